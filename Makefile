@@ -1,0 +1,48 @@
+# Developer commands. Each target installs what is missing (Debian packages
+# when run as root), builds the package into the project-local library .lib
+# and runs. See DEVELOPERS.md.
+R_LIB := $(CURDIR)/.lib
+RSCRIPT = $(PAR) R_LIBS=$(R_LIB) Rscript --vanilla
+DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat \
+  r-cran-sandwich r-cran-xts r-cran-zoo r-cran-bench
+SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard src/*.cpp src/*.h) src/Makevars
+STAMP := $(R_LIB)/corvex/DESCRIPTION
+NPROC := $(shell nproc 2>/dev/null || echo 2)
+# R's own make runs for the package and the test library compile in parallel.
+PAR := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS MAKEFLAGS=-j$(NPROC)
+
+.PHONY: demo test bench deps install check format format-check clean
+
+demo: install
+	$(RSCRIPT) tools/demo.R
+
+test: install
+	$(RSCRIPT) tools/run-tests.R
+
+bench: install
+	$(RSCRIPT) bench/bench.R
+
+deps:
+	@bash tools/install-deps.sh $(DEB_PACKAGES)
+
+install: deps $(STAMP)
+
+$(STAMP): $(SOURCES)
+	@mkdir -p $(R_LIB)
+	$(PAR) R CMD INSTALL --no-test-load --preclean -l $(R_LIB) . >$(R_LIB)/install.log 2>&1 || \
+	  { cat $(R_LIB)/install.log; exit 1; }
+	@touch $(STAMP)
+
+check: deps
+	rm -rf corvex.Rcheck corvex_*.tar.gz
+	R CMD build --no-build-vignettes .
+	_R_CHECK_FORCE_SUGGESTS_=false R_LIBS=$(R_LIB) R CMD check --no-manual corvex_*.tar.gz
+
+format:
+	clang-format -i src/*.cpp src/*.h tests/testlib/*.cpp
+
+format-check:
+	clang-format --dry-run --Werror src/*.cpp src/*.h tests/testlib/*.cpp
+
+clean:
+	rm -rf $(R_LIB) corvex.Rcheck corvex_*.tar.gz src/*.o src/*.so tests/testlib/build

@@ -1,0 +1,127 @@
+// Block size calibration: fit a VAR(1) with intercept to the returns,
+// simulate pseudo series driven by stationary-bootstrap residual rows, run
+// the test on each for every candidate, and pick the candidate whose
+// rejection rate lies closest to the nominal level.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "bootstrap.h"
+#include "corvex.h"
+#include "errors.h"
+#include "frame.h"
+#include "resampling.h"
+
+namespace {
+
+void requireValidArguments(Rcpp::IntegerVector blockSizes, int numResamples,
+                           int meanBlockLength, int burnIn) {
+  for (const int size : blockSizes) {
+    if (size < 1) Rcpp::stop("every element of blockSizes must be a positive integer");
+  }
+  cvx::requireValidResampleCount(numResamples);
+  cvx::requireValidMeanBlockLength(meanBlockLength);
+  if (burnIn < 0) Rcpp::stop("burnIn must not be negative");
+}
+
+// R's `order` from the base namespace: ties keep their given order and NaN
+// sorts last.
+Rcpp::IntegerVector orderInR(const Rcpp::NumericVector& x) {
+  Rcpp::RObject order(cvx::bindingInFrame(R_BaseNamespace, "order"));
+  Rcpp::Shield<SEXP> call(Rf_lang2(order, x));
+  Rcpp::RObject result(cvx::evalInR(call));
+  return cvx::asIntegerVector(result);
+}
+
+struct VarModel {
+  double a1, b11, b12, a2, b21, b22;
+  Rcpp::NumericMatrix residuals;  // (T - 1) x 2
+};
+
+VarModel fitVar(const Rcpp::NumericVector& r1, const Rcpp::NumericVector& r2) {
+  const int T = static_cast<int>(r1.size());
+  const Rcpp::Range tail(1, T - 1), head(0, T - 2);
+  const Rcpp::NumericVector ones(T, 1.0);
+  const auto design = [&] {
+    const Rcpp::NumericVector lag1 = r1[head], lag2 = r2[head], intercept = ones[head];
+    return cbindCpp(intercept, cbindCpp(lag1, lag2));
+  };
+  const Rcpp::List fit1 = fastLm(r1[tail], design());
+  const Rcpp::List fit2 = fastLm(r2[tail], design());
+  const Rcpp::NumericVector c1 = fit1["coef"], c2 = fit2["coef"];
+  if (c1.size() < 3 || c2.size() < 3) cvx::throwIndexOutOfBounds();
+  VarModel model{c1[0], c1[1], c1[2], c2[0], c2[1], c2[2], Rcpp::NumericMatrix()};
+  const Rcpp::NumericVector e1 = fit1["resid"], e2 = fit2["resid"];
+  model.residuals = cbindCpp(e1, e2);
+  return model;
+}
+
+}  // namespace
+
+Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
+                              double level, int numResamples, int numPseudoSeries,
+                              int meanBlockLength, int burnIn) {
+  requireValidArguments(blockSizes, numResamples, meanBlockLength, burnIn);
+  const int J = static_cast<int>(blockSizes.size());
+  std::vector<double> rejections(J, 0.0);
+  const double delta = sharpeRatioDiff(returns);
+  const int T = returns.nrow();
+  const Rcpp::NumericVector r1(returns.begin(), returns.begin() + T),
+      r2(returns.begin() + T, returns.begin() + 2 * static_cast<R_xlen_t>(T));
+
+  const std::int64_t rowsSimulated = static_cast<std::int64_t>(T) + burnIn;
+  if (rowsSimulated > INT32_MAX) Rcpp::stop("burnIn is too large for the number of rows");
+  const int N = static_cast<int>(rowsSimulated);
+  if (T < 1) cvx::throwIndexOutOfBounds();  // the first row starts the simulation
+  std::vector<double> y1(N, 0.0), y2(N, 0.0);
+  y1[0] = returns(0, 0);
+  y2[0] = returns(0, 1);
+
+  const VarModel model = fitVar(r1, r2);
+  const double* e1 = model.residuals.begin();
+  const double* e2 = e1 + model.residuals.nrow();
+
+  Rcpp::NumericMatrix pseudo(T, 2);
+  std::vector<int> rows(static_cast<size_t>(N - 1));
+  cvx::ResampleBuffers buffers;
+  for (int i = 0; i < numPseudoSeries; ++i) {
+    cvx::drawStationarySequence(T - 1, meanBlockLength, N - 1, rows.data());
+    for (int t = 1; t < N; ++t) {
+      const int source = rows[t - 1];
+      const double u1 = source == NA_INTEGER ? NA_REAL : e1[source - 1];
+      const double u2 = source == NA_INTEGER ? NA_REAL : e2[source - 1];
+      const double p1 = y1[t - 1], p2 = y2[t - 1];
+      y1[t] = ((model.b11 * p1 + model.a1) + model.b12 * p2) + u1;
+      y2[t] = ((model.b21 * p1 + model.a2) + model.b22 * p2) + u2;
+    }
+    std::copy(y1.begin() + burnIn, y1.end(), pseudo.begin());
+    std::copy(y2.begin() + burnIn, y2.end(), pseudo.begin() + T);
+    if (J == 0) continue;
+
+    // Neither the observed difference nor its standard error depends on the
+    // candidate block size: once per pseudo series serves every candidate.
+    cvx::ObservedStatistic observed;
+    observed.difference = sharpeRatioDiff(pseudo);
+    observed.standardError = computeSeParzenPw(pseudo);
+    for (int k = 0; k < J; ++k) {
+      const double p =
+          cvx::bootstrapPValue(pseudo.begin(), pseudo.begin() + T, T, blockSizes[k],
+                               numResamples, delta, observed, buffers);
+      if (level >= p) rejections[k] += 1;
+    }
+  }
+
+  Rcpp::NumericVector rates(J), distances(J), candidates(J);
+  for (int k = 0; k < J; ++k) {
+    rates[k] = rejections[k] / numPseudoSeries;
+    distances[k] = std::fabs(rates[k] - level);
+    candidates[k] = blockSizes[k];
+  }
+  const Rcpp::IntegerVector ordering = orderInR(distances);
+  if (ordering.size() == 0) cvx::throwIndexOutOfBounds();
+  const int first = ordering[0];
+  if (first == NA_INTEGER || first < 1 || first > J) cvx::throwIndexOutOfBounds();
+  return Rcpp::List::create(
+      Rcpp::Named("Empirical.Rejection.Probs") = rbindCpp(candidates, rates),
+      Rcpp::Named("b.optimal") = blockSizes[first - 1]);
+}

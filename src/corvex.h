@@ -1,0 +1,49 @@
+// The library's public C++ interface: every function other compiled code may
+// call, at global scope, with the parameter types and passing modes callers
+// rely on. The two .Call entry points are declared in entry.cpp only.
+#ifndef CORVEX_H
+#define CORVEX_H
+
+#include <RcppArmadillo.h>
+
+// Statistics and the bootstrap test (stats.cpp)
+double sharpeRatioDiff(Rcpp::NumericMatrix returns);
+Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
+                  double nullDifference);
+
+// Prewhitened HAC standard error (hac.cpp)
+Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns);
+double kernelParzen(double x);
+Rcpp::NumericMatrix computeGammaHat(Rcpp::NumericMatrix series, int j);
+Rcpp::NumericMatrix computePsiHat(Rcpp::NumericMatrix series);
+double computeAlphaHat(Rcpp::NumericMatrix series);
+double computeSeParzenPw(Rcpp::NumericMatrix returns);
+
+// Resampling sequences (resampling.cpp)
+Rcpp::IntegerVector cbbSequence(int seriesLength, int blockSize);
+Rcpp::IntegerVector C(Rcpp::IntegerVector first, Rcpp::IntegerVector second);
+Rcpp::IntegerVector sbSequenceCpp(int seriesLength, int meanBlockLength,
+                                  int sequenceLength);
+Rcpp::IntegerVector Csample(Rcpp::IntegerVector values, int size, bool replace,
+                            Rcpp::NumericVector prob);
+
+// Block size calibration (calibration.cpp)
+Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
+                              double level, int numResamples, int numPseudoSeries,
+                              int meanBlockLength, int burnIn);
+
+// Numeric utilities (numeric.cpp)
+Rcpp::List fastLm(Rcpp::NumericVector y, Rcpp::NumericMatrix X);
+Rcpp::List baseSVD(Rcpp::NumericMatrix X);
+Rcpp::NumericMatrix rbindCpp(Rcpp::NumericVector a, Rcpp::NumericVector b);
+Rcpp::NumericMatrix rbindCpp(Rcpp::NumericMatrix A, Rcpp::NumericMatrix B);
+Rcpp::NumericMatrix cbindCpp(Rcpp::NumericVector a, Rcpp::NumericVector b);
+Rcpp::NumericMatrix cbindCpp(Rcpp::NumericMatrix A, Rcpp::NumericMatrix B);
+Rcpp::NumericMatrix cbindCpp(Rcpp::NumericVector z, Rcpp::NumericMatrix M);
+Rcpp::NumericMatrix cbindCpp(Rcpp::NumericMatrix M, Rcpp::NumericVector z);
+Rcpp::NumericVector col_means(Rcpp::NumericMatrix& X);
+Rcpp::NumericVector pow2(Rcpp::NumericVector x);
+Rcpp::NumericVector pow15(Rcpp::NumericVector x);
+Rcpp::NumericVector sqrtCpp(const Rcpp::NumericVector& x);
+
+#endif

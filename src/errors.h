@@ -1,0 +1,60 @@
+// How the library fails. Every failure is an exception carrying the exact text
+// R users see; the entry frame (frame.h) turns it into an R condition whose
+// first class names the exception's type.
+#ifndef CORVEX_ERRORS_H
+#define CORVEX_ERRORS_H
+
+#include <Rcpp.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace cvx {
+
+// An exception that names its R condition class explicitly. Some conditions
+// must carry an Rcpp class together with a message that the installed Rcpp
+// type cannot produce (its text is fixed or wrapped), e.g. "not a matrix"
+// with class "Rcpp::not_a_matrix", or an R error's own message with class
+// "Rcpp::eval_error".
+class ClassedError : public std::exception {
+ public:
+  ClassedError(std::string conditionClass, std::string message)
+      : conditionClass_(std::move(conditionClass)), message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& conditionClass() const noexcept { return conditionClass_; }
+
+ private:
+  std::string conditionClass_;
+  std::string message_;
+};
+
+// Rcpp's index and conversion exceptions, with the library's short texts
+// (the installed Rcpp words its own messages differently).
+[[noreturn]] inline void throwIndexOutOfBounds() {
+  throw Rcpp::index_out_of_bounds("index out of bounds");
+}
+[[noreturn]] inline void throwNotCompatible() {
+  throw Rcpp::not_compatible("not compatible with requested type");
+}
+[[noreturn]] inline void throwExpectingSingleValue() {
+  throw Rcpp::not_compatible("expecting a single value");
+}
+
+// Linear-algebra diagnostics go to R's console output (not the error
+// stream) as a line break, "error: " or "warning: ", the text and a line
+// break, the way users of this library have always seen them.
+inline void echoLinearAlgebraWarning(const std::string& message) {
+  Rprintf("\nwarning: %s\n", message.c_str());
+}
+[[noreturn]] inline void failLogic(const std::string& message) {
+  Rprintf("\nerror: %s\n", message.c_str());
+  throw std::logic_error(message);
+}
+[[noreturn]] inline void failRuntime(const std::string& message) {
+  Rprintf("\nerror: %s\n", message.c_str());
+  throw std::runtime_error(message);
+}
+
+}  // namespace cvx
+
+#endif

@@ -1,0 +1,78 @@
+// The frame every .Call entry point follows: argument conversion, one
+// random-number scope per call, translation of every exception into an R
+// condition, and protected evaluation of R functions called from inside.
+#ifndef CORVEX_FRAME_H
+#define CORVEX_FRAME_H
+
+#include <Rcpp.h>
+
+namespace cvx {
+
+// Conversion rules. Accepted R types are logical, integer, double, complex
+// and raw vectors; anything else is "not compatible with requested type".
+int asScalarInt(SEXP x);        // length must be exactly 1, tested first
+double asScalarDouble(SEXP x);  // likewise
+Rcpp::NumericMatrix asNumericMatrix(SEXP x);  // needs a dim of length 2
+Rcpp::IntegerVector asIntegerVector(SEXP x);  // any length and attributes
+Rcpp::NumericVector asNumericVector(SEXP x);  // any length and attributes
+
+// Where a size may come out negative, R refuses it with its own allocation
+// error; asking R inside unwindProtect lets that error reach the caller
+// without skipping C++ destructors.
+void requireAllocatable(SEXPTYPE type, R_xlen_t length);
+
+// Evaluates `call` in the global environment inside
+// tryCatch(evalq(call, globalenv()), error = identity, interrupt = identity).
+// An R error becomes an exception with the condition's message unchanged
+// (class "Rcpp::eval_error"); an interrupt becomes Rcpp's interrupt
+// exception; warnings pass through to R.
+SEXP evalInR(SEXP call);
+
+// The function bound to `name` in the frame of `env` itself (no enclosing
+// frames), a promise forced; R_UnboundValue when there is no binding.
+SEXP bindingInFrame(SEXP env, const char* name);
+
+namespace frame {
+enum class Outcome { value, interrupt, error, longjump };
+// Builds the R condition for a caught exception (elements "message", "call",
+// "cppstack"; class c(<exception class>, "C++Error", "error", "condition")).
+SEXP conditionFor(const std::exception& ex);
+SEXP unknownErrorCondition();
+// Finishes the call once every C++ object of the frame is gone: returns the
+// value, or signals the interrupt or error to R (which does not return).
+SEXP finish(Outcome outcome, SEXP payload);
+}  // namespace frame
+
+// Runs `body` (returning an R object) inside the random-number scope. The
+// scope is left on every path, also while unwinding from an exception, so
+// the generator state with every draw made so far is stored back into R.
+// No C++ object with a destructor is alive when R's error is raised.
+template <typename Body>
+SEXP callInFrame(Body&& body) {
+  frame::Outcome outcome = frame::Outcome::value;
+  SEXP payload = R_NilValue;
+  try {
+    Rcpp::RObject holder;
+    {
+      Rcpp::RNGScope scope;
+      holder = body();
+    }
+    payload = PROTECT(static_cast<SEXP>(holder));
+  } catch (Rcpp::internal::InterruptedException&) {
+    outcome = frame::Outcome::interrupt;
+  } catch (Rcpp::LongjumpException& jump) {
+    outcome = frame::Outcome::longjump;
+    payload = jump.token;
+  } catch (std::exception& ex) {
+    outcome = frame::Outcome::error;
+    payload = PROTECT(frame::conditionFor(ex));
+  } catch (...) {
+    outcome = frame::Outcome::error;
+    payload = PROTECT(frame::unknownErrorCondition());
+  }
+  return frame::finish(outcome, payload);
+}
+
+}  // namespace cvx
+
+#endif

@@ -1,0 +1,200 @@
+// The prewhitened Parzen-kernel HAC standard error of the observed
+// difference of Sharpe ratios: moment series, kernel and autocovariances,
+// the automatic bandwidth through R's ar.ols, prewhitening and recolouring.
+#include <cmath>
+#include <cstring>
+
+#include "corvex.h"
+#include "errors.h"
+#include "frame.h"
+#include "kernels.h"
+#include "linalg.h"
+
+namespace {
+
+Rcpp::NumericVector column(Rcpp::NumericMatrix& M, int j) {
+  if (j >= M.ncol()) cvx::throwIndexOutOfBounds();
+  return Rcpp::NumericVector(M.begin() + static_cast<R_xlen_t>(j) * M.nrow(),
+                             M.begin() + static_cast<R_xlen_t>(j + 1) * M.nrow());
+}
+
+double mean(const Rcpp::NumericVector& x) { return cvx::meanTwoPass(x.begin(), x.size()); }
+
+// Elements of R's fit object, found by name as Rcpp's list access does.
+SEXP listElement(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (names != R_NilValue) {
+    for (R_xlen_t i = 0; i < Rf_xlength(names); ++i) {
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+    }
+  }
+  cvx::throwIndexOutOfBounds();
+}
+
+SEXP findArOls() {
+  Rcpp::Shield<SEXP> name(Rf_mkString("package:stats"));
+  Rcpp::Shield<SEXP> where(Rf_lang2(Rf_install("as.environment"), name));
+  Rcpp::Shield<SEXP> stats(cvx::evalInR(where));
+  SEXP fun = TYPEOF(stats) == ENVSXP ? cvx::bindingInFrame(stats, "ar.ols") : R_UnboundValue;
+  switch (TYPEOF(fun)) {
+    case CLOSXP:
+    case BUILTINSXP:
+    case SPECIALSXP:
+      return fun;
+    default:
+      throw Rcpp::not_compatible("cannot convert to function");
+  }
+}
+
+// The gradient of mu1 / sqrt(gamma1 - mu1^2) - mu2 / sqrt(gamma2 - mu2^2)
+// with respect to (mu1, mu2, gamma1, gamma2).
+arma::colvec sharpeDifferenceGradient(double mu1, double mu2, double gamma1, double gamma2) {
+  const double q1 = gamma1 - mu1 * mu1, r1 = q1 * std::sqrt(q1);
+  const double q2 = gamma2 - mu2 * mu2, r2 = q2 * std::sqrt(q2);
+  arma::colvec g(4);
+  g[0] = gamma1 / r1;
+  g[1] = (-gamma2) / r2;
+  g[2] = (mu1 * -0.5) / r1;
+  g[3] = (mu2 * 0.5) / r2;
+  return g;
+}
+
+}  // namespace
+
+Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns) {
+  const Rcpp::NumericVector x1 = column(returns, 0), x2 = column(returns, 1);
+  const Rcpp::NumericVector c1 = x1 - mean(x1), c2 = x2 - mean(x2);
+  const Rcpp::NumericMatrix M1 = cbindCpp(c1, c2);
+  const Rcpp::NumericVector s1 = pow2(x1), s2 = pow2(x2);
+  const Rcpp::NumericVector c3 = s1 - mean(s1), c4 = s2 - mean(s2);
+  const Rcpp::NumericMatrix M2 = cbindCpp(c3, c4);
+  return cbindCpp(M1, M2);
+}
+
+double kernelParzen(double x) {
+  const double a = std::fabs(x);
+  if (a <= 0.5) return (1 - 6 * x * x) + 6 * std::pow(a, 3);
+  if (a <= 1) {
+    const double c = std::pow(1 - a, 3);
+    return c + c;
+  }
+  return 0;
+}
+
+Rcpp::NumericMatrix computeGammaHat(Rcpp::NumericMatrix series, int j) {
+  const int T = series.nrow(), k = series.ncol();
+  if (j >= T) Rcpp::stop("j must be smaller than the row dimension!");
+  if (j < 0) cvx::failLogic("Mat::row(): index out of bounds");
+  const double* y = series.begin();
+  Rcpp::NumericMatrix gamma(k, k);
+  double* g = gamma.begin();
+  for (int t = j; t < T; ++t) {
+    for (int b = 0; b < k; ++b) {
+      const double lagged = y[static_cast<R_xlen_t>(b) * T + (t - j)];
+      for (int a = 0; a < k; ++a) {
+        g[a + b * k] = g[a + b * k] + y[static_cast<R_xlen_t>(a) * T + t] * lagged;
+      }
+    }
+  }
+  for (R_xlen_t i = 0; i < gamma.size(); ++i) g[i] = g[i] / static_cast<double>(T);
+  return gamma;
+}
+
+Rcpp::NumericMatrix computePsiHat(Rcpp::NumericMatrix series) {
+  const int T = series.nrow(), k = series.ncol();
+  const double alpha = computeAlphaHat(series);
+  const double S = std::pow(alpha * static_cast<double>(T), 0.2) * 2.6614;
+  Rcpp::NumericMatrix psi = computeGammaHat(series, 0);
+  double* p = psi.begin();
+  if (S > 1) {
+    for (int j = 1; static_cast<double>(j) < S; ++j) {
+      const double w = kernelParzen(j / S);
+      const Rcpp::NumericMatrix gamma = computeGammaHat(series, j);
+      const double* g = gamma.begin();
+      for (int b = 0; b < k; ++b) {
+        for (int a = 0; a < k; ++a) {
+          p[a + b * k] = (g[a + b * k] + g[b + a * k]) * w + p[a + b * k];
+        }
+      }
+    }
+  }
+  const double factor = static_cast<double>(T) / static_cast<double>(T - 4);
+  for (R_xlen_t i = 0; i < psi.size(); ++i) p[i] = p[i] * factor;
+  return psi;
+}
+
+double computeAlphaHat(Rcpp::NumericMatrix series) {
+  Rcpp::RObject arOls(findArOls());
+  const int k = series.ncol();
+  double num = 0, den = 0;
+  for (int i = 0; i < k; ++i) {
+    Rcpp::NumericVector x = column(series, i);
+    Rcpp::Shield<SEXP> aic(Rf_ScalarLogical(FALSE)), orderMax(Rf_ScalarInteger(1));
+    Rcpp::Shield<SEXP> call(Rf_lang4(arOls, x, aic, orderMax));
+    SET_TAG(CDDR(call), Rf_install("aic"));
+    SET_TAG(CDR(CDDR(call)), Rf_install("order.max"));
+    Rcpp::RObject fit(cvx::evalInR(call));
+    if (TYPEOF(fit) != VECSXP) {
+      Rcpp::Shield<SEXP> asList(Rf_lang2(Rf_install("as.list"), fit));
+      fit = cvx::evalInR(asList);
+    }
+    const double rho = cvx::asScalarDouble(listElement(fit, "ar"));
+    const Rcpp::NumericVector sigmas = sqrtCpp(cvx::asNumericVector(listElement(fit, "var.pred")));
+    const double sigma = cvx::asScalarDouble(sigmas);
+    num = ((rho * rho * 4) * std::pow(sigma, 4)) / std::pow(1 - rho, 8) + num;
+    den = std::pow(sigma, 4) / std::pow(1 - rho, 4) + den;
+  }
+  return num / den;
+}
+
+double computeSeParzenPw(Rcpp::NumericMatrix returns) {
+  const Rcpp::NumericVector x1 = column(returns, 0), x2 = column(returns, 1);
+  const int T = static_cast<int>(x1.size());
+  const arma::colvec g =
+      sharpeDifferenceGradient(mean(x1), mean(x2), mean(pow2(x1)), mean(pow2(x2)));
+  Rcpp::NumericMatrix V = computeVhat(returns);
+
+  // The residual matrix comes first: with no rows R refuses its size.
+  cvx::requireAllocatable(REALSXP, static_cast<R_xlen_t>(T - 1) * 4);
+  Rcpp::NumericMatrix E(T - 1, 4);
+  const Rcpp::Range tail(1, T - 1), head(0, T - 2);
+
+  Rcpp::NumericVector lagged[4];
+  for (int c = 0; c < 4; ++c) lagged[c] = column(V, c)[head];
+  arma::mat A(4, 4);
+  for (int i = 0; i < 4; ++i) {
+    const Rcpp::NumericVector y = column(V, i)[tail];
+    const Rcpp::NumericMatrix X =
+        cbindCpp(lagged[0], cbindCpp(lagged[1], cbindCpp(lagged[2], lagged[3])));
+    const Rcpp::List fit = fastLm(y, X);
+    const Rcpp::NumericVector coef = fit["coef"];
+    for (int c = 0; c < 4; ++c) A(i, c) = coef[c];
+  }
+
+  // Bound the autoregression's singular values at 0.97 so I - A* inverts.
+  const Rcpp::List svd = baseSVD(Rcpp::wrap(A));
+  const Rcpp::NumericVector d = svd["d"];
+  if (d.size() < 4) cvx::throwIndexOutOfBounds();
+  arma::colvec clamped(d.begin(), d.size());
+  for (int c = 0; c < 4; ++c) {
+    if (clamped[c] > 0.97) clamped[c] = 0.97;
+    if (clamped[c] < -0.97) clamped[c] = -0.97;
+  }
+  const arma::mat u = Rcpp::as<arma::mat>(SEXP(svd["u"])),
+                  v = Rcpp::as<arma::mat>(SEXP(svd["v"]));
+  const arma::mat Astar = (u * arma::diagmat(clamped)) * arma::trans(v);
+  const arma::mat D = cvx::invertGeneral(arma::eye(4, 4) - Astar);
+
+  const Rcpp::NumericMatrix Xt =
+      rbindCpp(rbindCpp(lagged[0], lagged[1]), rbindCpp(lagged[2], lagged[3]));
+  const arma::mat xt(const_cast<double*>(Xt.begin()), 4, T - 1, false, true);
+  for (int r = 0; r < 4; ++r) {
+    const arma::rowvec fitted = Astar.row(r) * xt;
+    const Rcpp::NumericVector y = column(V, r)[tail];
+    for (int t = 0; t < T - 1; ++t) E(t, r) = y[t] - fitted[t];
+  }
+
+  const arma::mat psi = Rcpp::as<arma::mat>(computePsiHat(E));
+  const arma::mat omega = (D * psi) * arma::trans(D);
+  return std::sqrt(arma::as_scalar((arma::trans(g) * omega) * (g / static_cast<double>(T))));
+}

@@ -1,0 +1,41 @@
+// The library-wide mean and standard deviation over contiguous doubles. Every
+// statistic takes its means here, so the test, the HAC estimator and the
+// helpers agree to the last bit.
+#ifndef CORVEX_KERNELS_H
+#define CORVEX_KERNELS_H
+
+#include <Rcpp.h>
+
+#include <cmath>
+
+namespace cvx {
+
+// Two-pass mean in extended precision: the sum in index order, divided by n,
+// then corrected by the mean deviation when the first pass is finite. For
+// n = 0 the quotient 0/0 gives NaN.
+inline double meanTwoPass(const double* x, R_xlen_t n) {
+  long double s = 0.0L;
+  for (R_xlen_t i = 0; i < n; ++i) s += x[i];
+  s /= n;
+  if (R_FINITE(static_cast<double>(s))) {
+    long double t = 0.0;
+    for (R_xlen_t i = 0; i < n; ++i) t += x[i] - s;
+    s += t / n;
+  }
+  return static_cast<double>(s);
+}
+
+// Standard deviation with divisor n - 1 around a mean taken by meanTwoPass;
+// the squared deviations are summed in ordinary double precision.
+inline double sdAround(const double* x, R_xlen_t n, double mean) {
+  double ssq = 0.0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double d = x[i] - mean;
+    ssq += d * d;
+  }
+  return std::sqrt(ssq / static_cast<double>(n - 1));
+}
+
+}  // namespace cvx
+
+#endif

@@ -1,0 +1,245 @@
+// Numeric utilities: least squares, the SVD wrapper, and the binders, column
+// means and element-wise powers the statistics assemble their matrices with.
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "corvex.h"
+#include "errors.h"
+#include "kernels.h"
+#include "linalg.h"
+
+namespace {
+
+// The binders take the row count from their first operand; a longer source is
+// cut, a shorter one would be read past its end, so it is refused.
+void requireRows(R_xlen_t available, R_xlen_t rows) {
+  if (available < rows) Rcpp::stop("cbind failed due to a source with fewer rows than the result");
+}
+
+void copyColumns(double* dest, const double* src, int columns, R_xlen_t rows,
+                 R_xlen_t srcStride) {
+  for (int j = 0; j < columns; ++j) std::copy_n(src + j * srcStride, rows, dest + j * rows);
+}
+
+// Minimum-norm least squares through the SVD (dgelsd, rcond = -1: singular
+// values up to machine precision times the largest count as zero).
+bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef) {
+  int m = static_cast<int>(A.n_rows), n = static_cast<int>(A.n_cols), nrhs = 1;
+  coef.zeros(n);
+  if (m == 0 || n == 0) return true;
+  int lda = m, ldb = std::max(m, n), rank = 0, info = 0;
+  std::vector<double> b(static_cast<size_t>(ldb), 0.0);
+  std::copy(y.begin(), y.end(), b.begin());
+  std::vector<double> s(static_cast<size_t>(std::min(m, n)));
+  double rcond = -1.0;
+  const int minmn = std::min(m, n), smlsiz = 25;
+  const int nlvl = std::max(
+      0, static_cast<int>(std::log2(static_cast<double>(minmn) / (smlsiz + 1))) + 1);
+  int liwork = std::max(1, 3 * minmn * nlvl + 11 * minmn);
+  double workQuery = 0.0;
+  int lwork = -1, iworkQuery = 0;
+  arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(), &rcond,
+                   &rank, &workQuery, &lwork, &iworkQuery, &info);
+  if (info != 0) return false;
+  lwork = std::max(1, static_cast<int>(workQuery));
+  liwork = std::max(liwork, iworkQuery);
+  std::vector<double> work(static_cast<size_t>(lwork));
+  std::vector<int> iwork(static_cast<size_t>(liwork));
+  arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(), &rcond,
+                   &rank, work.data(), &lwork, iwork.data(), &info);
+  if (info != 0) return false;
+  std::copy_n(b.begin(), n, coef.begin());
+  return true;
+}
+
+// Square systems: LU with iterative refinement (dgesvx, no equilibration).
+// Returns false when U is exactly singular or the system is singular to
+// working precision; rcond receives the reciprocal condition number.
+bool solveSquare(const arma::mat& A, const arma::colvec& y, arma::colvec& coef,
+                 double& rcond) {
+  int n = static_cast<int>(A.n_rows), nrhs = 1, info = 0;
+  arma::mat a = A, af(n, n);
+  std::vector<int> ipiv(static_cast<size_t>(n)), iwork(static_cast<size_t>(n));
+  std::vector<double> r(static_cast<size_t>(n)), c(static_cast<size_t>(n)),
+      work(static_cast<size_t>(4 * n));
+  arma::colvec b = y;
+  coef.set_size(n);
+  char fact = 'N', trans = 'N', equed = 'N';
+  double ferr = 0.0, berr = 0.0;
+  rcond = 0.0;
+  arma::lapack::gesvx(&fact, &trans, &n, &nrhs, a.memptr(), &n, af.memptr(), &n, ipiv.data(),
+                   &equed, r.data(), c.data(), b.memptr(), &n, coef.memptr(), &n, &rcond,
+                   &ferr, &berr, work.data(), iwork.data(), &info);
+  return info == 0;
+}
+
+arma::colvec solveLeastSquares(const arma::mat& X, const arma::colvec& y) {
+  arma::colvec coef;
+  if (X.n_rows == X.n_cols && X.n_rows > 0) {
+    double rcond = 0.0;
+    if (solveSquare(X, y, coef, rcond)) return coef;
+    std::ostringstream text;
+    text << "solve(): system seems singular";
+    if (rcond > 0.0) text << " (rcond: " << rcond << ")";
+    text << "; attempting approx solution";
+    cvx::echoLinearAlgebraWarning(text.str());
+  }
+  if (!solveMinimumNorm(X, y, coef)) cvx::failRuntime("solve(): solution not found");
+  return coef;
+}
+
+}  // namespace
+
+// The reciprocal for one element (no test, so 1/0 = Inf), otherwise
+// Armadillo's closed form for small well-conditioned matrices with an LU
+// fallback that fails only on an exactly zero pivot.
+arma::mat cvx::invertGeneral(const arma::mat& A) {
+  if (A.n_rows == 1 && A.n_cols == 1) return arma::mat(1, 1, arma::fill::value(1.0 / A(0, 0)));
+  arma::mat out;
+  if (!arma::inv(out, A, arma::inv_opts::tiny + arma::inv_opts::no_sympd)) {
+    failRuntime("inv(): matrix seems singular");
+  }
+  return out;
+}
+
+Rcpp::List fastLm(Rcpp::NumericVector y, Rcpp::NumericMatrix X) {
+  const int n = X.nrow(), k = X.ncol();
+  if (y.size() != n) cvx::failLogic("solve(): number of rows in the given matrices must be the same");
+  const arma::mat Xm(X.begin(), n, k, false, true);
+  const arma::colvec ym(y.begin(), y.size(), false, true);
+
+  const arma::colvec coef = solveLeastSquares(Xm, ym);
+  const arma::colvec resid = ym - Xm * coef;
+  const double rss = arma::as_scalar(arma::trans(resid) * resid);
+  const double s2 = rss / static_cast<double>(n - k);
+  const arma::colvec d = arma::diagvec(cvx::invertGeneral(arma::trans(Xm) * Xm));
+  const arma::colvec stderrs = arma::sqrt(s2 * d);
+  return Rcpp::List::create(Rcpp::Named("coef") = coef, Rcpp::Named("stderr") = stderrs,
+                            Rcpp::Named("resid") = resid);
+}
+
+Rcpp::List baseSVD(Rcpp::NumericMatrix X) {
+  int m = X.nrow(), n = X.ncol();
+  arma::mat A(X.begin(), m, n);  // a working copy: dgesvd overwrites it
+  arma::mat U, Vt;
+  arma::colvec s;
+  bool ok = true;
+  if (A.is_empty()) {
+    U.eye(m, m);
+    Vt.eye(n, n);
+  } else {
+    U.set_size(m, m);
+    Vt.set_size(n, n);
+    s.set_size(std::min(m, n));
+    char job = 'A';
+    int info = 0, lwork = -1;
+    double query = 0.0;
+    arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(), &m,
+                     Vt.memptr(), &n, &query, &lwork, &info);
+    if (info == 0) {
+      lwork = std::max(static_cast<int>(query),
+                       std::max(1, std::max(3 * std::min(m, n) + std::max(m, n),
+                                            5 * std::min(m, n))));
+      std::vector<double> work(static_cast<size_t>(lwork));
+      arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(), &m,
+                       Vt.memptr(), &n, work.data(), &lwork, &info);
+    }
+    ok = (info == 0);
+  }
+  if (!ok) {
+    U.reset();
+    Vt.reset();
+    s.reset();
+    cvx::echoLinearAlgebraWarning("svd(): decomposition failed");
+  }
+  const arma::mat V = Vt.t();
+  return Rcpp::List::create(Rcpp::Named("d") = s, Rcpp::Named("u") = U,
+                            Rcpp::Named("v") = V);
+}
+
+Rcpp::NumericMatrix rbindCpp(Rcpp::NumericVector a, Rcpp::NumericVector b) {
+  if (a.size() != b.size()) Rcpp::stop("rbind failed due to mismatch in length");
+  const int length = static_cast<int>(a.size());
+  Rcpp::NumericMatrix out(2, length);
+  for (int j = 0; j < length; ++j) {
+    out[2 * j] = a[j];
+    out[2 * j + 1] = b[j];
+  }
+  return out;
+}
+
+Rcpp::NumericMatrix rbindCpp(Rcpp::NumericMatrix A, Rcpp::NumericMatrix B) {
+  if (A.ncol() != B.ncol()) Rcpp::stop("rbind failed due to mismatch in number of columns");
+  const int rowsA = A.nrow(), rowsB = B.nrow(), columns = A.ncol(), rows = rowsA + rowsB;
+  Rcpp::NumericMatrix out(rows, columns);
+  for (int j = 0; j < columns; ++j) {
+    std::copy_n(A.begin() + static_cast<R_xlen_t>(j) * rowsA, rowsA,
+                out.begin() + static_cast<R_xlen_t>(j) * rows);
+    std::copy_n(B.begin() + static_cast<R_xlen_t>(j) * rowsB, rowsB,
+                out.begin() + static_cast<R_xlen_t>(j) * rows + rowsA);
+  }
+  return out;
+}
+
+Rcpp::NumericMatrix cbindCpp(Rcpp::NumericVector a, Rcpp::NumericVector b) {
+  const R_xlen_t rows = a.size();
+  requireRows(b.size(), rows);
+  Rcpp::NumericMatrix out(Rcpp::no_init(static_cast<int>(rows), 2));
+  std::copy_n(a.begin(), rows, out.begin());
+  std::copy_n(b.begin(), rows, out.begin() + rows);
+  return out;
+}
+
+Rcpp::NumericMatrix cbindCpp(Rcpp::NumericMatrix A, Rcpp::NumericMatrix B) {
+  const int rows = A.nrow(), colsA = A.ncol(), colsB = B.ncol();
+  requireRows(B.nrow(), rows);
+  Rcpp::NumericMatrix out(Rcpp::no_init(rows, colsA + colsB));
+  copyColumns(out.begin(), A.begin(), colsA, rows, rows);
+  copyColumns(out.begin() + static_cast<R_xlen_t>(colsA) * rows, B.begin(), colsB, rows,
+              B.nrow());
+  return out;
+}
+
+Rcpp::NumericMatrix cbindCpp(Rcpp::NumericVector z, Rcpp::NumericMatrix M) {
+  const R_xlen_t rows = z.size();
+  requireRows(M.nrow(), rows);
+  Rcpp::NumericMatrix out(Rcpp::no_init(static_cast<int>(rows), M.ncol() + 1));
+  std::copy_n(z.begin(), rows, out.begin());
+  copyColumns(out.begin() + rows, M.begin(), M.ncol(), rows, M.nrow());
+  return out;
+}
+
+// The vector goes first here too: callers bind a column in front of a block.
+Rcpp::NumericMatrix cbindCpp(Rcpp::NumericMatrix M, Rcpp::NumericVector z) {
+  return cbindCpp(z, M);
+}
+
+Rcpp::NumericVector col_means(Rcpp::NumericMatrix& X) {
+  const int rows = X.nrow(), columns = X.ncol();
+  Rcpp::NumericVector out(Rcpp::no_init(columns));
+  for (int j = 0; j < columns; ++j) {
+    out[j] = cvx::meanTwoPass(X.begin() + static_cast<R_xlen_t>(j) * rows, rows);
+  }
+  return out;
+}
+
+Rcpp::NumericVector pow2(Rcpp::NumericVector x) {
+  Rcpp::NumericVector out(Rcpp::no_init(x.size()));
+  std::transform(x.begin(), x.end(), out.begin(), [](double v) { return v * v; });
+  return out;
+}
+
+Rcpp::NumericVector pow15(Rcpp::NumericVector x) {
+  Rcpp::NumericVector out(Rcpp::no_init(x.size()));
+  std::transform(x.begin(), x.end(), out.begin(),
+                 [](double v) { return std::sqrt(v) * v; });
+  return out;
+}
+
+Rcpp::NumericVector sqrtCpp(const Rcpp::NumericVector& x) {
+  Rcpp::NumericVector out(Rcpp::no_init(x.size()));
+  std::transform(x.begin(), x.end(), out.begin(), [](double v) { return std::sqrt(v); });
+  return out;
+}

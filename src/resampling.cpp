@@ -1,0 +1,91 @@
+// Resampling sequences: the circular block sequence, the stationary
+// sequence, and the sampling primitive beneath them. Starts are drawn as
+// 1 + trunc(n * U), one unif_rand() each, which is what RcppArmadillo's
+// sample computes with equal probabilities, so R's seed replays them.
+#include <RcppArmadilloExtensions/sample.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "corvex.h"
+#include "frame.h"
+#include "resampling.h"
+
+namespace cvx {
+
+void requireValidMeanBlockLength(int meanBlockLength) {
+  if (meanBlockLength < 1) Rcpp::stop("meanBlockLength must be at least 1");
+}
+
+void drawStationarySequence(int seriesLength, int meanBlockLength, int sequenceLength,
+                            int* out) {
+  const int n = seriesLength;
+  const std::int64_t tableLength = 2 * static_cast<std::int64_t>(n);
+  std::fill_n(out, sequenceLength, NA_INTEGER);
+  std::int64_t last = -1;
+  while (last < sequenceLength - 1) {
+    const int start = 1 + static_cast<int>(n * unif_rand());
+    const double p = 1.0 / meanBlockLength;
+    // Rcpp's geometric generator: a Poisson draw with an exponential mean.
+    const double failures = Rf_rpois(exp_rand() * ((1 - p) / p));
+    const double length = 1 + failures;
+    // R's coercion of the length to an integer: out of range becomes NA,
+    // which can form no block range.
+    if (!(length < 2147483648.0)) throw std::range_error("upper value must be greater than lower value");
+    const std::int64_t blockLength = static_cast<int>(length);
+    // Offsets past the doubled table or past the result are not written.
+    const std::int64_t writable =
+        std::min({blockLength, tableLength - (start - 1), sequenceLength - (last + 1)});
+    for (std::int64_t k = 0; k < writable; ++k) {
+      out[last + 1 + k] = static_cast<int>((start - 1 + k) % n) + 1;
+    }
+    last += blockLength;
+  }
+}
+
+}  // namespace cvx
+
+Rcpp::IntegerVector C(Rcpp::IntegerVector first, Rcpp::IntegerVector second) {
+  const R_xlen_t n1 = first.size(), n2 = second.size();
+  Rcpp::IntegerVector out(Rcpp::no_init(n1 + n2));
+  std::copy_n(first.begin(), n1, out.begin());
+  std::copy_n(second.begin(), n2, out.begin() + n1);
+  return out;
+}
+
+Rcpp::IntegerVector cbbSequence(int seriesLength, int blockSize) {
+  // Range checks first, before anything is drawn; blockSize first, so that
+  // 0 never reaches the division.
+  Rcpp::Range(1, blockSize);
+  Rcpp::Range(1, seriesLength);
+  const int n = seriesLength, b = blockSize, blocks = n / b;
+  Rcpp::IntegerVector out(Rcpp::no_init(static_cast<R_xlen_t>(blocks) * b));
+  int* dest = out.begin();
+  for (int i = 0; i < blocks; ++i) {
+    const int start = static_cast<int>(n * unif_rand());
+    for (int k = 0; k < b; ++k) *dest++ = (start + k) % n + 1;
+  }
+  return out;
+}
+
+Rcpp::IntegerVector sbSequenceCpp(int seriesLength, int meanBlockLength, int sequenceLength) {
+  const std::int64_t holderLength = static_cast<std::int64_t>(seriesLength) + sequenceLength;
+  // R refuses a doubled table or holder of negative length with its own error.
+  cvx::requireAllocatable(INTSXP, 2 * static_cast<R_xlen_t>(seriesLength));
+  cvx::requireAllocatable(INTSXP, holderLength);
+  Rcpp::Range(1, seriesLength);
+  cvx::requireValidMeanBlockLength(meanBlockLength);
+  Rcpp::Range(0, sequenceLength - 1);
+  Rcpp::IntegerVector out(Rcpp::no_init(sequenceLength));
+  cvx::drawStationarySequence(seriesLength, meanBlockLength, sequenceLength, out.begin());
+  return out;
+}
+
+Rcpp::IntegerVector Csample(Rcpp::IntegerVector values, int size, bool replace,
+                            Rcpp::NumericVector prob) {
+  if (size < 0) throw std::range_error("invalid 'size' argument");
+  if (values.size() == 0 && size > 0 && replace) {
+    throw std::range_error("cannot sample from an empty vector");
+  }
+  return Rcpp::RcppArmadillo::sample(values, size, replace, prob);
+}

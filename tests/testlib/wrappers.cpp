@@ -1,0 +1,77 @@
+// Test-only .Call wrappers over the library's internal functions, each under
+// the same frame as the shipped entry points. Built into a separate shared
+// object by the test run; never part of the package.
+#include "corvex.h"
+#include "frame.h"
+
+using Rcpp::wrap;
+
+#define CORVEX_TEST_ENTRY(name, args, body) \
+  extern "C" SEXP name args { return cvx::callInFrame([&]() -> SEXP { body }); }
+
+CORVEX_TEST_ENTRY(t_asScalarInt, (SEXP x), return wrap(cvx::asScalarInt(x));)
+CORVEX_TEST_ENTRY(t_asScalarDouble, (SEXP x), return wrap(cvx::asScalarDouble(x));)
+CORVEX_TEST_ENTRY(t_asNumericMatrix, (SEXP x), return cvx::asNumericMatrix(x);)
+CORVEX_TEST_ENTRY(t_asIntegerVector, (SEXP x), return cvx::asIntegerVector(x);)
+// Converts a, b, c from the last to the first, like an entry point.
+CORVEX_TEST_ENTRY(t_convertThree, (SEXP a, SEXP b, SEXP c), {
+  cvx::asScalarDouble(c);
+  cvx::asScalarInt(b);
+  cvx::asNumericMatrix(a);
+  return R_NilValue;
+})
+// Draws `draws` uniforms, then fails with Rcpp::stop.
+CORVEX_TEST_ENTRY(t_drawThenFail, (SEXP draws), {
+  const int n = cvx::asScalarInt(draws);
+  for (int i = 0; i < n; ++i) unif_rand();
+  Rcpp::stop("failed after drawing");
+})
+CORVEX_TEST_ENTRY(t_throwUnknown, (), { throw 42; })
+CORVEX_TEST_ENTRY(t_evalInR, (SEXP call), return cvx::evalInR(call);)
+
+CORVEX_TEST_ENTRY(t_sharpeRatioDiff, (SEXP x),
+                  return wrap(sharpeRatioDiff(cvx::asNumericMatrix(x)));)
+CORVEX_TEST_ENTRY(t_cbindVV, (SEXP a, SEXP b),
+                  return cbindCpp(cvx::asNumericVector(a), cvx::asNumericVector(b));)
+CORVEX_TEST_ENTRY(t_cbindMM, (SEXP a, SEXP b),
+                  return cbindCpp(cvx::asNumericMatrix(a), cvx::asNumericMatrix(b));)
+CORVEX_TEST_ENTRY(t_cbindVM, (SEXP a, SEXP b),
+                  return cbindCpp(cvx::asNumericVector(a), cvx::asNumericMatrix(b));)
+CORVEX_TEST_ENTRY(t_cbindMV, (SEXP a, SEXP b),
+                  return cbindCpp(cvx::asNumericMatrix(a), cvx::asNumericVector(b));)
+CORVEX_TEST_ENTRY(t_rbindVV, (SEXP a, SEXP b),
+                  return rbindCpp(cvx::asNumericVector(a), cvx::asNumericVector(b));)
+CORVEX_TEST_ENTRY(t_rbindMM, (SEXP a, SEXP b),
+                  return rbindCpp(cvx::asNumericMatrix(a), cvx::asNumericMatrix(b));)
+CORVEX_TEST_ENTRY(t_col_means, (SEXP x), {
+  Rcpp::NumericMatrix m = cvx::asNumericMatrix(x);
+  return col_means(m);
+})
+CORVEX_TEST_ENTRY(t_pow2, (SEXP x), return pow2(cvx::asNumericVector(x));)
+CORVEX_TEST_ENTRY(t_pow15, (SEXP x), return pow15(cvx::asNumericVector(x));)
+CORVEX_TEST_ENTRY(t_sqrtCpp, (SEXP x), return sqrtCpp(cvx::asNumericVector(x));)
+
+CORVEX_TEST_ENTRY(t_Csample, (SEXP values, SEXP size, SEXP replace, SEXP prob),
+                  return Csample(cvx::asIntegerVector(values), cvx::asScalarInt(size),
+                                 cvx::asScalarInt(replace) != 0,
+                                 cvx::asNumericVector(prob));)
+CORVEX_TEST_ENTRY(t_cbbSequence, (SEXP n, SEXP b),
+                  return cbbSequence(cvx::asScalarInt(n), cvx::asScalarInt(b));)
+CORVEX_TEST_ENTRY(t_C, (SEXP a, SEXP b),
+                  return C(cvx::asIntegerVector(a), cvx::asIntegerVector(b));)
+CORVEX_TEST_ENTRY(t_sbSequenceCpp, (SEXP n, SEXP mean, SEXP length),
+                  return sbSequenceCpp(cvx::asScalarInt(n), cvx::asScalarInt(mean),
+                                       cvx::asScalarInt(length));)
+
+CORVEX_TEST_ENTRY(t_fastLm, (SEXP y, SEXP X),
+                  return fastLm(cvx::asNumericVector(y), cvx::asNumericMatrix(X));)
+CORVEX_TEST_ENTRY(t_baseSVD, (SEXP X), return baseSVD(cvx::asNumericMatrix(X));)
+CORVEX_TEST_ENTRY(t_computeVhat, (SEXP x), return computeVhat(cvx::asNumericMatrix(x));)
+CORVEX_TEST_ENTRY(t_kernelParzen, (SEXP x), return wrap(kernelParzen(cvx::asScalarDouble(x)));)
+CORVEX_TEST_ENTRY(t_computeGammaHat, (SEXP x, SEXP j),
+                  return computeGammaHat(cvx::asNumericMatrix(x), cvx::asScalarInt(j));)
+CORVEX_TEST_ENTRY(t_computePsiHat, (SEXP x), return computePsiHat(cvx::asNumericMatrix(x));)
+CORVEX_TEST_ENTRY(t_computeAlphaHat, (SEXP x),
+                  return wrap(computeAlphaHat(cvx::asNumericMatrix(x)));)
+CORVEX_TEST_ENTRY(t_computeSeParzenPw, (SEXP x),
+                  return wrap(computeSeParzenPw(cvx::asNumericMatrix(x)));)

@@ -1,0 +1,4 @@
+library(testthat)
+library(corvex)
+
+test_check("corvex")

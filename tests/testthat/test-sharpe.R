@@ -1,0 +1,22 @@
+test_that("the difference of Sharpe ratios follows the worked examples", {
+  srd <- function(x) internal("t_sharpeRatioDiff", x)
+  expect_identical(srd(cbind(c(1, 2, 3), c(2, 4, 6))), 0)
+  expect_equal(srd(cbind(c(1, 2, 3), c(1, 1, 4))), 2 - 2 / sqrt(3), tolerance = 1e-15)
+  x <- cbind(rnorm(30), rnorm(30), rnorm(30))
+  expect_identical(srd(x[, 2:1]), -srd(x))
+  expect_identical(srd(x), srd(cbind(x[, 1:2], 1e9)))
+  expect_equal(srd(x), mean(x[, 1]) / sd(x[, 1]) - mean(x[, 2]) / sd(x[, 2]), tolerance = 1e-14)
+})
+
+test_that("degenerate columns give NaN or infinities, never an error", {
+  srd <- function(x) internal("t_sharpeRatioDiff", x)
+  expect_identical(srd(matrix(c(1, 2), 1)), NaN)
+  expect_identical(srd(matrix(numeric(0), 0, 2)), NaN)
+  expect_identical(srd(cbind(rep(0.5, 5), c(1, 2, 3, 4, 6))), Inf)
+  expect_identical(srd(cbind(rep(-2, 5), c(1, 2, 3, 4, 6))), -Inf)
+  expect_identical(srd(cbind(rep(0, 5), c(1, 2, 3, 4, 6))), NaN)
+  expect_identical(srd(cbind(c(1, NaN, 3), c(1, 2, 4))), NaN)
+  e <- caught(srd(matrix(1:3, 3)))
+  expect_identical(conditionMessage(e), "index out of bounds")
+  expect_identical(class(e)[1], "Rcpp::index_out_of_bounds")
+})
