@@ -1,22 +1,3 @@
-# Independent replays of the sequences with R's own generator.
-cbb_reference <- function(n, b) {
-  m <- n %/% b
-  starts <- floor(n * runif(m)) + 1
-  as.integer(unlist(lapply(starts, function(s) (s - 1 + 0:(b - 1)) %% n + 1)))
-}
-
-sb_reference <- function(n, mean_length, len) {
-  out <- integer(0)
-  p <- 1 / mean_length
-  while (length(out) < len) {
-    s <- floor(n * runif(1)) + 1
-    L <- 1 + rpois(1, rexp(1) * ((1 - p) / p))
-    k <- s - 1 + 0:(L - 1)
-    out <- c(out, ifelse(k < 2 * n, k %% n + 1L, NA_integer_))
-  }
-  as.integer(out[seq_len(len)])
-}
-
 test_that("circular block sequences replay runif and consume floor(n / b) draws", {
   cases <- list(c(10, 3), c(5, 5), c(7, 1), c(120, 6), c(4, 9), c(1, 1))
   for (case in cases) {

@@ -1,0 +1,164 @@
+# Plain-R computations of the statistics, written step by step from their
+# definitions, for comparison with the compiled code.
+
+# Standard deviation with the squared deviations summed in double precision,
+# in index order (R's sum() would accumulate in extended precision).
+sd_plain <- function(x) {
+  m <- mean(x)
+  ssq <- 0
+  for (v in x) ssq <- ssq + (v - m)^2
+  sqrt(ssq / (length(x) - 1))
+}
+
+sharpe_diff_plain <- function(r) {
+  mean(r[, 1]) / sd_plain(r[, 1]) - mean(r[, 2]) / sd_plain(r[, 2])
+}
+
+parzen <- function(x) {
+  a <- abs(x)
+  if (is.na(a) || a > 1) 0 else if (a <= 0.5) 1 - 6 * x^2 + 6 * a^3 else 2 * (1 - a)^3
+}
+
+alpha_plain <- function(E) {
+  num <- 0
+  den <- 0
+  for (i in seq_len(ncol(E))) {
+    fit <- ar.ols(E[, i], aic = FALSE, order.max = 1L)
+    rho <- drop(fit$ar)
+    sigma <- sqrt(drop(fit$var.pred))
+    num <- num + 4 * rho^2 * sigma^4 / (1 - rho)^8
+    den <- den + sigma^4 / (1 - rho)^4
+  }
+  num / den
+}
+
+psi_plain <- function(E) {
+  n <- nrow(E)
+  S <- 2.6614 * (alpha_plain(E) * n)^0.2
+  psi <- crossprod(E) / n
+  j <- 1
+  while (j < S) {
+    G <- crossprod(E[(j + 1):n, , drop = FALSE], E[1:(n - j), , drop = FALSE]) / n
+    psi <- psi + parzen(j / S) * (G + t(G))
+    j <- j + 1
+  }
+  psi * n / (n - 4)
+}
+
+moments_plain <- function(r) {
+  x1 <- r[, 1]
+  x2 <- r[, 2]
+  cbind(x1 - mean(x1), x2 - mean(x2), x1^2 - mean(x1^2), x2^2 - mean(x2^2))
+}
+
+gradient_plain <- function(x1, x2) {
+  mu <- c(mean(x1), mean(x2))
+  ga <- c(mean(x1^2), mean(x2^2))
+  q <- ga - mu^2
+  cc <- q * sqrt(q)
+  c(ga[1] / cc[1], -ga[2] / cc[2], (mu[1] * -0.5) / cc[1], (mu[2] * 0.5) / cc[2])
+}
+
+se_plain <- function(r, clamp = 0.97) {
+  T <- nrow(r)
+  V <- moments_plain(r)
+  Y <- V[-1, , drop = FALSE]
+  L <- V[-T, , drop = FALSE]
+  A <- t(sapply(1:4, function(i) lm.fit(L, Y[, i])$coefficients))
+  s <- svd(A)
+  As <- s$u %*% diag(pmin(s$d, clamp)) %*% t(s$v)
+  D <- solve(diag(4) - As)
+  E <- Y - L %*% t(As)
+  g <- gradient_plain(r[, 1], r[, 2])
+  sqrt(drop(t(g) %*% D %*% psi_plain(E) %*% t(D) %*% g) / T)
+}
+
+# The bootstrap p-value replayed with runif, given the observed standard
+# error; every sum in the order the library forms it.
+pvalue_plain <- function(r, b, M, null_diff, se) {
+  T <- nrow(r)
+  l <- T %/% b
+  d0 <- sharpe_diff_plain(r)
+  s_obs <- abs(d0 - null_diff) / se
+  count <- 1
+  for (m in seq_len(M)) {
+    if (l == 0) next
+    starts <- floor(T * runif(l))
+    idx <- as.vector(sapply(starts, function(s) (s + 0:(b - 1)) %% T + 1))
+    X <- r[idx, 1:2, drop = FALSE]
+    d_star <- sharpe_diff_plain(X)
+    x1 <- X[, 1]
+    x2 <- X[, 2]
+    g <- gradient_plain(x1, x2)
+    V <- cbind(x1 - mean(x1), x2 - mean(x2), x1 * x1 - mean(x1 * x1), x2 * x2 - mean(x2 * x2))
+    psi <- matrix(0, 4, 4)
+    for (j in seq_len(l)) {
+      z <- b^0.5 * apply(V[(j - 1) * b + 1:b, , drop = FALSE], 2, mean)
+      psi <- psi + outer(z, z)
+    }
+    psi <- psi / l
+    q <- 0
+    for (col in 1:4) {
+      w <- psi[1, col] * g[1] + psi[2, col] * g[2] + psi[3, col] * g[3] + psi[4, col] * g[4]
+      q <- q + w * g[col]
+    }
+    s_star <- abs(d_star - d0) / sqrt(q / T)
+    if (isTRUE(s_star >= s_obs)) count <- count + 1
+  }
+  count / (M + 1)
+}
+
+# Replays of the resampling sequences with R's own generator.
+cbb_reference <- function(n, b) {
+  m <- n %/% b
+  starts <- floor(n * runif(m)) + 1
+  as.integer(unlist(lapply(starts, function(s) (s - 1 + 0:(b - 1)) %% n + 1)))
+}
+
+sb_reference <- function(n, mean_length, len) {
+  out <- integer(0)
+  p <- 1 / mean_length
+  while (length(out) < len) {
+    s <- floor(n * runif(1)) + 1
+    L <- 1 + rpois(1, rexp(1) * ((1 - p) / p))
+    k <- s - 1 + 0:(L - 1)
+    out <- c(out, ifelse(k < 2 * n, k %% n + 1L, NA_integer_))
+  }
+  as.integer(out[seq_len(len)])
+}
+
+
+# The calibration replayed in plain R; the standard error of each pseudo
+# series comes from the library (it is checked on its own elsewhere).
+calibrate_plain <- function(r, sizes, level, M, P, mean_length, burn) {
+  T <- nrow(r)
+  N <- T + burn
+  delta <- sharpe_diff_plain(r)
+  X <- cbind(1, r[-T, 1], r[-T, 2])
+  f1 <- lm.fit(X, r[-1, 1])
+  f2 <- lm.fit(X, r[-1, 2])
+  B <- cbind(f1$coefficients, f2$coefficients)
+  E <- cbind(f1$residuals, f2$residuals)
+  Y <- matrix(0, N, 2)
+  Y[1, ] <- r[1, 1:2]
+  counts <- numeric(length(sizes))
+  for (i in seq_len(P)) {
+    s <- sb_reference(T - 1, mean_length, N - 1)
+    for (t in 2:N) {
+      u <- if (is.na(s[t - 1])) c(NA, NA) else E[s[t - 1], ]
+      Y[t, 1] <- ((B[2, 1] * Y[t - 1, 1] + B[1, 1]) + B[3, 1] * Y[t - 1, 2]) + u[1]
+      Y[t, 2] <- ((B[2, 2] * Y[t - 1, 1] + B[1, 2]) + B[3, 2] * Y[t - 1, 2]) + u[2]
+    }
+    pseudo <- Y[(burn + 1):N, ]
+    se <- internal("t_computeSeParzenPw", pseudo)
+    for (k in seq_along(sizes)) {
+      p <- pvalue_plain(pseudo, sizes[k], M, delta, se)
+      if (isTRUE(level >= p)) counts[k] <- counts[k] + 1
+    }
+  }
+  rates <- counts / P
+  list(
+    Empirical.Rejection.Probs = rbind(as.double(sizes), rates, deparse.level = 0),
+    b.optimal = as.integer(sizes[order(abs(rates - level))[1]])
+  )
+}
