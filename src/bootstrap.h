@@ -17,10 +17,13 @@ struct ObservedStatistic {
 };
 
 // Buffers reused across resamples (and across tests): the two resampled
-// series. Nothing from one resample reaches the next, since every resample
-// overwrites all of its rows.
+// series and their squares, the centred moments of one block, and the
+// squares of the data rows. Nothing from one resample reaches the next,
+// since every resample overwrites all of its rows.
 struct ResampleBuffers {
-  std::vector<double> first, second;
+  std::vector<double> first, second, firstSquared, secondSquared;
+  std::vector<double> block;
+  std::vector<double> sourceSquares;
 };
 
 // Checks made before anything is drawn or computed.

@@ -17,7 +17,7 @@ inline double meanTwoPass(const double* x, R_xlen_t n) {
   long double s = 0.0L;
   for (R_xlen_t i = 0; i < n; ++i) s += x[i];
   s /= n;
-  if (R_FINITE(static_cast<double>(s))) {
+  if (std::isfinite(static_cast<double>(s))) {
     long double t = 0.0;
     for (R_xlen_t i = 0; i < n; ++i) t += x[i] - s;
     s += t / n;

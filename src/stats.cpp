@@ -23,107 +23,117 @@ struct FourMeans {
   double value[4];
 };
 
-template <typename Element>
-FourMeans fourMeans(R_xlen_t n, Element element) {
+FourMeans fourMeans(const double* a, const double* b, const double* c, const double* d,
+                    R_xlen_t n) {
   long double s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
   for (R_xlen_t i = 0; i < n; ++i) {
-    double e0, e1, e2, e3;
-    element(i, e0, e1, e2, e3);
-    s0 += e0;
-    s1 += e1;
-    s2 += e2;
-    s3 += e3;
+    s0 += a[i];
+    s1 += b[i];
+    s2 += c[i];
+    s3 += d[i];
   }
   s0 /= n;
   s1 /= n;
   s2 /= n;
   s3 /= n;
+  // The correction sums, two series at a time: all eight accumulators would
+  // not fit the x87 register stack.
   long double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
   for (R_xlen_t i = 0; i < n; ++i) {
-    double e0, e1, e2, e3;
-    element(i, e0, e1, e2, e3);
-    t0 += e0 - s0;
-    t1 += e1 - s1;
-    t2 += e2 - s2;
-    t3 += e3 - s3;
+    t0 += a[i] - s0;
+    t1 += b[i] - s1;
+  }
+  for (R_xlen_t i = 0; i < n; ++i) {
+    t2 += c[i] - s2;
+    t3 += d[i] - s3;
   }
   const auto corrected = [n](long double s, long double t) {
-    return static_cast<double>(R_FINITE(static_cast<double>(s)) ? s + t / n : s);
+    return static_cast<double>(std::isfinite(static_cast<double>(s)) ? s + t / n : s);
   };
   return FourMeans{{corrected(s0, t0), corrected(s1, t1), corrected(s2, t2), corrected(s3, t3)}};
 }
 
-// The statistic of one resample held in x1, x2 (n = l * b rows): the
-// distance of its difference from the observed one over its block-based
-// standard error, with T the row count of the data.
-double resampleDistance(const double* x1, const double* x2, int blocks, int blockSize,
-                        int T, double observedDifference) {
+// The statistic of one resample of n = blocks * blockSize rows held in the
+// buffers (levels and squares of both series): the distance of its
+// difference from the observed one over its block-based standard error,
+// with T the row count of the data.
+double resampleDistance(ResampleBuffers& x, int blocks, int blockSize, int T,
+                        double observedDifference) {
   const R_xlen_t n = static_cast<R_xlen_t>(blocks) * blockSize;
-  const FourMeans moments =
-      fourMeans(n, [&](R_xlen_t i, double& e0, double& e1, double& e2, double& e3) {
-        e0 = x1[i];
-        e1 = x2[i];
-        e2 = x1[i] * x1[i];
-        e3 = x2[i] * x2[i];
-      });
+  const double* x1 = x.first.data();
+  const double* x2 = x.second.data();
+  const double* q1 = x.firstSquared.data();
+  const double* q2 = x.secondSquared.data();
+  const FourMeans moments = fourMeans(x1, x2, q1, q2, n);
   const double mu1 = moments.value[0], mu2 = moments.value[1];
   const double gamma1 = moments.value[2], gamma2 = moments.value[3];
 
+  const double v1 = gamma1 - mu1 * mu1, v2 = gamma2 - mu2 * mu2;
+  const double c1 = v1 * std::sqrt(v1), c2 = v2 * std::sqrt(v2);
+  const double gradient[4] = {gamma1 / c1, -gamma2 / c2, (mu1 * -0.5) / c1, (mu2 * 0.5) / c2};
+
+  // One pass over the blocks in order: the squared deviations of the
+  // standard deviations (summed in index order) and, per block, the means
+  // of the centred moments, whose outer products build the long-run
+  // covariance. Psi is symmetric, so its upper triangle is accumulated.
+  const double rootB = std::pow(static_cast<double>(blockSize), 0.5);
+  double* centred[4];
+  for (int c = 0; c < 4; ++c) centred[c] = x.block.data() + static_cast<size_t>(c) * blockSize;
   double ssq1 = 0.0, ssq2 = 0.0;
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const double d1 = x1[i] - mu1, d2 = x2[i] - mu2;
-    ssq1 += d1 * d1;
-    ssq2 += d2 * d2;
+  double upper[10] = {0.0};
+  for (int j = 0; j < blocks; ++j) {
+    const R_xlen_t offset = static_cast<R_xlen_t>(j) * blockSize;
+    for (int i = 0; i < blockSize; ++i) {
+      const double d1 = x1[offset + i] - mu1, d2 = x2[offset + i] - mu2;
+      ssq1 += d1 * d1;
+      ssq2 += d2 * d2;
+      centred[0][i] = d1;
+      centred[1][i] = d2;
+      centred[2][i] = q1[offset + i] - gamma1;
+      centred[3][i] = q2[offset + i] - gamma2;
+    }
+    double zeta[4];
+    if (blockSize == 1) {  // the mean of one value is that value
+      for (int c = 0; c < 4; ++c) zeta[c] = rootB * centred[c][0];
+    } else {
+      const FourMeans m = fourMeans(centred[0], centred[1], centred[2], centred[3], blockSize);
+      for (int c = 0; c < 4; ++c) zeta[c] = rootB * m.value[c];
+    }
+    for (int col = 0, k = 0; col < 4; ++col) {
+      for (int row = 0; row <= col; ++row, ++k) upper[k] = upper[k] + zeta[row] * zeta[col];
+    }
   }
   const double divisor = static_cast<double>(n - 1);
   const double difference = mu1 / std::sqrt(ssq1 / divisor) - mu2 / std::sqrt(ssq2 / divisor);
 
-  const double v1 = gamma1 - mu1 * mu1, v2 = gamma2 - mu2 * mu2;
-  const double c1 = v1 * std::sqrt(v1), c2 = v2 * std::sqrt(v2);
-  double gradient[4];
-  gradient[0] = gamma1 / c1;
-  gradient[1] = -gamma2 / c2;
-  gradient[2] = (mu1 * -0.5) / c1;
-  gradient[3] = (mu2 * 0.5) / c2;
-
-  // Long-run covariance from the block means of the centred moments.
-  const double rootB = std::pow(static_cast<double>(blockSize), 0.5);
-  double psi[16] = {0.0};
-  for (int j = 0; j < blocks; ++j) {
-    const double* b1 = x1 + static_cast<R_xlen_t>(j) * blockSize;
-    const double* b2 = x2 + static_cast<R_xlen_t>(j) * blockSize;
-    double m[4];
-    if (blockSize == 1) {  // the mean of one value is that value
-      m[0] = b1[0] - mu1;
-      m[1] = b2[0] - mu2;
-      m[2] = b1[0] * b1[0] - gamma1;
-      m[3] = b2[0] * b2[0] - gamma2;
-    } else {
-      const FourMeans blockMeans =
-          fourMeans(blockSize, [&](R_xlen_t i, double& e0, double& e1, double& e2, double& e3) {
-            e0 = b1[i] - mu1;
-            e1 = b2[i] - mu2;
-            e2 = b1[i] * b1[i] - gamma1;
-            e3 = b2[i] * b2[i] - gamma2;
-          });
-      for (int c = 0; c < 4; ++c) m[c] = blockMeans.value[c];
-    }
-    double zeta[4];
-    for (int c = 0; c < 4; ++c) zeta[c] = rootB * m[c];
-    for (int col = 0; col < 4; ++col) {
-      for (int row = 0; row < 4; ++row) psi[4 * col + row] = psi[4 * col + row] + zeta[row] * zeta[col];
+  double psi[4][4];
+  for (int col = 0, k = 0; col < 4; ++col) {
+    for (int row = 0; row <= col; ++row, ++k) {
+      psi[row][col] = psi[col][row] = upper[k] / static_cast<double>(blocks);
     }
   }
-  for (double& entry : psi) entry = entry / static_cast<double>(blocks);
   // q = (d' Psi) d, every sum in index order.
   double q = 0.0;
   for (int col = 0; col < 4; ++col) {
-    double w = psi[4 * col] * gradient[0];
-    for (int row = 1; row < 4; ++row) w += psi[4 * col + row] * gradient[row];
+    double w = psi[0][col] * gradient[0];
+    for (int row = 1; row < 4; ++row) w += psi[row][col] * gradient[row];
     q += w * gradient[col];
   }
   const double se = std::sqrt(q / static_cast<double>(T));
   return std::fabs(difference - observedDifference) / se;
+}
+
+// Copies rows [start, start + count) of the source columns (levels and their
+// squares) to position p of the resample. A plain loop: blocks are short,
+// and a library copy per block would cost more than the rows.
+void copyRows(const double* const* source, ResampleBuffers& x, int start, int count,
+              R_xlen_t p) {
+  double* const dest[4] = {x.first.data() + p, x.second.data() + p,
+                           x.firstSquared.data() + p, x.secondSquared.data() + p};
+  for (int c = 0; c < 4; ++c) {
+    const double* from = source[c] + start;
+    for (int k = 0; k < count; ++k) dest[c][k] = from[k];
+  }
 }
 
 }  // namespace
@@ -146,32 +156,39 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
   const double observedDistance =
       std::fabs(observed.difference - nullDifference) / observed.standardError;
   const int blocks = rows / blockSize;
-  const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
-  buffers.first.resize(length);
-  buffers.second.resize(length);
-  double* x1 = buffers.first.data();
-  double* x2 = buffers.second.data();
-
   double count = 1.0;
   // With no complete block every resample is empty: nothing is drawn and its
   // statistic is NaN, so nothing counts.
-  if (blocks > 0) {
+  if (blocks > 0 && numResamples > 0) {
+    const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
+    buffers.first.resize(length);
+    buffers.second.resize(length);
+    buffers.firstSquared.resize(length);
+    buffers.secondSquared.resize(length);
+    buffers.block.resize(4 * static_cast<size_t>(blockSize));
+    // Squares of the data rows, formed once: a resampled row's square is
+    // the square of its source row.
+    buffers.sourceSquares.resize(2 * static_cast<size_t>(rows));
+    double* squares = buffers.sourceSquares.data();
+    for (int t = 0; t < rows; ++t) {
+      squares[t] = first[t] * first[t];
+      squares[rows + t] = second[t] * second[t];
+    }
+    const double* const source[4] = {first, second, squares, squares + rows};
+
     for (int m = 0; m < numResamples; ++m) {
       R_xlen_t p = 0;
       for (int j = 0; j < blocks; ++j) {
-        // A block runs from its start towards row T and continues at row 0.
+        // A block runs from its start towards row T and continues at row 0;
+        // blockSize <= rows, so it wraps at most once.
         const int start = static_cast<int>(rows * unif_rand());
         const int head = std::min(blockSize, rows - start);
-        std::copy_n(first + start, head, x1 + p);
-        std::copy_n(second + start, head, x2 + p);
-        p += head;
-        const int wrapped = blockSize - head;  // blockSize <= rows: at most one wrap
-        std::copy_n(first, wrapped, x1 + p);
-        std::copy_n(second, wrapped, x2 + p);
-        p += wrapped;
+        copyRows(source, buffers, start, head, p);
+        copyRows(source, buffers, 0, blockSize - head, p + head);
+        p += blockSize;
       }
       const double distance =
-          resampleDistance(x1, x2, blocks, blockSize, rows, observed.difference);
+          resampleDistance(buffers, blocks, blockSize, rows, observed.difference);
       if (distance >= observedDistance) count += 1.0;
     }
   }
