@@ -1,0 +1,121 @@
+dax_ftse <- function() diff(log(datasets::EuStockMarkets[, c("DAX", "FTSE")]))[1:200, ]
+
+test_that("every input type gives the answer of the plain matrix", {
+  r <- dax_ftse()
+  m <- matrix(as.numeric(r), ncol = 2)
+  set.seed(1)
+  expected <- .Call("corvex_corvex", m, 4L, 199L, 0)
+  inputs <- list(
+    matrix = unclass(r),
+    ts = r,
+    data_frame = as.data.frame(r),
+    wider = cbind(CAC = 1, unclass(r))[, c("DAX", "FTSE", "CAC")]
+  )
+  if (requireNamespace("zoo", quietly = TRUE)) inputs$zoo <- zoo::as.zoo(r)
+  if (requireNamespace("xts", quietly = TRUE)) {
+    inputs$xts <- xts::xts(unclass(r), order.by = as.Date("2000-01-01") + seq_len(nrow(r)))
+  }
+  for (name in names(inputs)) {
+    set.seed(1)
+    got <- sharpe_test(inputs[[name]], block_size = 4, resamples = 199)
+    expect_identical(got$p.value, expected$p.Value, info = name)
+    expect_identical(got$statistic[["difference"]], expected$Difference, info = name)
+  }
+  set.seed(1)
+  got <- sharpe_test(m[, 1], m[, 2], block_size = 4, resamples = 199)
+  expect_identical(got$p.value, expected$p.Value)
+  set.seed(1)
+  got <- sharpe_test(cbind(x = 0, unclass(r)), columns = c("DAX", "FTSE"), block_size = 4, resamples = 199)
+  expect_identical(got$p.value, expected$p.Value)
+  set.seed(1)
+  got <- sharpe_test(cbind(0, m), columns = 2:3, block_size = 4, resamples = 199)
+  expect_identical(got$p.value, expected$p.Value)
+})
+
+test_that("the result is a complete htest", {
+  r <- dax_ftse()
+  set.seed(2)
+  h <- sharpe_test(r, block_size = 3, resamples = 99, null_difference = 0.01)
+  expect_s3_class(h, "htest")
+  expect_named(h$estimate, c("Sharpe ratio of DAX", "Sharpe ratio of FTSE", "difference"))
+  expect_equal(h$estimate[[1]] - h$estimate[[2]], h$estimate[[3]], tolerance = 1e-12)
+  expect_identical(h$parameter, c("block size" = 3L, "resamples" = 99L))
+  expect_identical(h$null.value, c("difference in Sharpe ratios" = 0.01))
+  expect_identical(h$alternative, "two.sided")
+  expect_identical(h$data.name, "r")
+  expect_true(h$p.value >= 1 / 100 && h$p.value <= 1)
+  expect_output(print(h), "Studentized circular block bootstrap")
+})
+
+test_that("without a block size the test calibrates one and says so", {
+  r <- dax_ftse()
+  set.seed(3)
+  expect_message(
+    h <- sharpe_test(r, resamples = 49, block_sizes = c(2, 5), pseudo_series = 3),
+    "Using the calibrated block size"
+  )
+  set.seed(3)
+  cal <- calibrate_block_size(r, block_sizes = c(2, 5), pseudo_series = 3)
+  expect_identical(h$parameter[["block size"]], cal$block_size)
+})
+
+test_that("validation names the argument and what is allowed", {
+  r <- unclass(dax_ftse())
+  bad <- r
+  bad[5, 1] <- NA
+  cases <- list(
+    list(quote(sharpe_test(letters)), "`x` must be a matrix"),
+    list(quote(sharpe_test(matrix(letters[1:20], 10))), "`x` must be numeric"),
+    list(quote(sharpe_test(data.frame(a = 1:10, b = letters[1:10]))), "every column of `x` must be numeric"),
+    list(quote(sharpe_test(r[, 1, drop = FALSE])), "at least two columns"),
+    list(quote(sharpe_test(r[, 1], r[1:10, 2])), "same length"),
+    list(quote(sharpe_test(bad, block_size = 2)), "incomplete = \"drop\""),
+    list(quote(sharpe_test(r[1:5, ], block_size = 2)), "at least 6 complete rows"),
+    list(quote(sharpe_test(r, block_size = 0)), "`block_size` must be whole numbers between 1"),
+    list(quote(sharpe_test(r, block_size = 201)), "between 1 and the number of rows \\(200\\)"),
+    list(quote(sharpe_test(r, block_size = 2.5)), "`block_size` must be whole numbers"),
+    list(quote(sharpe_test(r, block_size = 2, resamples = 0)), "`resamples` must be a whole number of at least 1"),
+    list(quote(sharpe_test(r, block_size = 2, null_difference = NA)), "`null_difference`"),
+    list(quote(sharpe_test(r, block_size = 2, columns = c("A", "FTSE"))), "not found in `x`: A"),
+    list(quote(calibrate_block_size(r, level = 1)), "`level` must be a single number strictly between 0 and 1"),
+    list(quote(calibrate_block_size(r, level = 0)), "strictly between 0 and 1"),
+    list(quote(calibrate_block_size(r, pseudo_series = 0)), "`pseudo_series`"),
+    list(quote(calibrate_block_size(r, mean_block_length = 0)), "`mean_block_length`"),
+    list(quote(calibrate_block_size(r, burn_in = -1)), "`burn_in`"),
+    list(quote(calibrate_block_size(r, block_sizes = integer(0))), "`block_sizes`")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  }
+  set.seed(4)
+  dropped <- sharpe_test(bad, block_size = 2, resamples = 49, incomplete = "drop")
+  set.seed(4)
+  expect_identical(dropped$p.value, sharpe_test(r[-5, ], block_size = 2, resamples = 49)$p.value)
+})
+
+test_that("a chunked calibration equals one uninterrupted call", {
+  r <- unclass(dax_ftse())
+  sizes <- c(1L, 3L, 6L)
+  set.seed(5)
+  one <- .Call("corvex_blockSizeCalibrate", unname(r), sizes, 0.2, 19L, 25L, 4L, 20L)
+  after <- .Random.seed
+  set.seed(5)
+  cal <- calibrate_block_size(r, block_sizes = sizes, level = 0.2, resamples = 19,
+    pseudo_series = 25, mean_block_length = 4, burn_in = 20)
+  expect_identical(cal$rates$rejection_rate, one$Empirical.Rejection.Probs[2, ])
+  expect_identical(cal$block_size, one$b.optimal)
+  expect_identical(.Random.seed, after)
+  expect_identical(as.data.frame(cal), data.frame(block_size = sizes, rejection_rate = cal$rates$rejection_rate))
+  expect_output(print(cal), "Chosen block size")
+})
+
+test_that("the calibration plot draws to a file device", {
+  r <- dax_ftse()
+  set.seed(6)
+  cal <- calibrate_block_size(r, block_sizes = c(1, 4), resamples = 19, pseudo_series = 3)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  expect_no_error(plot(cal))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 1000)
+})
