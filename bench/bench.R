@@ -1,0 +1,97 @@
+# Benchmarks: corvex against the plain, vectorised R peer in
+# ../shared/bench/peer.R, in one run, with the same seed on both sides and
+# the results compared. Run with `make bench`. Single-threaded.
+suppressPackageStartupMessages(library(corvex))
+peer_file <- Sys.getenv("CORVEX_PEER", file.path("..", "shared", "bench", "peer.R"))
+if (!file.exists(peer_file)) stop("the peer is not at ", peer_file, " (set CORVEX_PEER)")
+source(peer_file)
+quick <- nzchar(Sys.getenv("CORVEX_BENCH_QUICK"))
+
+all_returns <- matrix(as.numeric(diff(log(EuStockMarkets[, c("DAX", "FTSE")]))), ncol = 2)
+returns_of <- function(rows) all_returns[seq_len(rows), , drop = FALSE]
+
+# Minimum elapsed time over `reps` runs of `expr`, each from the same seed.
+timed <- function(expr, reps = 3) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  best <- Inf
+  value <- NULL
+  for (i in seq_len(reps)) {
+    set.seed(20261222)
+    started <- proc.time()[["elapsed"]]
+    value <- eval(expr, env)
+    best <- min(best, proc.time()[["elapsed"]] - started)
+  }
+  list(time = best, value = value)
+}
+
+rows <- list()
+add_row <- function(case, ours, peer, equal) {
+  rows[[length(rows) + 1]] <<- data.frame(
+    case = case, corvex_s = round(ours, 4), peer_s = round(peer, 3),
+    ratio = round(peer / ours, 1), same_result = equal
+  )
+}
+
+cat("== bootstrap test ==\n")
+test_cases <- list(c(120, 5), c(1000, 5), c(120, 1), c(120, 20))
+M <- if (quick) 499L else 4999L
+for (case in test_cases) {
+  r <- returns_of(case[1])
+  ours <- timed(.Call("corvex_corvex", r, as.integer(case[2]), M, 0), reps = 5)
+  peer <- timed(p_test(r, case[2], M, 0), reps = 1)
+  add_row(sprintf("test T=%d b=%d M=%d", case[1], case[2], M), ours$time, peer$time,
+    identical(ours$value$p.Value, peer$value$p.Value))
+}
+
+cat("== calibration ==\n")
+sizes <- c(1L, 2L, 4L, 6L, 8L, 10L)
+P <- if (quick) 20L else 200L
+r <- returns_of(120)
+ours <- timed(.Call("corvex_blockSizeCalibrate", r, sizes, 0.05, 499L, P, 5L, 100L), reps = 1)
+peer <- timed(p_calibrate(r, sizes, 0.05, 499L, P, 5L, 100L), reps = 1)
+add_row(sprintf("calibration T=120 J=6 M=499 P=%d", P), ours$time, peer$time,
+  isTRUE(all.equal(ours$value, peer$value, tolerance = 0)))
+table <- do.call(rbind, rows)
+print(table, row.names = FALSE)
+
+cat("\n== cost per resample and per resampled row (T = 120, M = 49999) ==\n")
+r <- returns_of(120)
+se_only <- timed(.Call("corvex_corvex", r, 5L, 0L, 0), reps = 20)$time
+for (b in c(1L, 5L, 20L)) {
+  t <- timed(.Call("corvex_corvex", r, b, 49999L, 0), reps = 3)$time - se_only
+  cat(sprintf("  b = %2d: %6.2f us per resample, %5.1f ns per resampled row\n",
+    b, t / 49999 * 1e6, t / (49999 * (120 %/% b) * b) * 1e9))
+}
+cat(sprintf("  observed standard error (four ar.ols fits): %.2f ms per test\n", se_only * 1e3))
+
+cat("\n== share of calibration time inside R's ar.ols ==\n")
+# ar.ols is called as the library calls it: the closure with the column
+# inlined as a value, evaluated in the global environment.
+P_share <- if (quick) 10L else 60L
+calibration_time <- timed(.Call("corvex_blockSizeCalibrate", r, sizes, 0.05, 499L, P_share, 5L, 100L),
+  reps = 1)$time
+column <- rnorm(119)
+inline_call <- as.call(list(stats::ar.ols, column, aic = FALSE, order.max = 1L))
+per_fit <- timed(for (i in 1:200) eval(inline_call, globalenv()), reps = 3)$time / 200
+cat(sprintf("  %.2f ms per ar.ols fit; %.1f%% of a calibration's time (4 fits per pseudo series)\n",
+  per_fit * 1e3, 100 * 4 * P_share * per_fit / calibration_time))
+
+cat("\n== peak R memory as M and the pseudo series grow ==\n")
+# Peak heap in use during one call (gc's "max used" after a reset): the
+# compiled loops reuse their buffers, so this stays flat.
+peak_mb <- function(expr) {
+  invisible(gc(reset = TRUE))
+  force(expr)
+  sum(gc()[, 6])
+}
+for (m in c(499L, 4999L, 49999L)) {
+  cat(sprintf("  test, M = %5d: %.1f MB\n", m, peak_mb(.Call("corvex_corvex", r, 5L, m, 0))))
+}
+for (p in c(5L, 20L, 80L)) {
+  cat(sprintf("  calibration, %2d pseudo series: %.1f MB\n", p,
+    peak_mb(.Call("corvex_blockSizeCalibrate", r, 5L, 0.05, 99L, p, 5L, 100L))))
+}
+peak_kb <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\1",
+  grep("VmHWM", readLines("/proc/self/status"), value = TRUE)))
+cat(sprintf("  peak resident memory of this process: %.0f MB\n", peak_kb / 1024))
