@@ -11,7 +11,7 @@ NPROC := $(shell nproc 2>/dev/null || echo 2)
 # R's own make runs for the package and the test library compile in parallel.
 PAR := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS MAKEFLAGS=-j$(NPROC)
 
-.PHONY: demo test bench deps install check format format-check clean
+.PHONY: demo test bench fuzz deps install check format format-check clean
 
 demo: install
 	$(RSCRIPT) tools/demo.R
@@ -21,6 +21,11 @@ test: install
 
 bench: install
 	$(RSCRIPT) bench/bench.R
+
+FUZZ_SEED ?= 1
+FUZZ_CALLS ?= 20000
+fuzz: install
+	$(RSCRIPT) tools/fuzz/fuzz.R $(FUZZ_SEED) $(FUZZ_CALLS)
 
 deps:
 	@bash tools/install-deps.sh $(DEB_PACKAGES)

@@ -133,7 +133,7 @@ draw_call <- function() {
 # The calls of batch `batch` of a run from `seed`, regenerated identically
 # in the parent and the child.
 batch_calls <- function(seed, batch, size) {
-  set.seed(seed * 100003 + batch)
+  set.seed((seed * 1009 + batch) %% .Machine$integer.max)
   lapply(seq_len(size), function(i) draw_call())
 }
 
@@ -179,9 +179,11 @@ fuzz <- function(seed = 1, calls = 3000, batch_size = 500, timeout = 120, script
   for (batch in seq_len(batches)) {
     size <- min(batch_size, calls - (batch - 1) * batch_size)
     progress <- tempfile()
+    # The child sees this session's libraries, so it loads the same corvex.
+    libraries <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
     out <- suppressWarnings(system2("timeout", c(timeout, file.path(R.home("bin"), "Rscript"),
       "--vanilla", shQuote(script), "child", seed, batch, size, shQuote(progress)),
-      stdout = TRUE, stderr = TRUE))
+      stdout = TRUE, stderr = TRUE, env = libraries))
     status <- attr(out, "status")
     done <- grep("^OK ", out, value = TRUE)
     if (length(done) == 1 && is.null(status)) {

@@ -1,0 +1,12 @@
+test_that("random arguments to both entry points only ever return a list or raise an R error", {
+  skip_if_not(has_sources, "needs the package sources")
+  script <- file.path(repo_root, "tools", "fuzz", "fuzz.R")
+  fuzzer <- new.env()
+  sys.source(script, envir = fuzzer)
+  # A fixed seed keeps CI reproducible; `make fuzz` runs longer, other seeds.
+  result <- fuzzer$fuzz(seed = 20261222, calls = 3000, batch_size = 500, timeout = 120,
+    script = script)
+  expect_identical(result$findings, character(0))
+  expect_gt(result$returned, 300)
+  expect_identical(result$returned + result$errors, 3000L)
+})
