@@ -17,12 +17,12 @@ struct ObservedStatistic {
 };
 
 // Buffers reused across resamples (and across tests): the two resampled
-// series and their squares, the centred moments of one block, and the
+// series and their squares, their centred moments, the block means, and the
 // squares of the data rows. Nothing from one resample reaches the next,
 // since every resample overwrites all of its rows.
 struct ResampleBuffers {
   std::vector<double> first, second, firstSquared, secondSquared;
-  std::vector<double> block;
+  std::vector<double> centred, blockMeans;
   std::vector<double> sourceSquares;
 };
 

@@ -53,6 +53,55 @@ FourMeans fourMeans(const double* a, const double* b, const double* c, const dou
   return FourMeans{{corrected(s0, t0), corrected(s1, t1), corrected(s2, t2), corrected(s3, t3)}};
 }
 
+long double correctedMean(long double s, long double t, R_xlen_t n) {
+  return std::isfinite(static_cast<double>(s)) ? s + t / n : s;
+}
+
+// The two-pass extended-precision mean of every block of b consecutive
+// values of each of the four columns, into out[4 * block + column]. Every
+// mean is computed exactly as meanTwoPass computes it; the next block's
+// first pass runs inside this block's correction loops, so the latency
+// chains of two blocks overlap (they are independent).
+void blockMeans(double* const* v, int blocks, int b, double* out) {
+  long double s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
+  for (int i = 0; i < b; ++i) {
+    s0 += v[0][i];
+    s1 += v[1][i];
+    s2 += v[2][i];
+    s3 += v[3][i];
+  }
+  for (int j = 0; j < blocks; ++j) {
+    const R_xlen_t here = static_cast<R_xlen_t>(j) * b;
+    const R_xlen_t next = (j + 1 < blocks) ? here + b : here;  // last block: a dummy pass
+    s0 /= b;
+    s1 /= b;
+    s2 /= b;
+    s3 /= b;
+    long double t0 = 0.0, t1 = 0.0, n0 = 0.0L, n1 = 0.0L;
+    for (int i = 0; i < b; ++i) {
+      t0 += v[0][here + i] - s0;
+      t1 += v[1][here + i] - s1;
+      n0 += v[0][next + i];
+      n1 += v[1][next + i];
+    }
+    long double t2 = 0.0, t3 = 0.0, n2 = 0.0L, n3 = 0.0L;
+    for (int i = 0; i < b; ++i) {
+      t2 += v[2][here + i] - s2;
+      t3 += v[3][here + i] - s3;
+      n2 += v[2][next + i];
+      n3 += v[3][next + i];
+    }
+    out[4 * j] = static_cast<double>(correctedMean(s0, t0, b));
+    out[4 * j + 1] = static_cast<double>(correctedMean(s1, t1, b));
+    out[4 * j + 2] = static_cast<double>(correctedMean(s2, t2, b));
+    out[4 * j + 3] = static_cast<double>(correctedMean(s3, t3, b));
+    s0 = n0;
+    s1 = n1;
+    s2 = n2;
+    s3 = n3;
+  }
+}
+
 // The statistic of one resample of n = blocks * blockSize rows held in the
 // buffers (levels and squares of both series): the distance of its
 // difference from the observed one over its block-based standard error,
@@ -72,33 +121,35 @@ double resampleDistance(ResampleBuffers& x, int blocks, int blockSize, int T,
   const double c1 = v1 * std::sqrt(v1), c2 = v2 * std::sqrt(v2);
   const double gradient[4] = {gamma1 / c1, -gamma2 / c2, (mu1 * -0.5) / c1, (mu2 * 0.5) / c2};
 
-  // One pass over the blocks in order: the squared deviations of the
-  // standard deviations (summed in index order) and, per block, the means
-  // of the centred moments, whose outer products build the long-run
-  // covariance. Psi is symmetric, so its upper triangle is accumulated.
-  const double rootB = std::pow(static_cast<double>(blockSize), 0.5);
+  // The centred moments of every row, and the squared deviations of the
+  // standard deviations summed in index order.
   double* centred[4];
-  for (int c = 0; c < 4; ++c) centred[c] = x.block.data() + static_cast<size_t>(c) * blockSize;
+  for (int c = 0; c < 4; ++c) centred[c] = x.centred.data() + c * n;
   double ssq1 = 0.0, ssq2 = 0.0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double d1 = x1[i] - mu1, d2 = x2[i] - mu2;
+    ssq1 += d1 * d1;
+    ssq2 += d2 * d2;
+    centred[0][i] = d1;
+    centred[1][i] = d2;
+    centred[2][i] = q1[i] - gamma1;
+    centred[3][i] = q2[i] - gamma2;
+  }
+  // The long-run covariance from the outer products of the scaled block
+  // means; Psi is symmetric, so its upper triangle is accumulated.
+  double* means = x.blockMeans.data();
+  if (blockSize == 1) {  // the mean of one value is that value
+    for (int j = 0; j < blocks; ++j) {
+      for (int c = 0; c < 4; ++c) means[4 * j + c] = centred[c][j];
+    }
+  } else {
+    blockMeans(centred, blocks, blockSize, means);
+  }
+  const double rootB = std::pow(static_cast<double>(blockSize), 0.5);
   double upper[10] = {0.0};
   for (int j = 0; j < blocks; ++j) {
-    const R_xlen_t offset = static_cast<R_xlen_t>(j) * blockSize;
-    for (int i = 0; i < blockSize; ++i) {
-      const double d1 = x1[offset + i] - mu1, d2 = x2[offset + i] - mu2;
-      ssq1 += d1 * d1;
-      ssq2 += d2 * d2;
-      centred[0][i] = d1;
-      centred[1][i] = d2;
-      centred[2][i] = q1[offset + i] - gamma1;
-      centred[3][i] = q2[offset + i] - gamma2;
-    }
     double zeta[4];
-    if (blockSize == 1) {  // the mean of one value is that value
-      for (int c = 0; c < 4; ++c) zeta[c] = rootB * centred[c][0];
-    } else {
-      const FourMeans m = fourMeans(centred[0], centred[1], centred[2], centred[3], blockSize);
-      for (int c = 0; c < 4; ++c) zeta[c] = rootB * m.value[c];
-    }
+    for (int c = 0; c < 4; ++c) zeta[c] = rootB * means[4 * j + c];
     for (int col = 0, k = 0; col < 4; ++col) {
       for (int row = 0; row <= col; ++row, ++k) upper[k] = upper[k] + zeta[row] * zeta[col];
     }
@@ -165,7 +216,8 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
     buffers.second.resize(length);
     buffers.firstSquared.resize(length);
     buffers.secondSquared.resize(length);
-    buffers.block.resize(4 * static_cast<size_t>(blockSize));
+    buffers.centred.resize(4 * static_cast<size_t>(length));
+    buffers.blockMeans.resize(4 * static_cast<size_t>(blocks));
     // Squares of the data rows, formed once: a resampled row's square is
     // the square of its source row.
     buffers.sourceSquares.resize(2 * static_cast<size_t>(rows));

@@ -1,7 +1,8 @@
 # Builds the test-only shared library: the package's sources plus the thin
 # wrappers beside this file, compiled in a build folder of their own.
 build_test_library <- function(root) {
-  build <- file.path(root, "tests", "testlib", "build")
+  # A memory-checked run builds into a folder of its own.
+  build <- Sys.getenv("CORVEX_TESTLIB_DIR", file.path(root, "tests", "testlib", "build"))
   dir.create(build, showWarnings = FALSE, recursive = TRUE)
   sources <- c(
     list.files(file.path(root, "src"), pattern = "\\.(cpp|h)$", full.names = TRUE),
