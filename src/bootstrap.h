@@ -16,14 +16,12 @@ struct ObservedStatistic {
   double standardError;
 };
 
-// Buffers reused across resamples (and across tests): the two resampled
-// series and their squares, their centred moments, the block means, and the
-// squares of the data rows. Nothing from one resample reaches the next,
+// Buffers reused across resamples (and across tests): two resamples (levels
+// and squares of both series), the centred moments, the block means, and
+// the squares of the data rows. Nothing from one resample reaches the next,
 // since every resample overwrites all of its rows.
 struct ResampleBuffers {
-  std::vector<double> first, second, firstSquared, secondSquared;
-  std::vector<double> centred, blockMeans;
-  std::vector<double> sourceSquares;
+  std::vector<double> resamples, centred, blockMeans, sourceSquares;
 };
 
 // Checks made before anything is drawn or computed.

@@ -16,106 +16,78 @@ double sharpeRatio(const double* x, R_xlen_t n) {
   return mean / sdAround(x, n, mean);
 }
 
-// Two-pass extended-precision means of four series at once. Each sum keeps
-// its own index order, so every mean equals meanTwoPass of its series; the
-// four independent accumulators only let the passes overlap.
-struct FourMeans {
-  double value[4];
+// Two-pass extended-precision means of groups of four columns (a resample's
+// levels and squares, or a block's centred moments), each exactly as
+// meanTwoPass computes it. The sums of the first pass are long chains of
+// dependent x87 additions; to overlap them, the first pass of the next group
+// runs inside the correction loops of the current one. The groups are
+// independent and every sum keeps its own index order, so nothing changes
+// but the time.
+struct FirstPass {
+  long double s0, s1, s2, s3;
 };
 
-FourMeans fourMeans(const double* a, const double* b, const double* c, const double* d,
-                    R_xlen_t n) {
+using Group = const double* const*;  // four columns of n values
+
+// Accumulators are locals, not members, so that they stay in registers.
+inline __attribute__((always_inline)) FirstPass firstPass(Group g, R_xlen_t n) {
+  const double *g0 = g[0], *g1 = g[1], *g2 = g[2], *g3 = g[3];
   long double s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
   for (R_xlen_t i = 0; i < n; ++i) {
-    s0 += a[i];
-    s1 += b[i];
-    s2 += c[i];
-    s3 += d[i];
+    s0 += g0[i];
+    s1 += g1[i];
+    s2 += g2[i];
+    s3 += g3[i];
   }
-  s0 /= n;
-  s1 /= n;
-  s2 /= n;
-  s3 /= n;
-  // The correction sums, two series at a time: all eight accumulators would
-  // not fit the x87 register stack.
-  long double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
-  for (R_xlen_t i = 0; i < n; ++i) {
-    t0 += a[i] - s0;
-    t1 += b[i] - s1;
-  }
-  for (R_xlen_t i = 0; i < n; ++i) {
-    t2 += c[i] - s2;
-    t3 += d[i] - s3;
-  }
-  const auto corrected = [n](long double s, long double t) {
-    return static_cast<double>(std::isfinite(static_cast<double>(s)) ? s + t / n : s);
-  };
-  return FourMeans{{corrected(s0, t0), corrected(s1, t1), corrected(s2, t2), corrected(s3, t3)}};
+  return FirstPass{s0, s1, s2, s3};
 }
 
 long double correctedMean(long double s, long double t, R_xlen_t n) {
   return std::isfinite(static_cast<double>(s)) ? s + t / n : s;
 }
 
-// The two-pass extended-precision mean of every block of b consecutive
-// values of each of the four columns, into out[4 * block + column]. Every
-// mean is computed exactly as meanTwoPass computes it; the next block's
-// first pass runs inside this block's correction loops, so the latency
-// chains of two blocks overlap (they are independent).
-void blockMeans(double* const* v, int blocks, int b, double* out) {
-  long double s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
-  for (int i = 0; i < b; ++i) {
-    s0 += v[0][i];
-    s1 += v[1][i];
-    s2 += v[2][i];
-    s3 += v[3][i];
+// Completes the means of `current` (whose first pass is `f`) into `means`,
+// and returns the first pass of `next`. The correction sums run two columns
+// at a time: more accumulators would not fit the x87 register stack.
+inline __attribute__((always_inline)) FirstPass finishMeans(Group current, const FirstPass& f, Group next, R_xlen_t n,
+                      double* means) {
+  const long double s0 = f.s0 / n, s1 = f.s1 / n, s2 = f.s2 / n, s3 = f.s3 / n;
+  const double *c0 = current[0], *c1 = current[1], *c2 = current[2], *c3 = current[3];
+  const double *n0 = next[0], *n1 = next[1], *n2 = next[2], *n3 = next[3];
+  long double t0 = 0.0, t1 = 0.0, u0 = 0.0L, u1 = 0.0L;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    t0 += c0[i] - s0;
+    t1 += c1[i] - s1;
+    u0 += n0[i];
+    u1 += n1[i];
   }
-  for (int j = 0; j < blocks; ++j) {
-    const R_xlen_t here = static_cast<R_xlen_t>(j) * b;
-    const R_xlen_t next = (j + 1 < blocks) ? here + b : here;  // last block: a dummy pass
-    s0 /= b;
-    s1 /= b;
-    s2 /= b;
-    s3 /= b;
-    long double t0 = 0.0, t1 = 0.0, n0 = 0.0L, n1 = 0.0L;
-    for (int i = 0; i < b; ++i) {
-      t0 += v[0][here + i] - s0;
-      t1 += v[1][here + i] - s1;
-      n0 += v[0][next + i];
-      n1 += v[1][next + i];
-    }
-    long double t2 = 0.0, t3 = 0.0, n2 = 0.0L, n3 = 0.0L;
-    for (int i = 0; i < b; ++i) {
-      t2 += v[2][here + i] - s2;
-      t3 += v[3][here + i] - s3;
-      n2 += v[2][next + i];
-      n3 += v[3][next + i];
-    }
-    out[4 * j] = static_cast<double>(correctedMean(s0, t0, b));
-    out[4 * j + 1] = static_cast<double>(correctedMean(s1, t1, b));
-    out[4 * j + 2] = static_cast<double>(correctedMean(s2, t2, b));
-    out[4 * j + 3] = static_cast<double>(correctedMean(s3, t3, b));
-    s0 = n0;
-    s1 = n1;
-    s2 = n2;
-    s3 = n3;
+  long double t2 = 0.0, t3 = 0.0, u2 = 0.0L, u3 = 0.0L;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    t2 += c2[i] - s2;
+    t3 += c3[i] - s3;
+    u2 += n2[i];
+    u3 += n3[i];
   }
+  means[0] = static_cast<double>(correctedMean(s0, t0, n));
+  means[1] = static_cast<double>(correctedMean(s1, t1, n));
+  means[2] = static_cast<double>(correctedMean(s2, t2, n));
+  means[3] = static_cast<double>(correctedMean(s3, t3, n));
+  return FirstPass{u0, u1, u2, u3};
 }
 
-// The statistic of one resample of n = blocks * blockSize rows held in the
-// buffers (levels and squares of both series): the distance of its
-// difference from the observed one over its block-based standard error,
-// with T the row count of the data.
-double resampleDistance(ResampleBuffers& x, int blocks, int blockSize, int T,
-                        double observedDifference) {
+// The four columns of one resample: levels and squares of both series.
+struct Resample {
+  double* column[4];
+};
+
+// The statistic of one resample of n = blocks * blockSize rows whose four
+// means are known: the distance of its difference from the observed one
+// over its block-based standard error, with T the row count of the data.
+double resampleDistance(const Resample& x, const double* moments, int blocks, int blockSize,
+                        int T, double observedDifference, ResampleBuffers& work) {
   const R_xlen_t n = static_cast<R_xlen_t>(blocks) * blockSize;
-  const double* x1 = x.first.data();
-  const double* x2 = x.second.data();
-  const double* q1 = x.firstSquared.data();
-  const double* q2 = x.secondSquared.data();
-  const FourMeans moments = fourMeans(x1, x2, q1, q2, n);
-  const double mu1 = moments.value[0], mu2 = moments.value[1];
-  const double gamma1 = moments.value[2], gamma2 = moments.value[3];
+  const double *x1 = x.column[0], *x2 = x.column[1], *q1 = x.column[2], *q2 = x.column[3];
+  const double mu1 = moments[0], mu2 = moments[1], gamma1 = moments[2], gamma2 = moments[3];
 
   const double v1 = gamma1 - mu1 * mu1, v2 = gamma2 - mu2 * mu2;
   const double c1 = v1 * std::sqrt(v1), c2 = v2 * std::sqrt(v2);
@@ -124,7 +96,7 @@ double resampleDistance(ResampleBuffers& x, int blocks, int blockSize, int T,
   // The centred moments of every row, and the squared deviations of the
   // standard deviations summed in index order.
   double* centred[4];
-  for (int c = 0; c < 4; ++c) centred[c] = x.centred.data() + c * n;
+  for (int c = 0; c < 4; ++c) centred[c] = work.centred.data() + c * n;
   double ssq1 = 0.0, ssq2 = 0.0;
   for (R_xlen_t i = 0; i < n; ++i) {
     const double d1 = x1[i] - mu1, d2 = x2[i] - mu2;
@@ -135,16 +107,32 @@ double resampleDistance(ResampleBuffers& x, int blocks, int blockSize, int T,
     centred[2][i] = q1[i] - gamma1;
     centred[3][i] = q2[i] - gamma2;
   }
-  // The long-run covariance from the outer products of the scaled block
-  // means; Psi is symmetric, so its upper triangle is accumulated.
-  double* means = x.blockMeans.data();
+  const double divisor = static_cast<double>(n - 1);
+  const double difference = mu1 / std::sqrt(ssq1 / divisor) - mu2 / std::sqrt(ssq2 / divisor);
+
+  // Block means of the centred moments, block after block.
+  double* means = work.blockMeans.data();
   if (blockSize == 1) {  // the mean of one value is that value
     for (int j = 0; j < blocks; ++j) {
       for (int c = 0; c < 4; ++c) means[4 * j + c] = centred[c][j];
     }
   } else {
-    blockMeans(centred, blocks, blockSize, means);
+    const auto block = [&](int j, const double** g) {
+      for (int c = 0; c < 4; ++c) g[c] = centred[c] + static_cast<R_xlen_t>(j) * blockSize;
+    };
+    const double* current[4];
+    const double* next[4];
+    block(0, current);
+    FirstPass f = firstPass(current, blockSize);
+    for (int j = 0; j < blocks; ++j) {
+      block(j + 1 < blocks ? j + 1 : j, next);  // after the last block: a spare pass
+      f = finishMeans(current, f, next, blockSize, means + 4 * j);
+      std::copy_n(next, 4, current);
+    }
   }
+
+  // The long-run covariance from the outer products of the scaled block
+  // means; Psi is symmetric, so its upper triangle is accumulated.
   const double rootB = std::pow(static_cast<double>(blockSize), 0.5);
   double upper[10] = {0.0};
   for (int j = 0; j < blocks; ++j) {
@@ -154,9 +142,6 @@ double resampleDistance(ResampleBuffers& x, int blocks, int blockSize, int T,
       for (int row = 0; row <= col; ++row, ++k) upper[k] = upper[k] + zeta[row] * zeta[col];
     }
   }
-  const double divisor = static_cast<double>(n - 1);
-  const double difference = mu1 / std::sqrt(ssq1 / divisor) - mu2 / std::sqrt(ssq2 / divisor);
-
   double psi[4][4];
   for (int col = 0, k = 0; col < 4; ++col) {
     for (int row = 0; row <= col; ++row, ++k) {
@@ -174,16 +159,23 @@ double resampleDistance(ResampleBuffers& x, int blocks, int blockSize, int T,
   return std::fabs(difference - observedDifference) / se;
 }
 
-// Copies rows [start, start + count) of the source columns (levels and their
-// squares) to position p of the resample. A plain loop: blocks are short,
-// and a library copy per block would cost more than the rows.
-void copyRows(const double* const* source, ResampleBuffers& x, int start, int count,
-              R_xlen_t p) {
-  double* const dest[4] = {x.first.data() + p, x.second.data() + p,
-                           x.firstSquared.data() + p, x.secondSquared.data() + p};
-  for (int c = 0; c < 4; ++c) {
-    const double* from = source[c] + start;
-    for (int k = 0; k < count; ++k) dest[c][k] = from[k];
+// Draws one resample: `blocks` starts, one unif_rand() each, and copies the
+// rows of each block from its start towards row T, continuing at row 0.
+// blockSize <= rows, so a block wraps at most once. Plain loops: blocks are
+// short, and a library copy per block would cost more than the rows.
+void drawResample(const double* const* source, int rows, int blocks, int blockSize,
+                  const Resample& x) {
+  R_xlen_t p = 0;
+  for (int j = 0; j < blocks; ++j) {
+    const int start = static_cast<int>(rows * unif_rand());
+    const int head = std::min(blockSize, rows - start);
+    for (int c = 0; c < 4; ++c) {
+      double* dest = x.column[c] + p;
+      const double* from = source[c];
+      for (int k = 0; k < head; ++k) dest[k] = from[start + k];
+      for (int k = head; k < blockSize; ++k) dest[k] = from[k - head];
+    }
+    p += blockSize;
   }
 }
 
@@ -212,10 +204,7 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
   // statistic is NaN, so nothing counts.
   if (blocks > 0 && numResamples > 0) {
     const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
-    buffers.first.resize(length);
-    buffers.second.resize(length);
-    buffers.firstSquared.resize(length);
-    buffers.secondSquared.resize(length);
+    buffers.resamples.resize(8 * static_cast<size_t>(length));
     buffers.centred.resize(4 * static_cast<size_t>(length));
     buffers.blockMeans.resize(4 * static_cast<size_t>(blocks));
     // Squares of the data rows, formed once: a resampled row's square is
@@ -228,20 +217,26 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
     }
     const double* const source[4] = {first, second, squares, squares + rows};
 
+    // Two resamples in flight: resample m + 1 is drawn before the statistic
+    // of resample m is finished, so the first pass of its means overlaps
+    // m's correction pass. Resample m's draws still all come before m + 1's:
+    // the stream is the one of drawing and finishing each in turn.
+    Resample current, next;
+    for (int c = 0; c < 4; ++c) {
+      current.column[c] = buffers.resamples.data() + c * length;
+      next.column[c] = buffers.resamples.data() + (4 + c) * length;
+    }
+    drawResample(source, rows, blocks, blockSize, current);
+    FirstPass f = firstPass(current.column, length);
     for (int m = 0; m < numResamples; ++m) {
-      R_xlen_t p = 0;
-      for (int j = 0; j < blocks; ++j) {
-        // A block runs from its start towards row T and continues at row 0;
-        // blockSize <= rows, so it wraps at most once.
-        const int start = static_cast<int>(rows * unif_rand());
-        const int head = std::min(blockSize, rows - start);
-        copyRows(source, buffers, start, head, p);
-        copyRows(source, buffers, 0, blockSize - head, p + head);
-        p += blockSize;
-      }
-      const double distance =
-          resampleDistance(buffers, blocks, blockSize, rows, observed.difference);
+      const bool more = m + 1 < numResamples;
+      if (more) drawResample(source, rows, blocks, blockSize, next);
+      double moments[4];
+      f = finishMeans(current.column, f, (more ? next : current).column, length, moments);
+      const double distance = resampleDistance(current, moments, blocks, blockSize, rows,
+                                               observed.difference, buffers);
       if (distance >= observedDistance) count += 1.0;
+      std::swap(current, next);
     }
   }
   return count / (static_cast<double>(numResamples) + 1.0);
