@@ -144,7 +144,9 @@ SEXP conditionFor(const std::exception& ex) {
   return condition;
 }
 
-SEXP unknownErrorCondition() { return string_to_try_error("c++ exception (unknown reason)"); }
+SEXP unknownErrorCondition() {
+  return string_to_try_error("c++ exception (unknown reason)");
+}
 
 SEXP finish(Outcome outcome, SEXP payload) {
   switch (outcome) {

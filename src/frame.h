@@ -10,8 +10,8 @@ namespace cvx {
 
 // Conversion rules. Accepted R types are logical, integer, double, complex
 // and raw vectors; anything else is "not compatible with requested type".
-int asScalarInt(SEXP x);        // length must be exactly 1, tested first
-double asScalarDouble(SEXP x);  // likewise
+int asScalarInt(SEXP x);                      // length must be exactly 1, tested first
+double asScalarDouble(SEXP x);                // likewise
 Rcpp::NumericMatrix asNumericMatrix(SEXP x);  // needs a dim of length 2
 Rcpp::IntegerVector asIntegerVector(SEXP x);  // any length and attributes
 Rcpp::NumericVector asNumericVector(SEXP x);  // any length and attributes

@@ -18,7 +18,9 @@ Rcpp::NumericVector column(Rcpp::NumericMatrix& M, int j) {
                              M.begin() + static_cast<R_xlen_t>(j + 1) * M.nrow());
 }
 
-double mean(const Rcpp::NumericVector& x) { return cvx::meanTwoPass(x.begin(), x.size()); }
+double mean(const Rcpp::NumericVector& x) {
+  return cvx::meanTwoPass(x.begin(), x.size());
+}
 
 // Elements of R's fit object, found by name as Rcpp's list access does.
 SEXP listElement(SEXP list, const char* name) {
@@ -35,7 +37,8 @@ SEXP findArOls() {
   Rcpp::Shield<SEXP> name(Rf_mkString("package:stats"));
   Rcpp::Shield<SEXP> where(Rf_lang2(Rf_install("as.environment"), name));
   Rcpp::Shield<SEXP> stats(cvx::evalInR(where));
-  SEXP fun = TYPEOF(stats) == ENVSXP ? cvx::bindingInFrame(stats, "ar.ols") : R_UnboundValue;
+  SEXP fun =
+      TYPEOF(stats) == ENVSXP ? cvx::bindingInFrame(stats, "ar.ols") : R_UnboundValue;
   switch (TYPEOF(fun)) {
     case CLOSXP:
     case BUILTINSXP:
@@ -48,7 +51,8 @@ SEXP findArOls() {
 
 // The gradient of mu1 / sqrt(gamma1 - mu1^2) - mu2 / sqrt(gamma2 - mu2^2)
 // with respect to (mu1, mu2, gamma1, gamma2).
-arma::colvec sharpeDifferenceGradient(double mu1, double mu2, double gamma1, double gamma2) {
+arma::colvec sharpeDifferenceGradient(double mu1, double mu2, double gamma1,
+                                      double gamma2) {
   const double q1 = gamma1 - mu1 * mu1, r1 = q1 * std::sqrt(q1);
   const double q2 = gamma2 - mu2 * mu2, r2 = q2 * std::sqrt(q2);
   arma::colvec g(4);
@@ -139,7 +143,8 @@ double computeAlphaHat(Rcpp::NumericMatrix series) {
       fit = cvx::evalInR(asList);
     }
     const double rho = cvx::asScalarDouble(listElement(fit, "ar"));
-    const Rcpp::NumericVector sigmas = sqrtCpp(cvx::asNumericVector(listElement(fit, "var.pred")));
+    const Rcpp::NumericVector sigmas =
+        sqrtCpp(cvx::asNumericVector(listElement(fit, "var.pred")));
     const double sigma = cvx::asScalarDouble(sigmas);
     num = ((rho * rho * 4) * std::pow(sigma, 4)) / std::pow(1 - rho, 8) + num;
     den = std::pow(sigma, 4) / std::pow(1 - rho, 4) + den;
@@ -196,5 +201,6 @@ double computeSeParzenPw(Rcpp::NumericMatrix returns) {
 
   const arma::mat psi = Rcpp::as<arma::mat>(computePsiHat(E));
   const arma::mat omega = (D * psi) * arma::trans(D);
-  return std::sqrt(arma::as_scalar((arma::trans(g) * omega) * (g / static_cast<double>(T))));
+  return std::sqrt(
+      arma::as_scalar((arma::trans(g) * omega) * (g / static_cast<double>(T))));
 }

@@ -8,7 +8,17 @@
 
 #include <cmath>
 
+// The resample loop's small kernels must inline for their accumulators to
+// stay in registers.
+#define CORVEX_ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace cvx {
+
+// The second step of the two-pass mean: s, the first-pass sum divided by n,
+// corrected by the mean deviation t / n when s is finite.
+CORVEX_ALWAYS_INLINE long double correctedMean(long double s, long double t, R_xlen_t n) {
+  return std::isfinite(static_cast<double>(s)) ? s + t / n : s;
+}
 
 // Two-pass mean in extended precision: the sum in index order, divided by n,
 // then corrected by the mean deviation when the first pass is finite. For
@@ -17,12 +27,11 @@ inline double meanTwoPass(const double* x, R_xlen_t n) {
   long double s = 0.0L;
   for (R_xlen_t i = 0; i < n; ++i) s += x[i];
   s /= n;
+  long double t = 0.0;
   if (std::isfinite(static_cast<double>(s))) {
-    long double t = 0.0;
     for (R_xlen_t i = 0; i < n; ++i) t += x[i] - s;
-    s += t / n;
   }
-  return static_cast<double>(s);
+  return static_cast<double>(correctedMean(s, t, n));
 }
 
 // Standard deviation with divisor n - 1 around a mean taken by meanTwoPass;

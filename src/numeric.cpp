@@ -15,12 +15,14 @@ namespace {
 // The binders take the row count from their first operand; a longer source is
 // cut, a shorter one would be read past its end, so it is refused.
 void requireRows(R_xlen_t available, R_xlen_t rows) {
-  if (available < rows) Rcpp::stop("cbind failed due to a source with fewer rows than the result");
+  if (available < rows)
+    Rcpp::stop("cbind failed due to a source with fewer rows than the result");
 }
 
 void copyColumns(double* dest, const double* src, int columns, R_xlen_t rows,
                  R_xlen_t srcStride) {
-  for (int j = 0; j < columns; ++j) std::copy_n(src + j * srcStride, rows, dest + j * rows);
+  for (int j = 0; j < columns; ++j)
+    std::copy_n(src + j * srcStride, rows, dest + j * rows);
 }
 
 // Minimum-norm least squares through the SVD (dgelsd, rcond = -1: singular
@@ -41,14 +43,14 @@ bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef) {
   double workQuery = 0.0;
   int lwork = -1, iworkQuery = 0;
   arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(), &rcond,
-                   &rank, &workQuery, &lwork, &iworkQuery, &info);
+                      &rank, &workQuery, &lwork, &iworkQuery, &info);
   if (info != 0) return false;
   lwork = std::max(1, static_cast<int>(workQuery));
   liwork = std::max(liwork, iworkQuery);
   std::vector<double> work(static_cast<size_t>(lwork));
   std::vector<int> iwork(static_cast<size_t>(liwork));
   arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(), &rcond,
-                   &rank, work.data(), &lwork, iwork.data(), &info);
+                      &rank, work.data(), &lwork, iwork.data(), &info);
   if (info != 0) return false;
   std::copy_n(b.begin(), n, coef.begin());
   return true;
@@ -69,9 +71,10 @@ bool solveSquare(const arma::mat& A, const arma::colvec& y, arma::colvec& coef,
   char fact = 'N', trans = 'N', equed = 'N';
   double ferr = 0.0, berr = 0.0;
   rcond = 0.0;
-  arma::lapack::gesvx(&fact, &trans, &n, &nrhs, a.memptr(), &n, af.memptr(), &n, ipiv.data(),
-                   &equed, r.data(), c.data(), b.memptr(), &n, coef.memptr(), &n, &rcond,
-                   &ferr, &berr, work.data(), iwork.data(), &info);
+  arma::lapack::gesvx(&fact, &trans, &n, &nrhs, a.memptr(), &n, af.memptr(), &n,
+                      ipiv.data(), &equed, r.data(), c.data(), b.memptr(), &n,
+                      coef.memptr(), &n, &rcond, &ferr, &berr, work.data(), iwork.data(),
+                      &info);
   return info == 0;
 }
 
@@ -96,7 +99,8 @@ arma::colvec solveLeastSquares(const arma::mat& X, const arma::colvec& y) {
 // Armadillo's closed form for small well-conditioned matrices with an LU
 // fallback that fails only on an exactly zero pivot.
 arma::mat cvx::invertGeneral(const arma::mat& A) {
-  if (A.n_rows == 1 && A.n_cols == 1) return arma::mat(1, 1, arma::fill::value(1.0 / A(0, 0)));
+  if (A.n_rows == 1 && A.n_cols == 1)
+    return arma::mat(1, 1, arma::fill::value(1.0 / A(0, 0)));
   arma::mat out;
   if (!arma::inv(out, A, arma::inv_opts::tiny + arma::inv_opts::no_sympd)) {
     failRuntime("inv(): matrix seems singular");
@@ -106,7 +110,8 @@ arma::mat cvx::invertGeneral(const arma::mat& A) {
 
 Rcpp::List fastLm(Rcpp::NumericVector y, Rcpp::NumericMatrix X) {
   const int n = X.nrow(), k = X.ncol();
-  if (y.size() != n) cvx::failLogic("solve(): number of rows in the given matrices must be the same");
+  if (y.size() != n)
+    cvx::failLogic("solve(): number of rows in the given matrices must be the same");
   const arma::mat Xm(X.begin(), n, k, false, true);
   const arma::colvec ym(y.begin(), y.size(), false, true);
 
@@ -137,14 +142,14 @@ Rcpp::List baseSVD(Rcpp::NumericMatrix X) {
     int info = 0, lwork = -1;
     double query = 0.0;
     arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(), &m,
-                     Vt.memptr(), &n, &query, &lwork, &info);
+                        Vt.memptr(), &n, &query, &lwork, &info);
     if (info == 0) {
-      lwork = std::max(static_cast<int>(query),
-                       std::max(1, std::max(3 * std::min(m, n) + std::max(m, n),
-                                            5 * std::min(m, n))));
+      lwork = std::max(
+          static_cast<int>(query),
+          std::max(1, std::max(3 * std::min(m, n) + std::max(m, n), 5 * std::min(m, n))));
       std::vector<double> work(static_cast<size_t>(lwork));
       arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(), &m,
-                       Vt.memptr(), &n, work.data(), &lwork, &info);
+                          Vt.memptr(), &n, work.data(), &lwork, &info);
     }
     ok = (info == 0);
   }
@@ -171,7 +176,8 @@ Rcpp::NumericMatrix rbindCpp(Rcpp::NumericVector a, Rcpp::NumericVector b) {
 }
 
 Rcpp::NumericMatrix rbindCpp(Rcpp::NumericMatrix A, Rcpp::NumericMatrix B) {
-  if (A.ncol() != B.ncol()) Rcpp::stop("rbind failed due to mismatch in number of columns");
+  if (A.ncol() != B.ncol())
+    Rcpp::stop("rbind failed due to mismatch in number of columns");
   const int rowsA = A.nrow(), rowsB = B.nrow(), columns = A.ncol(), rows = rowsA + rowsB;
   Rcpp::NumericMatrix out(rows, columns);
   for (int j = 0; j < columns; ++j) {

@@ -2,6 +2,8 @@
 // sequence, and the sampling primitive beneath them. Starts are drawn as
 // 1 + trunc(n * U), one unif_rand() each, which is what RcppArmadillo's
 // sample computes with equal probabilities, so R's seed replays them.
+#include "resampling.h"
+
 #include <RcppArmadilloExtensions/sample.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "corvex.h"
 #include "frame.h"
-#include "resampling.h"
 
 namespace cvx {
 
@@ -31,7 +32,8 @@ void drawStationarySequence(int seriesLength, int meanBlockLength, int sequenceL
     const double length = 1 + failures;
     // R's coercion of the length to an integer: out of range becomes NA,
     // which can form no block range.
-    if (!(length < 2147483648.0)) throw std::range_error("upper value must be greater than lower value");
+    if (!(length < 2147483648.0))
+      throw std::range_error("upper value must be greater than lower value");
     const std::int64_t blockLength = static_cast<int>(length);
     // Offsets past the doubled table or past the result are not written.
     const std::int64_t writable =
@@ -68,8 +70,10 @@ Rcpp::IntegerVector cbbSequence(int seriesLength, int blockSize) {
   return out;
 }
 
-Rcpp::IntegerVector sbSequenceCpp(int seriesLength, int meanBlockLength, int sequenceLength) {
-  const std::int64_t holderLength = static_cast<std::int64_t>(seriesLength) + sequenceLength;
+Rcpp::IntegerVector sbSequenceCpp(int seriesLength, int meanBlockLength,
+                                  int sequenceLength) {
+  const std::int64_t holderLength =
+      static_cast<std::int64_t>(seriesLength) + sequenceLength;
   // R refuses a doubled table or holder of negative length with its own error.
   cvx::requireAllocatable(INTSXP, 2 * static_cast<R_xlen_t>(seriesLength));
   cvx::requireAllocatable(INTSXP, holderLength);

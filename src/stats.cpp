@@ -30,7 +30,7 @@ struct FirstPass {
 using Group = const double* const*;  // four columns of n values
 
 // Accumulators are locals, not members, so that they stay in registers.
-inline __attribute__((always_inline)) FirstPass firstPass(Group g, R_xlen_t n) {
+CORVEX_ALWAYS_INLINE FirstPass firstPass(Group g, R_xlen_t n) {
   const double *g0 = g[0], *g1 = g[1], *g2 = g[2], *g3 = g[3];
   long double s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
   for (R_xlen_t i = 0; i < n; ++i) {
@@ -42,18 +42,16 @@ inline __attribute__((always_inline)) FirstPass firstPass(Group g, R_xlen_t n) {
   return FirstPass{s0, s1, s2, s3};
 }
 
-long double correctedMean(long double s, long double t, R_xlen_t n) {
-  return std::isfinite(static_cast<double>(s)) ? s + t / n : s;
-}
+// The correction sums of two columns of the current group, and the
+// first-pass sums of the same two columns of the next group, in one loop:
+// four accumulators is what the x87 register stack holds.
+struct PairSums {
+  long double t0, t1, u0, u1;
+};
 
-// Completes the means of `current` (whose first pass is `f`) into `means`,
-// and returns the first pass of `next`. The correction sums run two columns
-// at a time: more accumulators would not fit the x87 register stack.
-inline __attribute__((always_inline)) FirstPass finishMeans(Group current, const FirstPass& f, Group next, R_xlen_t n,
-                      double* means) {
-  const long double s0 = f.s0 / n, s1 = f.s1 / n, s2 = f.s2 / n, s3 = f.s3 / n;
-  const double *c0 = current[0], *c1 = current[1], *c2 = current[2], *c3 = current[3];
-  const double *n0 = next[0], *n1 = next[1], *n2 = next[2], *n3 = next[3];
+CORVEX_ALWAYS_INLINE PairSums correctTwo(const double* c0, const double* c1,
+                                         long double s0, long double s1, const double* n0,
+                                         const double* n1, R_xlen_t n) {
   long double t0 = 0.0, t1 = 0.0, u0 = 0.0L, u1 = 0.0L;
   for (R_xlen_t i = 0; i < n; ++i) {
     t0 += c0[i] - s0;
@@ -61,18 +59,21 @@ inline __attribute__((always_inline)) FirstPass finishMeans(Group current, const
     u0 += n0[i];
     u1 += n1[i];
   }
-  long double t2 = 0.0, t3 = 0.0, u2 = 0.0L, u3 = 0.0L;
-  for (R_xlen_t i = 0; i < n; ++i) {
-    t2 += c2[i] - s2;
-    t3 += c3[i] - s3;
-    u2 += n2[i];
-    u3 += n3[i];
-  }
-  means[0] = static_cast<double>(correctedMean(s0, t0, n));
-  means[1] = static_cast<double>(correctedMean(s1, t1, n));
-  means[2] = static_cast<double>(correctedMean(s2, t2, n));
-  means[3] = static_cast<double>(correctedMean(s3, t3, n));
-  return FirstPass{u0, u1, u2, u3};
+  return PairSums{t0, t1, u0, u1};
+}
+
+// Completes the means of `current` (whose first pass is `f`) into `means`,
+// and returns the first pass of `next`.
+CORVEX_ALWAYS_INLINE FirstPass finishMeans(Group current, const FirstPass& f, Group next,
+                                           R_xlen_t n, double* means) {
+  const long double s0 = f.s0 / n, s1 = f.s1 / n, s2 = f.s2 / n, s3 = f.s3 / n;
+  const PairSums a = correctTwo(current[0], current[1], s0, s1, next[0], next[1], n);
+  const PairSums b = correctTwo(current[2], current[3], s2, s3, next[2], next[3], n);
+  means[0] = static_cast<double>(correctedMean(s0, a.t0, n));
+  means[1] = static_cast<double>(correctedMean(s1, a.t1, n));
+  means[2] = static_cast<double>(correctedMean(s2, b.t0, n));
+  means[3] = static_cast<double>(correctedMean(s3, b.t1, n));
+  return FirstPass{a.u0, a.u1, b.u0, b.u1};
 }
 
 // The four columns of one resample: levels and squares of both series.
@@ -83,15 +84,18 @@ struct Resample {
 // The statistic of one resample of n = blocks * blockSize rows whose four
 // means are known: the distance of its difference from the observed one
 // over its block-based standard error, with T the row count of the data.
-double resampleDistance(const Resample& x, const double* moments, int blocks, int blockSize,
-                        int T, double observedDifference, ResampleBuffers& work) {
+double resampleDistance(const Resample& x, const double* moments, int blocks,
+                        int blockSize, int T, double observedDifference,
+                        ResampleBuffers& work) {
   const R_xlen_t n = static_cast<R_xlen_t>(blocks) * blockSize;
   const double *x1 = x.column[0], *x2 = x.column[1], *q1 = x.column[2], *q2 = x.column[3];
-  const double mu1 = moments[0], mu2 = moments[1], gamma1 = moments[2], gamma2 = moments[3];
+  const double mu1 = moments[0], mu2 = moments[1], gamma1 = moments[2],
+               gamma2 = moments[3];
 
   const double v1 = gamma1 - mu1 * mu1, v2 = gamma2 - mu2 * mu2;
   const double c1 = v1 * std::sqrt(v1), c2 = v2 * std::sqrt(v2);
-  const double gradient[4] = {gamma1 / c1, -gamma2 / c2, (mu1 * -0.5) / c1, (mu2 * 0.5) / c2};
+  const double gradient[4] = {gamma1 / c1, -gamma2 / c2, (mu1 * -0.5) / c1,
+                              (mu2 * 0.5) / c2};
 
   // The centred moments of every row, and the squared deviations of the
   // standard deviations summed in index order.
@@ -108,7 +112,8 @@ double resampleDistance(const Resample& x, const double* moments, int blocks, in
     centred[3][i] = q2[i] - gamma2;
   }
   const double divisor = static_cast<double>(n - 1);
-  const double difference = mu1 / std::sqrt(ssq1 / divisor) - mu2 / std::sqrt(ssq2 / divisor);
+  const double difference =
+      mu1 / std::sqrt(ssq1 / divisor) - mu2 / std::sqrt(ssq2 / divisor);
 
   // Block means of the centred moments, block after block.
   double* means = work.blockMeans.data();
@@ -118,7 +123,8 @@ double resampleDistance(const Resample& x, const double* moments, int blocks, in
     }
   } else {
     const auto block = [&](int j, const double** g) {
-      for (int c = 0; c < 4; ++c) g[c] = centred[c] + static_cast<R_xlen_t>(j) * blockSize;
+      for (int c = 0; c < 4; ++c)
+        g[c] = centred[c] + static_cast<R_xlen_t>(j) * blockSize;
     };
     const double* current[4];
     const double* next[4];
@@ -139,7 +145,8 @@ double resampleDistance(const Resample& x, const double* moments, int blocks, in
     double zeta[4];
     for (int c = 0; c < 4; ++c) zeta[c] = rootB * means[4 * j + c];
     for (int col = 0, k = 0; col < 4; ++col) {
-      for (int row = 0; row <= col; ++row, ++k) upper[k] = upper[k] + zeta[row] * zeta[col];
+      for (int row = 0; row <= col; ++row, ++k)
+        upper[k] = upper[k] + zeta[row] * zeta[col];
     }
   }
   double psi[4][4];

@@ -6,8 +6,10 @@
 
 using Rcpp::wrap;
 
-#define CORVEX_TEST_ENTRY(name, args, body) \
-  extern "C" SEXP name args { return cvx::callInFrame([&]() -> SEXP { body }); }
+#define CORVEX_TEST_ENTRY(name, args, body)          \
+  extern "C" SEXP name args {                        \
+    return cvx::callInFrame([&]() -> SEXP { body }); \
+  }
 
 CORVEX_TEST_ENTRY(t_asScalarInt, (SEXP x), return wrap(cvx::asScalarInt(x));)
 CORVEX_TEST_ENTRY(t_asScalarDouble, (SEXP x), return wrap(cvx::asScalarDouble(x));)
@@ -67,10 +69,12 @@ CORVEX_TEST_ENTRY(t_fastLm, (SEXP y, SEXP X),
                   return fastLm(cvx::asNumericVector(y), cvx::asNumericMatrix(X));)
 CORVEX_TEST_ENTRY(t_baseSVD, (SEXP X), return baseSVD(cvx::asNumericMatrix(X));)
 CORVEX_TEST_ENTRY(t_computeVhat, (SEXP x), return computeVhat(cvx::asNumericMatrix(x));)
-CORVEX_TEST_ENTRY(t_kernelParzen, (SEXP x), return wrap(kernelParzen(cvx::asScalarDouble(x)));)
+CORVEX_TEST_ENTRY(t_kernelParzen, (SEXP x),
+                  return wrap(kernelParzen(cvx::asScalarDouble(x)));)
 CORVEX_TEST_ENTRY(t_computeGammaHat, (SEXP x, SEXP j),
                   return computeGammaHat(cvx::asNumericMatrix(x), cvx::asScalarInt(j));)
-CORVEX_TEST_ENTRY(t_computePsiHat, (SEXP x), return computePsiHat(cvx::asNumericMatrix(x));)
+CORVEX_TEST_ENTRY(t_computePsiHat, (SEXP x),
+                  return computePsiHat(cvx::asNumericMatrix(x));)
 CORVEX_TEST_ENTRY(t_computeAlphaHat, (SEXP x),
                   return wrap(computeAlphaHat(cvx::asNumericMatrix(x)));)
 CORVEX_TEST_ENTRY(t_computeSeParzenPw, (SEXP x),

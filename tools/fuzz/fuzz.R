@@ -115,9 +115,10 @@ plausible_call <- function() {
     args[k] <- list(if (k == 1) returns_arg() else if (k == 2 && entry != "corvex_corvex") any_value() else
       if (entry == "corvex_blockSizeCalibrate" && k == 3) scalar_double() else
       if (entry == "corvex_corvex" && k == 4) scalar_double() else scalar_int())
-    if (entry == "corvex_corvex") args[[3]] <- bounded(rows, args[[2]], args[[3]])
+    # args[k] <- list(...): assigning NULL with [[ ]] would drop the argument.
+    if (entry == "corvex_corvex") args[3] <- list(bounded(rows, args[[2]], args[[3]]))
     if (entry == "corvex_blockSizeCalibrate") {
-      args[[4]] <- bounded(rows * 20, 1, args[[4]], 5e4)
+      args[4] <- list(bounded(rows * 20, 1, args[[4]], 5e4))
       if (is.numeric(args[[5]]) && length(args[[5]]) == 1 && !is.na(args[[5]]) && args[[5]] > 20) args[[5]] <- 20L
       if (is.numeric(args[[7]]) && length(args[[7]]) == 1 && !is.na(args[[7]]) && args[[7]] > 1000) args[[7]] <- 1000L
     }
@@ -178,6 +179,9 @@ fuzz <- function(seed = 1, calls = 3000, batch_size = 500, timeout = 120, script
   totals <- c(list = 0L, error = 0L)
   for (batch in seq_len(batches)) {
     size <- min(batch_size, calls - (batch - 1) * batch_size)
+    # Generated here first, so a fault of the generator is never taken for
+    # a finding about the library.
+    invisible(suppressWarnings(batch_calls(seed, batch, size)))
     progress <- tempfile()
     # The child sees this session's libraries, so it loads the same corvex.
     libraries <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
@@ -193,7 +197,8 @@ fuzz <- function(seed = 1, calls = 3000, batch_size = 500, timeout = 120, script
       at <- if (file.exists(progress)) as.integer(readLines(progress, warn = FALSE)) else NA
       what <- if (identical(status, 124L)) "hang (time bound exceeded)" else
         sprintf("crash (exit status %s)", format(status))
-      culprit <- if (is.na(at)) "unknown call" else describe(batch_calls(seed, batch, size)[[at]])
+      culprit <- if (is.na(at)) "unknown call" else
+        describe(suppressWarnings(batch_calls(seed, batch, size))[[at]])
       findings <- c(findings, sprintf("batch %d, call %s: %s\n  %s\n  %s", batch, at, what,
         culprit, paste(utils::tail(out, 5), collapse = "\n  ")))
     }
