@@ -64,6 +64,11 @@ test_that("the bandwidth uses zero, one or two lags as S says", {
     j <- j + 1
   }
   expect_equal(psi, expected * 8 / 4, tolerance = 1e-12)
+  # A fitted coefficient of exactly 0 gives S = 0: Gamma_0 alone, and with
+  # T = 4 the small-sample factor 4/0 makes it infinite.
+  flat <- matrix(c(1, 0, -1, 0), 4)
+  expect_identical(internal("t_computeAlphaHat", flat), 0)
+  expect_identical(internal("t_computePsiHat", flat), matrix(Inf))
 })
 
 test_that("computeAlphaHat: one column, zero columns, and ar.ols's own errors", {
