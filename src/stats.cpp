@@ -18,11 +18,11 @@ double sharpeRatio(const double* x, R_xlen_t n) {
 
 // Two-pass extended-precision means of groups of four columns (a resample's
 // levels and squares, or a block's centred moments), each exactly as
-// meanTwoPass computes it. The sums of the first pass are long chains of
-// dependent x87 additions; to overlap them, the first pass of the next group
-// runs inside the correction loops of the current one. The groups are
-// independent and every sum keeps its own index order, so nothing changes
-// but the time.
+// meanTwoPass computes it. The sums are long chains of dependent x87
+// additions; for whole resamples, too long for the processor to overlap on
+// its own, the first pass of the next group runs inside the correction loops
+// of the current one. The groups are independent and every sum keeps its
+// own index order, so nothing changes but the time.
 struct FirstPass {
   long double s0, s1, s2, s3;
 };
@@ -49,6 +49,7 @@ struct PairSums {
   long double t0, t1, u0, u1;
 };
 
+template <bool withNext>
 CORVEX_ALWAYS_INLINE PairSums correctTwo(const double* c0, const double* c1,
                                          long double s0, long double s1, const double* n0,
                                          const double* n1, R_xlen_t n) {
@@ -56,23 +57,59 @@ CORVEX_ALWAYS_INLINE PairSums correctTwo(const double* c0, const double* c1,
   for (R_xlen_t i = 0; i < n; ++i) {
     t0 += c0[i] - s0;
     t1 += c1[i] - s1;
-    u0 += n0[i];
-    u1 += n1[i];
+    if (withNext) {
+      u0 += n0[i];
+      u1 += n1[i];
+    }
   }
   return PairSums{t0, t1, u0, u1};
 }
 
+// Division by the group length n. For a power of two it is a scaling by
+// 2^-k, exact in extended precision, so a multiplication by the exact
+// reciprocal gives the same bits as the (much slower) x87 division; block
+// sizes 1, 2, 4 and 8 are common candidates.
+class Divisor {
+ public:
+  explicit Divisor(R_xlen_t n)
+      : n_(n), powerOfTwo_(n > 0 && (n & (n - 1)) == 0), reciprocal_(1.0L / n) {}
+  long double operator()(long double x) const {
+    return powerOfTwo_ ? x * reciprocal_ : x / n_;
+  }
+  R_xlen_t n() const { return n_; }
+
+ private:
+  R_xlen_t n_;
+  bool powerOfTwo_;
+  long double reciprocal_;
+};
+
+// correctedMean rounded to double, with the choice made on the rounded
+// values: both are formed, and a select replaces a branch on x87 values.
+CORVEX_ALWAYS_INLINE double finishedMean(long double s, long double t,
+                                         const Divisor& divide) {
+  const double plain = static_cast<double>(s);
+  const double corrected = static_cast<double>(s + divide(t));
+  return std::isfinite(plain) ? corrected : plain;
+}
+
 // Completes the means of `current` (whose first pass is `f`) into `means`,
-// and returns the first pass of `next`.
+// and returns the first pass of `next` when `withNext` (otherwise `next` is
+// not read).
+template <bool withNext>
 CORVEX_ALWAYS_INLINE FirstPass finishMeans(Group current, const FirstPass& f, Group next,
-                                           R_xlen_t n, double* means) {
-  const long double s0 = f.s0 / n, s1 = f.s1 / n, s2 = f.s2 / n, s3 = f.s3 / n;
-  const PairSums a = correctTwo(current[0], current[1], s0, s1, next[0], next[1], n);
-  const PairSums b = correctTwo(current[2], current[3], s2, s3, next[2], next[3], n);
-  means[0] = static_cast<double>(correctedMean(s0, a.t0, n));
-  means[1] = static_cast<double>(correctedMean(s1, a.t1, n));
-  means[2] = static_cast<double>(correctedMean(s2, b.t0, n));
-  means[3] = static_cast<double>(correctedMean(s3, b.t1, n));
+                                           const Divisor& divide, double* means) {
+  const R_xlen_t n = divide.n();
+  const long double s0 = divide(f.s0), s1 = divide(f.s1), s2 = divide(f.s2),
+                    s3 = divide(f.s3);
+  const PairSums a =
+      correctTwo<withNext>(current[0], current[1], s0, s1, next[0], next[1], n);
+  const PairSums b =
+      correctTwo<withNext>(current[2], current[3], s2, s3, next[2], next[3], n);
+  means[0] = finishedMean(s0, a.t0, divide);
+  means[1] = finishedMean(s1, a.t1, divide);
+  means[2] = finishedMean(s2, b.t0, divide);
+  means[3] = finishedMean(s3, b.t1, divide);
   return FirstPass{a.u0, a.u1, b.u0, b.u1};
 }
 
@@ -122,18 +159,16 @@ double resampleDistance(const Resample& x, const double* moments, int blocks,
       for (int c = 0; c < 4; ++c) means[4 * j + c] = centred[c][j];
     }
   } else {
-    const auto block = [&](int j, const double** g) {
-      for (int c = 0; c < 4; ++c)
-        g[c] = centred[c] + static_cast<R_xlen_t>(j) * blockSize;
-    };
-    const double* current[4];
-    const double* next[4];
-    block(0, current);
-    FirstPass f = firstPass(current, blockSize);
+    // Blocks are short and independent, so the processor overlaps them by
+    // itself; chaining one block's first pass into the previous one's loops
+    // would only serialise them.
+    const Divisor blockDivisor(blockSize);
     for (int j = 0; j < blocks; ++j) {
-      block(j + 1 < blocks ? j + 1 : j, next);  // after the last block: a spare pass
-      f = finishMeans(current, f, next, blockSize, means + 4 * j);
-      std::copy_n(next, 4, current);
+      const R_xlen_t offset = static_cast<R_xlen_t>(j) * blockSize;
+      const double* const block[4] = {centred[0] + offset, centred[1] + offset,
+                                      centred[2] + offset, centred[3] + offset};
+      const FirstPass f = firstPass(block, blockSize);
+      finishMeans<false>(block, f, block, blockDivisor, means + 4 * j);
     }
   }
 
@@ -173,6 +208,13 @@ double resampleDistance(const Resample& x, const double* moments, int blocks,
 void drawResample(const double* const* source, int rows, int blocks, int blockSize,
                   const Resample& x) {
   R_xlen_t p = 0;
+  if (blockSize == 1) {  // ordinary resampling of single rows
+    for (int j = 0; j < blocks; ++j) {
+      const int row = static_cast<int>(rows * unif_rand());
+      for (int c = 0; c < 4; ++c) x.column[c][j] = source[c][row];
+    }
+    return;
+  }
   for (int j = 0; j < blocks; ++j) {
     const int start = static_cast<int>(rows * unif_rand());
     const int head = std::min(blockSize, rows - start);
@@ -234,12 +276,14 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
       next.column[c] = buffers.resamples.data() + (4 + c) * length;
     }
     drawResample(source, rows, blocks, blockSize, current);
+    const Divisor resampleDivisor(length);
     FirstPass f = firstPass(current.column, length);
     for (int m = 0; m < numResamples; ++m) {
       const bool more = m + 1 < numResamples;
       if (more) drawResample(source, rows, blocks, blockSize, next);
       double moments[4];
-      f = finishMeans(current.column, f, (more ? next : current).column, length, moments);
+      f = finishMeans<true>(current.column, f, (more ? next : current).column,
+                            resampleDivisor, moments);
       const double distance = resampleDistance(current, moments, blocks, blockSize, rows,
                                                observed.difference, buffers);
       if (distance >= observedDistance) count += 1.0;
