@@ -39,7 +39,7 @@ M <- if (quick) 499L else 4999L
 for (case in test_cases) {
   r <- returns_of(case[1])
   ours <- timed(.Call("corvex_corvex", r, as.integer(case[2]), M, 0), reps = 5)
-  peer <- timed(p_test(r, case[2], M, 0), reps = 1)
+  peer <- timed(p_test(r, case[2], M, 0), reps = 3)
   add_row(sprintf("test T=%d b=%d M=%d", case[1], case[2], M), ours$time, peer$time,
     identical(ours$value$p.Value, peer$value$p.Value))
 }
@@ -77,20 +77,34 @@ per_fit <- timed(for (i in 1:200) eval(inline_call, globalenv()), reps = 3)$time
 cat(sprintf("  %.2f ms per ar.ols fit; %.1f%% of a calibration's time (4 fits per pseudo series)\n",
   per_fit * 1e3, 100 * 4 * P_share * per_fit / calibration_time))
 
-cat("\n== peak R memory as M and the pseudo series grow ==\n")
-# Peak heap in use during one call (gc's "max used" after a reset): the
-# compiled loops reuse their buffers, so this stays flat.
-peak_mb <- function(expr) {
-  invisible(gc(reset = TRUE))
-  force(expr)
-  sum(gc()[, 6])
+cat("\n== memory as M and the pseudo series grow ==\n")
+# The compiled loops allocate nothing from R per resample or pseudo series:
+# their buffers are sized by T, N and the candidates and reused. What R
+# allocates per pseudo series is ar.ols's own work (four fits for the
+# standard error), collected as garbage; the memory retained after a call
+# stays flat.
+retained_mb <- function() {
+  invisible(gc(full = TRUE))
+  sum(gc()[, 2])
 }
+allocated <- function(expr) {
+  if (requireNamespace("bench", quietly = TRUE)) {
+    as.numeric(bench::bench_memory(expr)$mem_alloc)
+  } else {
+    NA_real_
+  }
+}
+invisible(allocated(.Call("corvex_corvex", r, 5L, 1L, 0)))  # loads what measuring needs
+base <- retained_mb()
 for (m in c(499L, 4999L, 49999L)) {
-  cat(sprintf("  test, M = %5d: %.1f MB\n", m, peak_mb(.Call("corvex_corvex", r, 5L, m, 0))))
+  a <- allocated(.Call("corvex_corvex", r, 5L, m, 0))
+  cat(sprintf("  test, M = %5d: R allocations %7.0f kB, retained afterwards %+.2f MB\n",
+    m, a / 1024, retained_mb() - base))
 }
 for (p in c(5L, 20L, 80L)) {
-  cat(sprintf("  calibration, %2d pseudo series: %.1f MB\n", p,
-    peak_mb(.Call("corvex_blockSizeCalibrate", r, 5L, 0.05, 99L, p, 5L, 100L))))
+  a <- allocated(.Call("corvex_blockSizeCalibrate", r, 5L, 0.05, 99L, p, 5L, 100L))
+  cat(sprintf("  calibration, %2d pseudo series: R allocations %5.0f kB per pseudo series, retained afterwards %+.2f MB\n",
+    p, a / 1024 / p, retained_mb() - base))
 }
 peak_kb <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\1",
   grep("VmHWM", readLines("/proc/self/status"), value = TRUE)))
