@@ -11,7 +11,7 @@ NPROC := $(shell nproc 2>/dev/null || echo 2)
 # R's own make runs for the package and the test library compile in parallel.
 PAR := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS MAKEFLAGS=-j$(NPROC)
 
-.PHONY: demo test bench fuzz deps install check format format-check clean
+.PHONY: demo test bench fuzz sanitize valgrind deps install check format format-check clean
 
 demo: install
 	$(RSCRIPT) tools/demo.R
@@ -26,6 +26,14 @@ FUZZ_SEED ?= 1
 FUZZ_CALLS ?= 20000
 fuzz: install
 	$(RSCRIPT) tools/fuzz/fuzz.R $(FUZZ_SEED) $(FUZZ_CALLS)
+
+# Memory checks, run on demand: the suite under AddressSanitizer and
+# UBSan, and a battery under valgrind memcheck and gctorture.
+sanitize: deps
+	bash tools/memcheck/sanitize.sh
+
+valgrind: install
+	bash tools/memcheck/valgrind.sh
 
 deps:
 	@bash tools/install-deps.sh $(DEB_PACKAGES)
@@ -50,4 +58,5 @@ format-check:
 	clang-format --dry-run --Werror src/*.cpp src/*.h tests/testlib/*.cpp
 
 clean:
-	rm -rf $(R_LIB) corvex.Rcheck corvex_*.tar.gz src/*.o src/*.so tests/testlib/build
+	rm -rf $(R_LIB) .lib-sanitize corvex.Rcheck corvex_*.tar.gz src/*.o src/*.so tests/testlib/build \
+	  tests/testlib/build-sanitize

@@ -49,7 +49,6 @@ VarModel fitVar(const Rcpp::NumericVector& r1, const Rcpp::NumericVector& r2) {
   const Rcpp::List fit1 = fastLm(r1[tail], design());
   const Rcpp::List fit2 = fastLm(r2[tail], design());
   const Rcpp::NumericVector c1 = fit1["coef"], c2 = fit2["coef"];
-  if (c1.size() < 3 || c2.size() < 3) cvx::throwIndexOutOfBounds();
   VarModel model{c1[0], c1[1], c1[2], c2[0], c2[1], c2[2], Rcpp::NumericMatrix()};
   const Rcpp::NumericVector e1 = fit1["resid"], e2 = fit2["resid"];
   model.residuals = cbindCpp(e1, e2);

@@ -50,11 +50,11 @@ struct PairSums {
 };
 
 template <bool withNext>
-CORVEX_ALWAYS_INLINE PairSums correctTwo(const double* c0, const double* c1,
-                                         long double s0, long double s1, const double* n0,
-                                         const double* n1, R_xlen_t n) {
-  long double t0 = 0.0, t1 = 0.0, u0 = 0.0L, u1 = 0.0L;
-  for (R_xlen_t i = 0; i < n; ++i) {
+CORVEX_ALWAYS_INLINE void correctTwo(const double* c0, const double* c1, long double s0,
+                                     long double s1, const double* n0, const double* n1,
+                                     R_xlen_t begin, R_xlen_t end, PairSums& sums) {
+  long double t0 = sums.t0, t1 = sums.t1, u0 = sums.u0, u1 = sums.u1;
+  for (R_xlen_t i = begin; i < end; ++i) {
     t0 += c0[i] - s0;
     t1 += c1[i] - s1;
     if (withNext) {
@@ -62,7 +62,7 @@ CORVEX_ALWAYS_INLINE PairSums correctTwo(const double* c0, const double* c1,
       u1 += n1[i];
     }
   }
-  return PairSums{t0, t1, u0, u1};
+  sums = PairSums{t0, t1, u0, u1};
 }
 
 // Division by the group length n. For a power of two it is a scaling by
@@ -102,10 +102,16 @@ CORVEX_ALWAYS_INLINE FirstPass finishMeans(Group current, const FirstPass& f, Gr
   const R_xlen_t n = divide.n();
   const long double s0 = divide(f.s0), s1 = divide(f.s1), s2 = divide(f.s2),
                     s3 = divide(f.s3);
-  const PairSums a =
-      correctTwo<withNext>(current[0], current[1], s0, s1, next[0], next[1], n);
-  const PairSums b =
-      correctTwo<withNext>(current[2], current[3], s2, s3, next[2], next[3], n);
+  // The two halves run over alternating stretches of rows: each stretch is
+  // short enough for the processor to overlap the halves' independent
+  // chains, and every sum still runs in index order.
+  const R_xlen_t stretch = withNext ? 16 : n;  // blocks are short already
+  PairSums a{0.0, 0.0, 0.0L, 0.0L}, b{0.0, 0.0, 0.0L, 0.0L};
+  for (R_xlen_t begin = 0; begin < n; begin += stretch) {
+    const R_xlen_t end = std::min(n, begin + stretch);
+    correctTwo<withNext>(current[0], current[1], s0, s1, next[0], next[1], begin, end, a);
+    correctTwo<withNext>(current[2], current[3], s2, s3, next[2], next[3], begin, end, b);
+  }
   means[0] = finishedMean(s0, a.t0, divide);
   means[1] = finishedMean(s1, a.t1, divide);
   means[2] = finishedMean(s2, b.t0, divide);
