@@ -70,10 +70,11 @@ whole_number <- function(value, name, min, max = .Machine$integer.max) {
   as.integer(value)
 }
 
-block_sizes <- function(value, rows, name = "block_sizes") {
-  if (!is.numeric(value) || length(value) < 1 || anyNA(value) || any(value != round(value)) ||
-      any(value < 1) || any(value > rows)) {
-    abort("`", name, "` must be whole numbers between 1 and the number of rows (", rows, ").")
+block_sizes <- function(value, rows, name = "block_sizes", single = FALSE) {
+  wanted <- if (single) "a whole number" else "whole numbers"
+  if (!is.numeric(value) || length(value) < 1 || (single && length(value) != 1) ||
+      anyNA(value) || any(value != round(value)) || any(value < 1) || any(value > rows)) {
+    abort("`", name, "` must be ", wanted, " between 1 and the number of rows (", rows, ").")
   }
   as.integer(value)
 }

@@ -56,8 +56,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
     block_size <- calibration$block_size
     message("Using the calibrated block size ", block_size, ".")
   } else {
-    block_size <- block_sizes(block_size, nrow(returns), "block_size")
-    if (length(block_size) != 1) abort("`block_size` must be a single whole number.")
+    block_size <- block_sizes(block_size, nrow(returns), "block_size", single = TRUE)
   }
   result <- .Call("corvex_corvex", returns, block_size, resamples, as.double(null_difference))
   ratios <- colMeans(returns) / apply(returns, 2, stats::sd)

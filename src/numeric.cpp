@@ -12,6 +12,18 @@
 
 namespace {
 
+// R's LAPACK reports an invalid argument (for example a scale that came out
+// NaN from non-finite data) with an R error, a long jump out of the
+// routine. Run inside unwindProtect, that error reaches the caller as R's
+// own error only after the C++ frames in between have unwound.
+template <typename Routine>
+void guardedLapack(Routine routine) {
+  Rcpp::unwindProtect([&] {
+    routine();
+    return R_NilValue;
+  });
+}
+
 // The binders take the row count from their first operand; a longer source is
 // cut, a shorter one would be read past its end, so it is refused.
 void requireRows(R_xlen_t available, R_xlen_t rows) {
@@ -42,15 +54,19 @@ bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef) {
   int liwork = std::max(1, 3 * minmn * nlvl + 11 * minmn);
   double workQuery = 0.0;
   int lwork = -1, iworkQuery = 0;
-  arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(), &rcond,
-                      &rank, &workQuery, &lwork, &iworkQuery, &info);
+  guardedLapack([&] {
+    arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(), &rcond,
+                        &rank, &workQuery, &lwork, &iworkQuery, &info);
+  });
   if (info != 0) return false;
   lwork = std::max(1, static_cast<int>(workQuery));
   liwork = std::max(liwork, iworkQuery);
   std::vector<double> work(static_cast<size_t>(lwork));
   std::vector<int> iwork(static_cast<size_t>(liwork));
-  arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(), &rcond,
-                      &rank, work.data(), &lwork, iwork.data(), &info);
+  guardedLapack([&] {
+    arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(), &rcond,
+                        &rank, work.data(), &lwork, iwork.data(), &info);
+  });
   if (info != 0) return false;
   std::copy_n(b.begin(), n, coef.begin());
   return true;
@@ -71,10 +87,12 @@ bool solveSquare(const arma::mat& A, const arma::colvec& y, arma::colvec& coef,
   char fact = 'N', trans = 'N', equed = 'N';
   double ferr = 0.0, berr = 0.0;
   rcond = 0.0;
-  arma::lapack::gesvx(&fact, &trans, &n, &nrhs, a.memptr(), &n, af.memptr(), &n,
-                      ipiv.data(), &equed, r.data(), c.data(), b.memptr(), &n,
-                      coef.memptr(), &n, &rcond, &ferr, &berr, work.data(), iwork.data(),
-                      &info);
+  guardedLapack([&] {
+    arma::lapack::gesvx(&fact, &trans, &n, &nrhs, a.memptr(), &n, af.memptr(), &n,
+                        ipiv.data(), &equed, r.data(), c.data(), b.memptr(), &n,
+                        coef.memptr(), &n, &rcond, &ferr, &berr, work.data(),
+                        iwork.data(), &info);
+  });
   return info == 0;
 }
 
@@ -102,7 +120,11 @@ arma::mat cvx::invertGeneral(const arma::mat& A) {
   if (A.n_rows == 1 && A.n_cols == 1)
     return arma::mat(1, 1, arma::fill::value(1.0 / A(0, 0)));
   arma::mat out;
-  if (!arma::inv(out, A, arma::inv_opts::tiny + arma::inv_opts::no_sympd)) {
+  bool inverted = false;
+  guardedLapack([&] {
+    inverted = arma::inv(out, A, arma::inv_opts::tiny + arma::inv_opts::no_sympd);
+  });
+  if (!inverted) {
     failRuntime("inv(): matrix seems singular");
   }
   return out;
@@ -141,15 +163,19 @@ Rcpp::List baseSVD(Rcpp::NumericMatrix X) {
     char job = 'A';
     int info = 0, lwork = -1;
     double query = 0.0;
-    arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(), &m,
-                        Vt.memptr(), &n, &query, &lwork, &info);
+    guardedLapack([&] {
+      arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(), &m,
+                          Vt.memptr(), &n, &query, &lwork, &info);
+    });
     if (info == 0) {
       lwork = std::max(
           static_cast<int>(query),
           std::max(1, std::max(3 * std::min(m, n) + std::max(m, n), 5 * std::min(m, n))));
       std::vector<double> work(static_cast<size_t>(lwork));
-      arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(), &m,
-                          Vt.memptr(), &n, work.data(), &lwork, &info);
+      guardedLapack([&] {
+        arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(),
+                            &m, Vt.memptr(), &n, work.data(), &lwork, &info);
+      });
     }
     ok = (info == 0);
   }

@@ -79,3 +79,9 @@ CORVEX_TEST_ENTRY(t_computeAlphaHat, (SEXP x),
                   return wrap(computeAlphaHat(cvx::asNumericMatrix(x)));)
 CORVEX_TEST_ENTRY(t_computeSeParzenPw, (SEXP x),
                   return wrap(computeSeParzenPw(cvx::asNumericMatrix(x)));)
+// Draws `draws` uniforms, then fits: for a failure inside LAPACK.
+CORVEX_TEST_ENTRY(t_drawThenFastLm, (SEXP draws, SEXP y, SEXP X), {
+  const int n = cvx::asScalarInt(draws);
+  for (int i = 0; i < n; ++i) unif_rand();
+  return fastLm(cvx::asNumericVector(y), cvx::asNumericMatrix(X));
+})

@@ -87,3 +87,17 @@ test_that("baseSVD returns the full decomposition", {
   expect_identical(dim(empty$u), c(0L, 0L))
   expect_identical(empty$v, diag(3))
 })
+
+test_that("a LAPACK error on non-finite data unwinds the frame before R sees it", {
+  X <- cbind(1, c(1, 2, NaN, 4, 5))
+  y <- c(1, 2, 3, 4, 6)
+  set.seed(13)
+  e <- caught(internal("t_drawThenFastLm", 4L, y, X))
+  expect_match(conditionMessage(e), "BLAS/LAPACK routine")
+  # The random-number scope was left on the way out: the draws are stored.
+  expect_identical(.Random.seed, seed_after(13, function() runif(4)))
+  # And the test itself on such data fails the same way, cleanly.
+  r <- eu_returns(1:30)
+  r[30, 1] <- NA
+  expect_error(.Call("corvex_corvex", r, 3L, 9L, 0), "BLAS/LAPACK routine")
+})
