@@ -44,7 +44,7 @@ CORVEX_ALWAYS_INLINE FirstPass firstPass(Group g, R_xlen_t n) {
 
 // The correction sums of two columns of the current group, and the
 // first-pass sums of the same two columns of the next group, in one loop:
-// four accumulators is what the x87 register stack holds.
+// with the two means these accumulators fill the x87 register stack.
 struct PairSums {
   long double t0, t1, u0, u1;
 };
