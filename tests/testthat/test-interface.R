@@ -45,6 +45,11 @@ test_that("the result is a complete htest", {
   expect_identical(h$data.name, "r")
   expect_true(h$p.value >= 1 / 100 && h$p.value <= 1)
   expect_output(print(h), "Studentized circular block bootstrap")
+  skip_if_not_installed("broom")
+  tidied <- broom::tidy(h)
+  expect_identical(tidied$p.value, h$p.value)
+  expect_identical(unname(tidied$statistic), h$statistic[["difference"]])
+  expect_identical(tidied$method, h$method)
 })
 
 test_that("without a block size the test calibrates one and says so", {
