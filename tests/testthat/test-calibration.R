@@ -81,3 +81,13 @@ test_that("the block sizes may be given as doubles or logicals", {
   b <- calibrate(r, c(2L, 4L), P = 2L)
   expect_identical(a, b)
 })
+
+test_that("the standard error is computed once per pseudo series, not per candidate", {
+  counter <- new.env()
+  counter$calls <- 0
+  suppressMessages(trace("ar.ols", bquote(assign("calls", get("calls", .(counter)) + 1, envir = .(counter))),
+    print = FALSE))
+  on.exit(suppressMessages(untrace("ar.ols")))
+  calibrate(eu_returns(1:40), c(1L, 2L, 4L), P = 3L)
+  expect_identical(counter$calls, 4 * 3)
+})
