@@ -14,10 +14,35 @@
 
 namespace cvx {
 
-// The second step of the two-pass mean: s, the first-pass sum divided by n,
-// corrected by the mean deviation t / n when s is finite.
-CORVEX_ALWAYS_INLINE long double correctedMean(long double s, long double t, R_xlen_t n) {
-  return std::isfinite(static_cast<double>(s)) ? s + t / n : s;
+// Division by a count n. For a power of two it is a scaling by 2^-k, exact
+// in extended precision, so a multiplication by the exact reciprocal gives
+// the same bits as the (much slower) x87 division; block sizes 1, 2, 4 and
+// 8 are common candidates.
+class Divisor {
+ public:
+  explicit Divisor(R_xlen_t n)
+      : n_(n), powerOfTwo_(n > 0 && (n & (n - 1)) == 0), reciprocal_(1.0L / n) {}
+  long double operator()(long double x) const {
+    return powerOfTwo_ ? x * reciprocal_ : x / n_;
+  }
+  R_xlen_t n() const { return n_; }
+
+ private:
+  R_xlen_t n_;
+  bool powerOfTwo_;
+  long double reciprocal_;
+};
+
+// The last step of the two-pass mean: s (the first-pass sum divided by n)
+// corrected by t / n, t the sum of the deviations from s, when s rounds to
+// a finite double; the result rounded to double. Both candidates are
+// formed and the choice is made on the rounded values, a select in place
+// of a branch on x87 values.
+CORVEX_ALWAYS_INLINE double finishedMean(long double s, long double t,
+                                         const Divisor& divide) {
+  const double plain = static_cast<double>(s);
+  const double corrected = static_cast<double>(s + divide(t));
+  return std::isfinite(plain) ? corrected : plain;
 }
 
 // Two-pass mean in extended precision: the sum in index order, divided by n,
@@ -31,7 +56,7 @@ inline double meanTwoPass(const double* x, R_xlen_t n) {
   if (std::isfinite(static_cast<double>(s))) {
     for (R_xlen_t i = 0; i < n; ++i) t += x[i] - s;
   }
-  return static_cast<double>(correctedMean(s, t, n));
+  return finishedMean(s, t, Divisor(n));
 }
 
 // Standard deviation with divisor n - 1 around a mean taken by meanTwoPass;

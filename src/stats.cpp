@@ -65,34 +65,6 @@ CORVEX_ALWAYS_INLINE void correctTwo(const double* c0, const double* c1, long do
   sums = PairSums{t0, t1, u0, u1};
 }
 
-// Division by the group length n. For a power of two it is a scaling by
-// 2^-k, exact in extended precision, so a multiplication by the exact
-// reciprocal gives the same bits as the (much slower) x87 division; block
-// sizes 1, 2, 4 and 8 are common candidates.
-class Divisor {
- public:
-  explicit Divisor(R_xlen_t n)
-      : n_(n), powerOfTwo_(n > 0 && (n & (n - 1)) == 0), reciprocal_(1.0L / n) {}
-  long double operator()(long double x) const {
-    return powerOfTwo_ ? x * reciprocal_ : x / n_;
-  }
-  R_xlen_t n() const { return n_; }
-
- private:
-  R_xlen_t n_;
-  bool powerOfTwo_;
-  long double reciprocal_;
-};
-
-// correctedMean rounded to double, with the choice made on the rounded
-// values: both are formed, and a select replaces a branch on x87 values.
-CORVEX_ALWAYS_INLINE double finishedMean(long double s, long double t,
-                                         const Divisor& divide) {
-  const double plain = static_cast<double>(s);
-  const double corrected = static_cast<double>(s + divide(t));
-  return std::isfinite(plain) ? corrected : plain;
-}
-
 // Completes the means of `current` (whose first pass is `f`) into `means`,
 // and returns the first pass of `next` when `withNext` (otherwise `next` is
 // not read).
