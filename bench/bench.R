@@ -18,9 +18,9 @@ timed <- function(expr, reps = 3) {
   value <- NULL
   for (i in seq_len(reps)) {
     set.seed(20261222)
-    started <- proc.time()[["elapsed"]]
+    started <- Sys.time()  # microseconds, where proc.time() counts milliseconds
     value <- eval(expr, env)
-    best <- min(best, proc.time()[["elapsed"]] - started)
+    best <- min(best, as.numeric(Sys.time() - started, units = "secs"))
   }
   list(time = best, value = value)
 }

@@ -112,43 +112,36 @@ double resampleDistance(const Resample& x, const double* moments, int blocks,
   const double gradient[4] = {gamma1 / c1, -gamma2 / c2, (mu1 * -0.5) / c1,
                               (mu2 * 0.5) / c2};
 
-  // The centred moments of every row, and the squared deviations of the
-  // standard deviations summed in index order.
+  // Block after block: the centred moments of its rows (and the squared
+  // deviations of the standard deviations, summed in index order), then the
+  // block's means. Blocks are short and independent, so the processor
+  // overlaps them by itself.
   double* centred[4];
-  for (int c = 0; c < 4; ++c) centred[c] = work.centred.data() + c * n;
+  for (int c = 0; c < 4; ++c) centred[c] = work.centred.data() + c * blockSize;
+  double* means = work.blockMeans.data();
+  const Divisor blockDivisor(blockSize);
   double ssq1 = 0.0, ssq2 = 0.0;
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const double d1 = x1[i] - mu1, d2 = x2[i] - mu2;
-    ssq1 += d1 * d1;
-    ssq2 += d2 * d2;
-    centred[0][i] = d1;
-    centred[1][i] = d2;
-    centred[2][i] = q1[i] - gamma1;
-    centred[3][i] = q2[i] - gamma2;
+  for (int j = 0; j < blocks; ++j) {
+    const R_xlen_t offset = static_cast<R_xlen_t>(j) * blockSize;
+    for (int i = 0; i < blockSize; ++i) {
+      const double d1 = x1[offset + i] - mu1, d2 = x2[offset + i] - mu2;
+      ssq1 += d1 * d1;
+      ssq2 += d2 * d2;
+      centred[0][i] = d1;
+      centred[1][i] = d2;
+      centred[2][i] = q1[offset + i] - gamma1;
+      centred[3][i] = q2[offset + i] - gamma2;
+    }
+    if (blockSize == 1) {  // the mean of one value is that value
+      for (int c = 0; c < 4; ++c) means[4 * j + c] = centred[c][0];
+    } else {
+      const FirstPass f = firstPass(centred, blockSize);
+      finishMeans<false>(centred, f, centred, blockDivisor, means + 4 * j);
+    }
   }
   const double divisor = static_cast<double>(n - 1);
   const double difference =
       mu1 / std::sqrt(ssq1 / divisor) - mu2 / std::sqrt(ssq2 / divisor);
-
-  // Block means of the centred moments, block after block.
-  double* means = work.blockMeans.data();
-  if (blockSize == 1) {  // the mean of one value is that value
-    for (int j = 0; j < blocks; ++j) {
-      for (int c = 0; c < 4; ++c) means[4 * j + c] = centred[c][j];
-    }
-  } else {
-    // Blocks are short and independent, so the processor overlaps them by
-    // itself; chaining one block's first pass into the previous one's loops
-    // would only serialise them.
-    const Divisor blockDivisor(blockSize);
-    for (int j = 0; j < blocks; ++j) {
-      const R_xlen_t offset = static_cast<R_xlen_t>(j) * blockSize;
-      const double* const block[4] = {centred[0] + offset, centred[1] + offset,
-                                      centred[2] + offset, centred[3] + offset};
-      const FirstPass f = firstPass(block, blockSize);
-      finishMeans<false>(block, f, block, blockDivisor, means + 4 * j);
-    }
-  }
 
   // The long-run covariance from the outer products of the scaled block
   // means; Psi is symmetric, so its upper triangle is accumulated.
@@ -232,7 +225,7 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
   if (blocks > 0 && numResamples > 0) {
     const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
     buffers.resamples.resize(8 * static_cast<size_t>(length));
-    buffers.centred.resize(4 * static_cast<size_t>(length));
+    buffers.centred.resize(4 * static_cast<size_t>(blockSize));
     buffers.blockMeans.resize(4 * static_cast<size_t>(blocks));
     // Squares of the data rows, formed once: a resampled row's square is
     // the square of its source row.
