@@ -78,8 +78,3 @@ block_sizes <- function(value, rows, name = "block_sizes", single = FALSE) {
   }
   as.integer(value)
 }
-
-data_label <- function(x, y, columns) {
-  if (!is.null(y)) return(paste(x, "and", y))
-  x
-}

@@ -49,20 +49,6 @@ SEXP findArOls() {
   }
 }
 
-// The gradient of mu1 / sqrt(gamma1 - mu1^2) - mu2 / sqrt(gamma2 - mu2^2)
-// with respect to (mu1, mu2, gamma1, gamma2).
-arma::colvec sharpeDifferenceGradient(double mu1, double mu2, double gamma1,
-                                      double gamma2) {
-  const double q1 = gamma1 - mu1 * mu1, r1 = q1 * std::sqrt(q1);
-  const double q2 = gamma2 - mu2 * mu2, r2 = q2 * std::sqrt(q2);
-  arma::colvec g(4);
-  g[0] = gamma1 / r1;
-  g[1] = (-gamma2) / r2;
-  g[2] = (mu1 * -0.5) / r1;
-  g[3] = (mu2 * 0.5) / r2;
-  return g;
-}
-
 }  // namespace
 
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns) {
@@ -155,8 +141,9 @@ double computeAlphaHat(Rcpp::NumericMatrix series) {
 double computeSeParzenPw(Rcpp::NumericMatrix returns) {
   const Rcpp::NumericVector x1 = column(returns, 0), x2 = column(returns, 1);
   const int T = static_cast<int>(x1.size());
-  const arma::colvec g =
-      sharpeDifferenceGradient(mean(x1), mean(x2), mean(pow2(x1)), mean(pow2(x2)));
+  arma::colvec g(4);
+  cvx::sharpeDifferenceGradient(mean(x1), mean(x2), mean(pow2(x1)), mean(pow2(x2)),
+                                g.memptr());
   Rcpp::NumericMatrix V = computeVhat(returns);
 
   // The residual matrix comes first: with no rows R refuses its size.

@@ -59,6 +59,26 @@ inline double meanTwoPass(const double* x, R_xlen_t n) {
   return finishedMean(s, t, Divisor(n));
 }
 
+// The gradient of mu1 / sqrt(gamma1 - mu1^2) - mu2 / sqrt(gamma2 - mu2^2)
+// with respect to (mu1, mu2, gamma1, gamma2), for the observed statistic
+// and for every resample alike.
+inline void sharpeDifferenceGradient(double mu1, double mu2, double gamma1, double gamma2,
+                                     double* g) {
+  const double q1 = gamma1 - mu1 * mu1, r1 = q1 * std::sqrt(q1);
+  const double q2 = gamma2 - mu2 * mu2, r2 = q2 * std::sqrt(q2);
+  g[0] = gamma1 / r1;
+  g[1] = (-gamma2) / r2;
+  g[2] = (mu1 * -0.5) / r1;
+  g[3] = (mu2 * 0.5) / r2;
+}
+
+// A uniform 0-based index below n from one unif_rand(): trunc(n * U), the
+// rule of RcppArmadillo's sample with equal probabilities, so that every
+// sequence replays R's stream for a given seed.
+inline int uniformIndex(int n) {
+  return static_cast<int>(n * unif_rand());
+}
+
 // Standard deviation with divisor n - 1 around a mean taken by meanTwoPass;
 // the squared deviations are summed in ordinary double precision.
 inline double sdAround(const double* x, R_xlen_t n, double mean) {

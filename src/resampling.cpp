@@ -1,7 +1,7 @@
 // Resampling sequences: the circular block sequence, the stationary
-// sequence, and the sampling primitive beneath them. Starts are drawn as
-// 1 + trunc(n * U), one unif_rand() each, which is what RcppArmadillo's
-// sample computes with equal probabilities, so R's seed replays them.
+// sequence, and the sampling primitive beneath them. Starts are drawn with
+// uniformIndex (kernels.h), the rule of RcppArmadillo's sample, so R's seed
+// replays them.
 #include "resampling.h"
 
 #include <RcppArmadilloExtensions/sample.h>
@@ -11,6 +11,7 @@
 
 #include "corvex.h"
 #include "frame.h"
+#include "kernels.h"
 
 namespace cvx {
 
@@ -25,7 +26,7 @@ void drawStationarySequence(int seriesLength, int meanBlockLength, int sequenceL
   std::fill_n(out, sequenceLength, NA_INTEGER);
   std::int64_t last = -1;
   while (last < sequenceLength - 1) {
-    const int start = 1 + static_cast<int>(n * unif_rand());
+    const int start = 1 + cvx::uniformIndex(n);
     const double p = 1.0 / meanBlockLength;
     // Rcpp's geometric generator: a Poisson draw with an exponential mean.
     const double failures = Rf_rpois(exp_rand() * ((1 - p) / p));
@@ -64,7 +65,7 @@ Rcpp::IntegerVector cbbSequence(int seriesLength, int blockSize) {
   Rcpp::IntegerVector out(Rcpp::no_init(static_cast<R_xlen_t>(blocks) * b));
   int* dest = out.begin();
   for (int i = 0; i < blocks; ++i) {
-    const int start = static_cast<int>(n * unif_rand());
+    const int start = cvx::uniformIndex(n);
     for (int k = 0; k < b; ++k) *dest++ = (start + k) % n + 1;
   }
   return out;

@@ -107,10 +107,8 @@ double resampleDistance(const Resample& x, const double* moments, int blocks,
   const double mu1 = moments[0], mu2 = moments[1], gamma1 = moments[2],
                gamma2 = moments[3];
 
-  const double v1 = gamma1 - mu1 * mu1, v2 = gamma2 - mu2 * mu2;
-  const double c1 = v1 * std::sqrt(v1), c2 = v2 * std::sqrt(v2);
-  const double gradient[4] = {gamma1 / c1, -gamma2 / c2, (mu1 * -0.5) / c1,
-                              (mu2 * 0.5) / c2};
+  double gradient[4];
+  sharpeDifferenceGradient(mu1, mu2, gamma1, gamma2, gradient);
 
   // Block after block: the centred moments of its rows (and the squared
   // deviations of the standard deviations, summed in index order), then the
@@ -178,16 +176,16 @@ double resampleDistance(const Resample& x, const double* moments, int blocks,
 // short, and a library copy per block would cost more than the rows.
 void drawResample(const double* const* source, int rows, int blocks, int blockSize,
                   const Resample& x) {
-  R_xlen_t p = 0;
   if (blockSize == 1) {  // ordinary resampling of single rows
     for (int j = 0; j < blocks; ++j) {
-      const int row = static_cast<int>(rows * unif_rand());
+      const int row = uniformIndex(rows);
       for (int c = 0; c < 4; ++c) x.column[c][j] = source[c][row];
     }
     return;
   }
+  R_xlen_t p = 0;
   for (int j = 0; j < blocks; ++j) {
-    const int start = static_cast<int>(rows * unif_rand());
+    const int start = uniformIndex(rows);
     const int head = std::min(blockSize, rows - start);
     for (int c = 0; c < 4; ++c) {
       double* dest = x.column[c] + p;
