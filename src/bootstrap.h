@@ -16,12 +16,13 @@ struct ObservedStatistic {
   double standardError;
 };
 
-// Buffers reused across resamples (and across tests): two resamples (levels
-// and squares of both series), the centred moments, the block means, and
-// the squares of the data rows. Nothing from one resample reaches the next,
-// since every resample overwrites all of its rows.
+// Buffers reused across resamples (and across tests): the data rows with
+// their squares, the block starts of two resamples, the centred moments and
+// the block means. Nothing from one resample reaches the next, since every
+// resample overwrites all that it reads.
 struct ResampleBuffers {
-  std::vector<double> resamples, centred, blockMeans, sourceSquares;
+  std::vector<double> rows, centred, blockPlain, blockMeans;
+  std::vector<const double*> starts;
 };
 
 // Checks made before anything is drawn or computed.
@@ -30,10 +31,13 @@ void requireValidResampleCount(int numResamples);
 
 // The bootstrap p-value of a series of `rows` periods held in two columns.
 // Draws exactly what numResamples circular block sequences of (rows,
-// blockSize) draw, in resample order.
+// blockSize) draw, in resample order. When `distances` is given, it receives
+// each resample's statistic (numResamples values; left alone when no
+// complete block fits).
 double bootstrapPValue(const double* first, const double* second, int rows, int blockSize,
                        int numResamples, double nullDifference,
-                       const ObservedStatistic& observed, ResampleBuffers& buffers);
+                       const ObservedStatistic& observed, ResampleBuffers& buffers,
+                       double* distances = nullptr);
 
 // Sharpe ratio of the first column minus that of the second.
 double sharpeRatioDiffOf(const double* first, const double* second, int rows);

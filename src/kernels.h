@@ -26,6 +26,7 @@ class Divisor {
     return powerOfTwo_ ? x * reciprocal_ : x / n_;
   }
   R_xlen_t n() const { return n_; }
+  bool powerOfTwo() const { return powerOfTwo_; }
 
  private:
   R_xlen_t n_;
@@ -33,16 +34,18 @@ class Divisor {
   long double reciprocal_;
 };
 
-// The last step of the two-pass mean: s (the first-pass sum divided by n)
-// corrected by t / n, t the sum of the deviations from s, when s rounds to
-// a finite double; the result rounded to double. Both candidates are
-// formed and the choice is made on the rounded values, a select in place
-// of a branch on x87 values.
+// The last step of the two-pass mean: the first-pass mean s rounded to
+// double, or, when that is finite, s corrected by t / n (t the sum of the
+// deviations from s), rounded to double. Both candidates are formed and the
+// choice is made on the rounded values, a select in place of a branch on
+// x87 values.
+CORVEX_ALWAYS_INLINE double selectMean(double plain, double corrected) {
+  return std::isfinite(plain) ? corrected : plain;
+}
+
 CORVEX_ALWAYS_INLINE double finishedMean(long double s, long double t,
                                          const Divisor& divide) {
-  const double plain = static_cast<double>(s);
-  const double corrected = static_cast<double>(s + divide(t));
-  return std::isfinite(plain) ? corrected : plain;
+  return selectMean(static_cast<double>(s), static_cast<double>(s + divide(t)));
 }
 
 // Two-pass mean in extended precision: the sum in index order, divided by n,

@@ -1,6 +1,7 @@
 // Test-only .Call wrappers over the library's internal functions, each under
 // the same frame as the shipped entry points. Built into a separate shared
 // object by the test run; never part of the package.
+#include "bootstrap.h"
 #include "corvex.h"
 #include "frame.h"
 
@@ -84,4 +85,21 @@ CORVEX_TEST_ENTRY(t_drawThenFastLm, (SEXP draws, SEXP y, SEXP X), {
   const int n = cvx::asScalarInt(draws);
   for (int i = 0; i < n; ++i) unif_rand();
   return fastLm(cvx::asNumericVector(y), cvx::asNumericMatrix(X));
+})
+// The statistic of every resample of the test, in resample order, with the
+// observed side computed as the test computes it.
+CORVEX_TEST_ENTRY(t_resampleDistances, (SEXP x, SEXP b, SEXP M, SEXP nullDifference), {
+  const double delta = cvx::asScalarDouble(nullDifference);
+  const int numResamples = cvx::asScalarInt(M);
+  const int blockSize = cvx::asScalarInt(b);
+  Rcpp::NumericMatrix returns = cvx::asNumericMatrix(x);
+  cvx::ObservedStatistic observed;
+  observed.difference = sharpeRatioDiff(returns);
+  observed.standardError = computeSeParzenPw(returns);
+  cvx::ResampleBuffers buffers;
+  Rcpp::NumericVector distances(numResamples, NA_REAL);
+  const int rows = returns.nrow();
+  cvx::bootstrapPValue(returns.begin(), returns.begin() + rows, rows, blockSize,
+                       numResamples, delta, observed, buffers, distances.begin());
+  return distances;
 })

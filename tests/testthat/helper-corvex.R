@@ -5,21 +5,27 @@ repo_root <- normalizePath(file.path(testthat::test_path(), "..", ".."), mustWor
 has_sources <- file.exists(file.path(repo_root, "src", "corvex.h")) &&
   file.exists(file.path(repo_root, "tests", "testlib", "build.R"))
 
-test_library <- local({
+# Each test library is built once per run, on first use.
+library_loader <- function(variant = "", defines = character()) {
   dll <- NULL
   function() {
     if (!has_sources) testthat::skip("internal functions need the package sources")
     if (is.null(dll)) {
       source(file.path(repo_root, "tests", "testlib", "build.R"), local = TRUE)
-      dll <<- dyn.load(build_test_library(repo_root))
+      dll <<- dyn.load(build_test_library(repo_root, variant, defines))
     }
     dll
   }
-})
+}
+test_library <- library_loader()
+# The same sources with the extended-precision sums in plain C++ in place of
+# the x86-64 assembly.
+portable_library <- library_loader("-portable", "CORVEX_PORTABLE_SUMS")
 
-# .Call of a test-only wrapper, e.g. internal("t_pow2", x).
-internal <- function(name, ...) {
-  .Call(getNativeSymbolInfo(name, test_library()), ...)
+# .Call of a test-only wrapper, e.g. internal("t_pow2", x); `library`
+# chooses the build.
+internal <- function(name, ..., library = test_library) {
+  .Call(getNativeSymbolInfo(name, library()), ...)
 }
 
 # The error condition a call raises (NULL when it raises none).

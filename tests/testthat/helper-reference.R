@@ -73,14 +73,13 @@ se_plain <- function(r, clamp = 0.97) {
   sqrt(drop(t(g) %*% D %*% psi_plain(E) %*% t(D) %*% g) / T)
 }
 
-# The bootstrap p-value replayed with runif, given the observed standard
-# error; every sum in the order the library forms it.
-pvalue_plain <- function(r, b, M, null_diff, se) {
+# The statistic of every resample replayed with runif (NaN where no
+# complete block fits); every sum in the order the library forms it.
+distances_plain <- function(r, b, M) {
   T <- nrow(r)
   l <- T %/% b
   d0 <- sharpe_diff_plain(r)
-  s_obs <- abs(d0 - null_diff) / se
-  count <- 1
+  distances <- rep(NaN, M)
   for (m in seq_len(M)) {
     if (l == 0) next
     starts <- floor(T * runif(l))
@@ -102,10 +101,16 @@ pvalue_plain <- function(r, b, M, null_diff, se) {
       w <- psi[1, col] * g[1] + psi[2, col] * g[2] + psi[3, col] * g[3] + psi[4, col] * g[4]
       q <- q + w * g[col]
     }
-    s_star <- abs(d_star - d0) / sqrt(q / T)
-    if (isTRUE(s_star >= s_obs)) count <- count + 1
+    distances[m] <- abs(d_star - d0) / sqrt(q / T)
   }
-  count / (M + 1)
+  distances
+}
+
+# The bootstrap p-value replayed with runif, given the observed standard
+# error.
+pvalue_plain <- function(r, b, M, null_diff, se) {
+  s_obs <- abs(sharpe_diff_plain(r) - null_diff) / se
+  (1 + sum(distances_plain(r, b, M) >= s_obs, na.rm = TRUE)) / (M + 1)
 }
 
 # Replays of the resampling sequences with R's own generator.

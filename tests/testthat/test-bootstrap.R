@@ -21,6 +21,30 @@ test_that("the p-value and the draws equal a plain-R replay", {
   }
 })
 
+test_that("every resample's statistic equals the plain-R replay to the bit", {
+  # Power-of-two resample and block lengths take exact scalings in place of
+  # divisions; one block of all rows wraps at every start but row 1.
+  cases <- list(
+    list(rows = 1:64, b = 8L, M = 25L),
+    list(rows = 201:264, b = 1L, M = 25L),
+    list(rows = 401:421, b = 3L, M = 25L),
+    list(rows = 601:620, b = 20L, M = 25L),
+    list(rows = 801:950, b = 7L, M = 10L)
+  )
+  # The x86-64 assembly and the portable C++ sums alike.
+  for (lib in list(test_library, portable_library)) {
+    for (case in cases) {
+      r <- eu_returns(case$rows)
+      set.seed(7)
+      got <- internal("t_resampleDistances", r, case$b, case$M, 0, library = lib)
+      after <- .Random.seed
+      set.seed(7)
+      expect_identical(got, distances_plain(r, case$b, case$M), info = toString(case))
+      expect_identical(after, .Random.seed, info = toString(case))
+    }
+  }
+})
+
 test_that("the result list and what the null difference changes", {
   r <- eu_returns(1:60)
   set.seed(1)
