@@ -56,6 +56,29 @@ inline void firstPassSums(const double* const* starts, int blocks, int blockSize
   sums[3] = s3;
 }
 
+// The centred moments of the rows of a resample whose block j starts at
+// starts[j], consecutively into `centred` (row minus moments, in double),
+// with the sums of squared deviations of both series in row order added to
+// ssq[0] and ssq[1].
+inline void centreRows(const double* const* starts, int blocks, int blockSize,
+                       const double* moments, double* centred, double* ssq) {
+  double ssq1 = ssq[0], ssq2 = ssq[1];
+  for (int j = 0; j < blocks; ++j) {
+    const double* row = starts[j];
+    for (int k = 0; k < blockSize; ++k, row += 4, centred += 4) {
+      const double d1 = row[0] - moments[0], d2 = row[1] - moments[1];
+      ssq1 += d1 * d1;
+      ssq2 += d2 * d2;
+      centred[0] = d1;
+      centred[1] = d2;
+      centred[2] = row[2] - moments[2];
+      centred[3] = row[3] - moments[3];
+    }
+  }
+  ssq[0] = ssq1;
+  ssq[1] = ssq2;
+}
+
 #ifdef CORVEX_X87_ASSEMBLY
 
 // Assembly notes. AT&T operand order throughout, and only forms whose
@@ -135,30 +158,51 @@ inline void firstPassSums(const double* const* starts, int blocks, int blockSize
   "fstpt (%[sums])\n\t fstpt 16(%[sums])\n\t"                                   \
   "fstpt 32(%[sums])\n\t fstpt 48(%[sums])\n\t"
 
-// Consecutive blocks from %[p], each group followed by the next one at
-// %[q]; the first pass of a block is done while the one before it is
-// corrected, so only block 0 has a loop of its own.
+// Centres the row at (%[row],%[k]) into (DEST,%[k]): the two pairs less
+// the moments in %xmm0 and %xmm1, and the squares of the first pair added
+// to %xmm2, lane by lane (the two sums of squared deviations, row by row).
+#define CORVEX_CENTRE_ROW(DEST)                                                 \
+  "movupd (%[row],%[k]), %%xmm3\n\t subpd %%xmm0, %%xmm3\n\t"                   \
+  "movupd 16(%[row],%[k]), %%xmm4\n\t subpd %%xmm1, %%xmm4\n\t"                 \
+  "movupd %%xmm3, (" DEST ",%[k])\n\t movupd %%xmm4, 16(" DEST ",%[k])\n\t"     \
+  "mulpd %%xmm3, %%xmm3\n\t addpd %%xmm3, %%xmm2\n\t"
+
+// The blocks of a resample, block j's rows from %[starts][j], centred into
+// consecutive blocks from %[p] while they are summed: block j + 1 is
+// centred and summed while block j is corrected, so only block 0 has a
+// loop of its own. The last block has no next one: its column 3 is
+// corrected with the sums run over itself, and discarded.
 #define CORVEX_BLOCK_MEANS_ASM(DIVIDE)                                          \
+  "movupd (%[moments]), %%xmm0\n\t movupd 16(%[moments]), %%xmm1\n\t"           \
+  "movupd (%[ssq]), %%xmm2\n\t"                                                 \
+  "mov (%[starts]), %[row]\n\t"                                                 \
   "fldz\n\t fldz\n\t fldz\n\t fldz\n\t"                                         \
-  CORVEX_X87_ROWS("0",                                                          \
+  CORVEX_X87_ROWS("0", CORVEX_CENTRE_ROW("%[p]")                                \
     "fldl (%[p],%[k])\n\t faddp %%st, %%st(1)\n\t"                              \
     "fldl 8(%[p],%[k])\n\t faddp %%st, %%st(2)\n\t"                             \
     "fldl 16(%[p],%[k])\n\t faddp %%st, %%st(3)\n\t"                            \
     "fldl 24(%[p],%[k])\n\t faddp %%st, %%st(4)\n\t")                           \
   "1:\n\t"                                                                      \
+  "lea (%[p],%[blockBytes]), %[q]\n\t"                                          \
   CORVEX_X87_DIVIDE_SUMS(DIVIDE)                                                \
   CORVEX_X87_ROWS("2", CORVEX_X87_CORRECT_THREE)                                \
   CORVEX_X87_FINISH_THREE(DIVIDE)                                               \
-  CORVEX_X87_ROWS("3", CORVEX_X87_CORRECT_LAST_SUM_NEXT)                        \
+  "dec %[blocks]\n\t jz 5f\n\t"                                                 \
+  "add $8, %[starts]\n\t mov (%[starts]), %[row]\n\t"                           \
+  CORVEX_X87_ROWS("3", CORVEX_CENTRE_ROW("%[q]") CORVEX_X87_CORRECT_LAST_SUM_NEXT) \
   CORVEX_X87_FINISH_LAST(DIVIDE)                                                \
-  "add %[blockBytes], %[p]\n\t add %[blockBytes], %[q]\n\t"                     \
-  "add $32, %[plain]\n\t add $32, %[corrected]\n\t"                             \
-  "dec %[blocks]\n\t jnz 1b\n\t"                                                \
-  "fstp %%st(0)\n\t fstp %%st(0)\n\t fstp %%st(0)\n\t fstp %%st(0)\n\t"
+  "mov %[q], %[p]\n\t add $32, %[plain]\n\t add $32, %[corrected]\n\t"          \
+  "jmp 1b\n"                                                                    \
+  "5:\n\t mov %[p], %[q]\n\t"                                                   \
+  CORVEX_X87_ROWS("6", CORVEX_X87_CORRECT_LAST_SUM_NEXT)                        \
+  CORVEX_X87_FINISH_LAST(DIVIDE)                                                \
+  "fstp %%st(0)\n\t fstp %%st(0)\n\t fstp %%st(0)\n\t fstp %%st(0)\n\t"         \
+  "movupd %%xmm2, (%[ssq])\n\t"
 // clang-format on
 
-#define CORVEX_X87_CLOBBERS \
-  "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "memory", "cc"
+#define CORVEX_X87_CLOBBERS                                                            \
+  "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "xmm0", "xmm1", \
+      "xmm2", "xmm3", "xmm4", "memory", "cc"
 
 // Runs ASM(DIVIDE) with the count n of `divide` as the double d: a scaling
 // by 1 / n when n is a power of two, a division otherwise.
@@ -199,19 +243,21 @@ inline void resampleMeans(const double* const* current, const double* const* nex
 #undef CORVEX_INPUTS
 }
 
-// The means of each of `blocks` consecutive blocks of `centred` (which has
-// room for one more block after them, read but not used): the first-pass
-// means into plain[4 j + c], the corrected ones into corrected[4 j + c].
-inline void blockMeans(const double* centred, int blocks, int blockSize,
-                       const Divisor& divide, double* plain, double* corrected) {
-  const double* p = centred;
-  const double* q = centred + 4 * static_cast<R_xlen_t>(blockSize);
+// The block means of a resample whose block j starts at starts[j]: its
+// rows centred (as centreRows does, into `centred`, adding to ssq), and the
+// means of each block of centred rows, the first-pass ones into
+// plain[4 j + c], the corrected ones into corrected[4 j + c].
+inline void centredBlockMeans(const double* const* starts, int blocks, int blockSize,
+                              const double* moments, const Divisor& divide,
+                              double* centred, double* plain, double* corrected,
+                              double* ssq) {
+  const double *p = centred, *q, *row;
   long k, count = blocks;
   const long blockBytes = 32L * blockSize;
-#define CORVEX_OUTPUTS                                                               \
-  [p] "+r"(p), [q] "+r"(q), [k] "=&r"(k), [blocks] "+r"(count), [plain] "+r"(plain), \
-      [corrected] "+r"(corrected)
-#define CORVEX_INPUTS [blockBytes] "r"(blockBytes)
+#define CORVEX_OUTPUTS                                                             \
+  [p] "+r"(p), [q] "=&r"(q), [row] "=&r"(row), [k] "=&r"(k), [blocks] "+r"(count), \
+      [starts] "+r"(starts), [plain] "+r"(plain), [corrected] "+r"(corrected)
+#define CORVEX_INPUTS [blockBytes] "r"(blockBytes), [moments] "r"(moments), [ssq] "r"(ssq)
   CORVEX_X87_WITH_DIVISOR(divide, CORVEX_BLOCK_MEANS_ASM, CORVEX_OUTPUTS, CORVEX_INPUTS);
 #undef CORVEX_OUTPUTS
 #undef CORVEX_INPUTS
@@ -243,8 +289,11 @@ inline void resampleMeans(const double* const* current, const double* const* nex
   }
 }
 
-inline void blockMeans(const double* centred, int blocks, int blockSize,
-                       const Divisor& divide, double* plain, double* corrected) {
+inline void centredBlockMeans(const double* const* starts, int blocks, int blockSize,
+                              const double* moments, const Divisor& divide,
+                              double* centred, double* plain, double* corrected,
+                              double* ssq) {
+  centreRows(starts, blocks, blockSize, moments, centred, ssq);
   for (int j = 0; j < blocks; ++j, centred += 4 * blockSize) {
     long double s[4] = {0.0L, 0.0L, 0.0L, 0.0L}, t[4] = {0.0L, 0.0L, 0.0L, 0.0L};
     for (int k = 0; k < blockSize; ++k) {

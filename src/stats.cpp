@@ -32,38 +32,26 @@ double resampleDistance(const double* const* starts, const double* moments, int 
   double gradient[4];
   sharpeDifferenceGradient(mu1, mu2, gamma1, gamma2, gradient);
 
-  // The centred moments of every row, and the squared deviations of the
-  // standard deviations, summed in row order.
-  double* centred = work.centred.data();
-  double ssq1 = 0.0, ssq2 = 0.0;
-  for (int j = 0; j < blocks; ++j) {
-    const double* row = starts[j];
-    for (int k = 0; k < blockSize; ++k, row += 4, centred += 4) {
-      const double d1 = row[0] - mu1, d2 = row[1] - mu2;
-      ssq1 += d1 * d1;
-      ssq2 += d2 * d2;
-      centred[0] = d1;
-      centred[1] = d2;
-      centred[2] = row[2] - gamma1;
-      centred[3] = row[3] - gamma2;
-    }
-  }
-  const double divisor = static_cast<double>(n - 1);
-  const double difference =
-      mu1 / std::sqrt(ssq1 / divisor) - mu2 / std::sqrt(ssq2 / divisor);
-
-  // The block means; the mean of one value is that value.
+  // The rows centred, the squared deviations of the standard deviations
+  // summed in row order, and the block means; the mean of one value is
+  // that value.
+  double ssq[2] = {0.0, 0.0};
   const double* means = work.centred.data();
-  if (blockSize > 1) {
+  if (blockSize == 1) {
+    centreRows(starts, blocks, blockSize, moments, work.centred.data(), ssq);
+  } else {
     double* plain = work.blockPlain.data();
     double* corrected = work.blockMeans.data();
-    blockMeans(work.centred.data(), blocks, blockSize, Divisor(blockSize), plain,
-               corrected);
+    centredBlockMeans(starts, blocks, blockSize, moments, Divisor(blockSize),
+                      work.centred.data(), plain, corrected, ssq);
     for (R_xlen_t k = 0; k < 4 * static_cast<R_xlen_t>(blocks); ++k) {
       corrected[k] = selectMean(plain[k], corrected[k]);
     }
     means = corrected;
   }
+  const double divisor = static_cast<double>(n - 1);
+  const double difference =
+      mu1 / std::sqrt(ssq[0] / divisor) - mu2 / std::sqrt(ssq[1] / divisor);
 
   // The long-run covariance from the outer products of the scaled block
   // means. Psi is symmetric, so its upper triangle is accumulated, each
@@ -150,9 +138,7 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
       data[4 * t + 2] = first[source] * first[source];
       data[4 * t + 3] = second[source] * second[source];
     }
-    // One block of padding after the centred rows, read by the block means
-    // kernel and never used.
-    buffers.centred.assign(4 * static_cast<size_t>(length + blockSize), 0.0);
+    buffers.centred.resize(4 * static_cast<size_t>(length));
     buffers.blockPlain.resize(4 * static_cast<size_t>(blocks));
     buffers.blockMeans.resize(4 * static_cast<size_t>(blocks));
     buffers.starts.resize(2 * static_cast<size_t>(blocks));
