@@ -17,14 +17,21 @@ double sharpeRatio(const double* x, R_xlen_t n) {
   return mean / sdAround(x, n, mean);
 }
 
-// The statistic of one resample of n = blocks * blockSize rows, block j
-// starting at row starts[j] (rows of four doubles: both series and their
-// squares), whose four means are known: the distance of its difference from
-// the observed one over its block-based standard error, with T the row count
-// of the data.
-double resampleDistance(const double* const* starts, const double* moments, int blocks,
-                        int blockSize, int T, double observedDifference,
+// What every resample of a test shares: T data rows, resampled as `blocks`
+// blocks of blockSize rows, and the scale sqrt(blockSize) of block means.
+struct ResampleShape {
+  int T, blocks, blockSize;
+  double rootBlockSize;
+};
+
+// The statistic of one resample, block j starting at row starts[j] (rows of
+// four doubles: both series and their squares), whose four means are known:
+// the distance of its difference from the observed one over its
+// block-based standard error.
+double resampleDistance(const double* const* starts, const double* moments,
+                        const ResampleShape& shape, double observedDifference,
                         ResampleBuffers& work) {
+  const int blocks = shape.blocks, blockSize = shape.blockSize;
   const R_xlen_t n = static_cast<R_xlen_t>(blocks) * blockSize;
   const double mu1 = moments[0], mu2 = moments[1], gamma1 = moments[2],
                gamma2 = moments[3];
@@ -56,7 +63,7 @@ double resampleDistance(const double* const* starts, const double* moments, int 
   // The long-run covariance from the outer products of the scaled block
   // means. Psi is symmetric, so its upper triangle is accumulated, each
   // entry in block order, in registers.
-  const double rootB = std::pow(static_cast<double>(blockSize), 0.5);
+  const double rootB = shape.rootBlockSize;
   double u00 = 0.0, u01 = 0.0, u11 = 0.0, u02 = 0.0, u12 = 0.0, u22 = 0.0, u03 = 0.0,
          u13 = 0.0, u23 = 0.0, u33 = 0.0;
   for (int j = 0; j < blocks; ++j, means += 4) {
@@ -87,7 +94,7 @@ double resampleDistance(const double* const* starts, const double* moments, int 
     for (int row = 1; row < 4; ++row) w += psi[row][col] * gradient[row];
     q += w * gradient[col];
   }
-  const double se = std::sqrt(q / static_cast<double>(T));
+  const double se = std::sqrt(q / static_cast<double>(shape.T));
   return std::fabs(difference - observedDifference) / se;
 }
 
@@ -153,6 +160,8 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
     GroupMeans means;
     firstPassSums(current, blocks, blockSize, means.sums);
     const Divisor resampleDivisor(length);
+    const ResampleShape shape{rows, blocks, blockSize,
+                              std::pow(static_cast<double>(blockSize), 0.5)};
     for (int m = 0; m < numResamples; ++m) {
       const bool more = m + 1 < numResamples;
       if (more) drawStarts(data, rows, blocks, next);
@@ -161,8 +170,8 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
       double moments[4];
       for (int c = 0; c < 4; ++c)
         moments[c] = selectMean(means.plain[c], means.corrected[c]);
-      const double distance = resampleDistance(current, moments, blocks, blockSize, rows,
-                                               observed.difference, buffers);
+      const double distance =
+          resampleDistance(current, moments, shape, observed.difference, buffers);
       if (distances != nullptr) distances[m] = distance;
       if (distance >= observedDistance) count += 1.0;
       std::swap(current, next);
