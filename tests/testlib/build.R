@@ -23,7 +23,6 @@ build_test_library <- function(root, variant = "", defines = character()) {
   }, character(1))
   writeLines(c(
     paste("PKG_CPPFLAGS =", paste(c(sprintf("-D%s", defines), paste0("-I", includes)), collapse = " ")),
-    "PKG_CXXFLAGS = -ffp-contract=off",
     "PKG_LIBS = $(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)"
   ), file.path(build, "Makevars"))
   cpp <- basename(sources[grepl("\\.cpp$", sources)])
