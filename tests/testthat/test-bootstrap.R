@@ -23,12 +23,14 @@ test_that("the p-value and the draws equal a plain-R replay", {
 
 test_that("every resample's statistic equals the plain-R replay to the bit", {
   # Power-of-two resample and block lengths take exact scalings in place of
-  # divisions; one block of all rows wraps at every start but row 1.
+  # divisions; T need not be a multiple of the block size; a single block
+  # (b <= T < 2b) wraps at most starts.
   cases <- list(
     list(rows = 1:64, b = 8L, M = 25L),
     list(rows = 201:264, b = 1L, M = 25L),
-    list(rows = 401:421, b = 3L, M = 25L),
+    list(rows = 401:422, b = 3L, M = 25L),
     list(rows = 601:620, b = 20L, M = 25L),
+    list(rows = 701:725, b = 20L, M = 25L),
     list(rows = 801:950, b = 7L, M = 10L)
   )
   # The x86-64 assembly and the portable C++ sums alike.
