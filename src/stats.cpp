@@ -103,7 +103,9 @@ double resampleDistance(const double* const* starts, const double* moments,
 // row; in `rows`, which repeats the first rows after the last, that run is
 // contiguous.
 void drawStarts(const double* rows, int rowCount, int blocks, const double** starts) {
-  for (int j = 0; j < blocks; ++j) starts[j] = rows + 4 * uniformIndex(rowCount);
+  for (int j = 0; j < blocks; ++j) {
+    starts[j] = rows + 4 * static_cast<R_xlen_t>(uniformIndex(rowCount));
+  }
 }
 
 }  // namespace
@@ -135,11 +137,11 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
     // The data rows as (x1, x2, x1^2, x2^2), squares formed once (a
     // resampled row's square is its source row's), followed by the first
     // blockSize - 1 rows again (blockSize <= rows).
-    const int extended = rows + blockSize - 1;
+    const R_xlen_t extended = static_cast<R_xlen_t>(rows) + blockSize - 1;
     buffers.rows.resize(4 * static_cast<size_t>(extended));
     double* data = buffers.rows.data();
-    for (int t = 0; t < extended; ++t) {
-      const int source = t < rows ? t : t - rows;
+    for (R_xlen_t t = 0; t < extended; ++t) {
+      const R_xlen_t source = t < rows ? t : t - rows;
       data[4 * t] = first[source];
       data[4 * t + 1] = second[source];
       data[4 * t + 2] = first[source] * first[source];
