@@ -96,7 +96,7 @@ inline void centreRows(const double* const* starts, int blocks, int blockSize,
 
 // clang-format off
 // [f0 f1 f2 f3] (first-pass sums) -> [s0 s1 s2 s3] (their quotients), the
-// first-pass means stored, then two zero sums: [t0 t1 t2 s0 s1 s2 s3].
+// first-pass means stored, then three zero sums: [t0 t1 t2 s0 s1 s2 s3].
 #define CORVEX_X87_DIVIDE_SUMS(DIVIDE)                                          \
   DIVIDE "fstl (%[plain])\n\t"                                                  \
   "fxch %%st(1)\n\t" DIVIDE "fstl 8(%[plain])\n\t fxch %%st(1)\n\t"             \
