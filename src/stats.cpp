@@ -1,7 +1,7 @@
 // The difference of Sharpe ratios and the studentized circular block
 // bootstrap test built on it.
-#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "bootstrap.h"
 #include "corvex.h"
