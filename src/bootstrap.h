@@ -31,13 +31,27 @@ void requireValidResampleCount(int numResamples);
 
 // The bootstrap p-value of a series of `rows` periods held in two columns.
 // Draws exactly what numResamples circular block sequences of (rows,
-// blockSize) draw, in resample order. When `distances` is given, it receives
-// each resample's statistic (numResamples values; left alone when no
-// complete block fits).
+// blockSize) draw, in resample order. NaN when the observed statistic is
+// NaN or no resample has a finite statistic (and numResamples >= 1). When
+// `statistics` is given, it receives each resample's signed statistic
+// (numResamples values; left alone when no complete block fits).
 double bootstrapPValue(const double* first, const double* second, int rows, int blockSize,
                        int numResamples, double nullDifference,
                        const ObservedStatistic& observed, ResampleBuffers& buffers,
-                       double* distances = nullptr);
+                       double* statistics = nullptr);
+
+// The signed statistic of every resample, (difference - observed
+// difference) / block-based standard error, drawn as bootstrapPValue draws;
+// NaN where no complete block fits.
+void resampleStatistics(const double* first, const double* second, int rows,
+                        int blockSize, int numResamples,
+                        const ObservedStatistic& observed, ResampleBuffers& buffers,
+                        double* statistics);
+
+// Draws what a test of (rows, blockSize, numResamples) draws, computing
+// nothing: the stream a test would leave behind, for data on which no test
+// can run.
+void discardResampleDraws(int rows, int blockSize, int numResamples);
 
 // Sharpe ratio of the first column minus that of the second.
 double sharpeRatioDiffOf(const double* first, const double* second, int rows);

@@ -55,14 +55,27 @@ VarModel fitVar(const Rcpp::NumericVector& r1, const Rcpp::NumericVector& r2) {
   return model;
 }
 
-}  // namespace
+// What a calibration counts: the rejections of every candidate and the
+// pseudo series on which no test could run.
+struct Counts {
+  std::vector<double> rejections;
+  int nonFinite = 0;
+};
 
-Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
-                              double level, int numResamples, int numPseudoSeries,
-                              int meanBlockLength, int burnIn) {
+bool allFinite(const Rcpp::NumericMatrix& m) {
+  for (const double v : m) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
+                       double level, int numResamples, int numPseudoSeries,
+                       int meanBlockLength, int burnIn) {
   requireValidArguments(blockSizes, numResamples, meanBlockLength, burnIn);
   const int J = static_cast<int>(blockSizes.size());
-  std::vector<double> rejections(J, 0.0);
+  Counts counts;
+  counts.rejections.assign(J, 0.0);
   const double delta = sharpeRatioDiff(returns);
   const int T = returns.nrow();
   const Rcpp::NumericVector r1(returns.begin(), returns.begin() + T),
@@ -87,8 +100,7 @@ Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector b
     cvx::drawStationarySequence(T - 1, meanBlockLength, N - 1, rows.data());
     for (int t = 1; t < N; ++t) {
       const int source = rows[t - 1];
-      const double u1 = source == NA_INTEGER ? NA_REAL : e1[source - 1];
-      const double u2 = source == NA_INTEGER ? NA_REAL : e2[source - 1];
+      const double u1 = e1[source - 1], u2 = e2[source - 1];
       const double p1 = y1[t - 1], p2 = y2[t - 1];
       y1[t] = ((model.b11 * p1 + model.a1) + model.b12 * p2) + u1;
       y2[t] = ((model.b21 * p1 + model.a2) + model.b22 * p2) + u2;
@@ -97,6 +109,16 @@ Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector b
     std::copy(y2.begin() + burnIn, y2.end(), pseudo.begin() + T);
     if (J == 0) continue;
 
+    // A pseudo series that left the numbers (an explosive fitted
+    // autoregression) admits no test: it counts as not rejecting, as a NaN
+    // p-value does, and its tests' draws are made all the same, so every
+    // later pseudo series sees the stream it would have seen.
+    if (!allFinite(pseudo)) {
+      ++counts.nonFinite;
+      for (int k = 0; k < J; ++k)
+        cvx::discardResampleDraws(T, blockSizes[k], numResamples);
+      continue;
+    }
     // Neither the observed difference nor its standard error depends on the
     // candidate block size: once per pseudo series serves every candidate.
     cvx::ObservedStatistic observed;
@@ -106,13 +128,23 @@ Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector b
       const double p =
           cvx::bootstrapPValue(pseudo.begin(), pseudo.begin() + T, T, blockSizes[k],
                                numResamples, delta, observed, buffers);
-      if (level >= p) rejections[k] += 1;
+      if (level >= p) counts.rejections[k] += 1;
     }
   }
+  return counts;
+}
 
+}  // namespace
+
+Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
+                              double level, int numResamples, int numPseudoSeries,
+                              int meanBlockLength, int burnIn) {
+  const Counts counts = countRejections(returns, blockSizes, level, numResamples,
+                                        numPseudoSeries, meanBlockLength, burnIn);
+  const int J = static_cast<int>(blockSizes.size());
   Rcpp::NumericVector rates(J), distances(J), candidates(J);
   for (int k = 0; k < J; ++k) {
-    rates[k] = rejections[k] / numPseudoSeries;
+    rates[k] = counts.rejections[k] / numPseudoSeries;
     distances[k] = std::fabs(rates[k] - level);
     candidates[k] = blockSizes[k];
   }
@@ -123,4 +155,13 @@ Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector b
   return Rcpp::List::create(
       Rcpp::Named("Empirical.Rejection.Probs") = rbindCpp(candidates, rates),
       Rcpp::Named("b.optimal") = blockSizes[first - 1]);
+}
+
+Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
+                             double level, int numResamples, int numPseudoSeries,
+                             int meanBlockLength, int burnIn) {
+  const Counts counts = countRejections(returns, blockSizes, level, numResamples,
+                                        numPseudoSeries, meanBlockLength, burnIn);
+  return Rcpp::List::create(Rcpp::Named("rejections") = Rcpp::wrap(counts.rejections),
+                            Rcpp::Named("non.finite") = counts.nonFinite);
 }

@@ -10,6 +10,11 @@
 double sharpeRatioDiff(Rcpp::NumericMatrix returns);
 Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
                   double nullDifference);
+// The observed difference, its standard error ("difference", "std.error")
+// and every resample's signed studentized statistic ("statistics"), drawn
+// as corvex draws them.
+Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
+                               int numResamples);
 
 // Prewhitened HAC standard error (hac.cpp)
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns);
@@ -31,6 +36,12 @@ Rcpp::IntegerVector Csample(Rcpp::IntegerVector values, int size, bool replace,
 Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                               double level, int numResamples, int numPseudoSeries,
                               int meanBlockLength, int burnIn);
+// The rejection count of every candidate ("rejections") and the number of
+// pseudo series that were not finite ("non.finite"), drawn as
+// blockSizeCalibrate draws.
+Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
+                             double level, int numResamples, int numPseudoSeries,
+                             int meanBlockLength, int burnIn);
 
 // Numeric utilities (numeric.cpp)
 Rcpp::List fastLm(Rcpp::NumericVector y, Rcpp::NumericMatrix X);

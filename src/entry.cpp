@@ -30,18 +30,32 @@ SEXP coerceTo(SEXP x, SEXPTYPE type) {
   return Rcpp::unwindProtect([&] { return Rf_coerceVector(x, type); });
 }
 
+// Evaluates `expr` in the global environment without ever leaving by a
+// long jump: these calls run while an exception is being handled, where a
+// jump would end the process. NULL when R raised an error.
+SEXP evalQuietly(SEXP expr) {
+  int failed = 0;
+  SEXP value = R_tryEvalSilent(expr, R_GlobalEnv, &failed);
+  return failed ? nullptr : value;
+}
+
 SEXP lastCall() {
-  Rcpp::Shield<SEXP> expr(Rf_lang1(Rf_install("sys.calls")));
-  Rcpp::Shield<SEXP> calls(Rcpp::Rcpp_fast_eval(expr, R_GlobalEnv));
+  Rcpp::Shield<SEXP> expr(Rf_lang1(baseFunction("sys.calls")));
+  SEXP calls = evalQuietly(expr);
+  if (calls == nullptr) return R_NilValue;
+  Rcpp::Shield<SEXP> held(calls);
   SEXP last = R_NilValue;
+  if (!Rf_isPairList(calls)) return last;
   for (SEXP cell = calls; cell != R_NilValue; cell = CDR(cell)) last = CAR(cell);
   return last;
 }
 
 std::string conditionMessageOf(SEXP condition) {
-  Rcpp::Shield<SEXP> expr(Rf_lang2(Rf_install("conditionMessage"), condition));
-  Rcpp::Shield<SEXP> text(Rcpp::Rcpp_fast_eval(expr, R_GlobalEnv));
-  if (TYPEOF(text) != STRSXP || Rf_xlength(text) < 1) return std::string();
+  Rcpp::Shield<SEXP> expr(Rf_lang2(baseFunction("conditionMessage"), condition));
+  SEXP text = evalQuietly(expr);
+  if (text == nullptr || TYPEOF(text) != STRSXP || Rf_xlength(text) < 1) {
+    return std::string();
+  }
   return Rf_translateCharUTF8(STRING_ELT(text, 0));
 }
 
@@ -80,11 +94,15 @@ void requireAllocatable(SEXPTYPE type, R_xlen_t length) {
   Rcpp::unwindProtect([&] { return Rf_allocVector(type, length); });
 }
 
+SEXP baseFunction(const char* name) {
+  return Rf_findFun(Rf_install(name), R_BaseNamespace);
+}
+
 SEXP evalInR(SEXP call) {
-  Rcpp::Shield<SEXP> identity(Rf_findFun(Rf_install("identity"), R_BaseNamespace));
-  Rcpp::Shield<SEXP> quoted(Rf_lang3(Rf_install("evalq"), call, R_GlobalEnv));
+  SEXP identity = baseFunction("identity");
+  Rcpp::Shield<SEXP> quoted(Rf_lang3(baseFunction("evalq"), call, R_GlobalEnv));
   Rcpp::Shield<SEXP> guarded(
-      Rf_lang4(Rf_install("tryCatch"), quoted, identity, identity));
+      Rf_lang4(baseFunction("tryCatch"), quoted, identity, identity));
   SET_TAG(CDDR(guarded), Rf_install("error"));
   SET_TAG(CDR(CDDR(guarded)), Rf_install("interrupt"));
   Rcpp::Shield<SEXP> result(Rcpp::Rcpp_fast_eval(guarded, R_GlobalEnv));
@@ -157,7 +175,7 @@ SEXP finish(Outcome outcome, SEXP payload) {
       Rf_onintr();
       return R_NilValue;
     case Outcome::error: {
-      SEXP expr = PROTECT(Rf_lang2(Rf_install("stop"), payload));
+      SEXP expr = PROTECT(Rf_lang2(baseFunction("stop"), payload));
       Rf_eval(expr, R_GlobalEnv);
       UNPROTECT(2);
       return R_NilValue;
@@ -197,5 +215,38 @@ extern "C" SEXP corvex_blockSizeCalibrate(SEXP returns, SEXP blockSizes, SEXP le
     Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
     return blockSizeCalibrate(data, sizes, nominal, resamples, pseudoSeries, meanLength,
                               burn);
+  });
+}
+
+// Entry points of the R interface's own, converted by the same rules.
+// The test's observed side and signed resample statistics; a call with no
+// resamples draws nothing and leaves R's seed alone (it need not exist).
+extern "C" SEXP corvex_bootstrapStatistics(SEXP returns, SEXP blockSize,
+                                           SEXP numResamples) {
+  return cvx::callInFrame(
+      [&]() -> SEXP {
+        const int resamples = cvx::asScalarInt(numResamples);
+        const int block = cvx::asScalarInt(blockSize);
+        Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+        if (resamples <= 0) return bootstrapStatistics(data, block, resamples);
+        Rcpp::RNGScope scope;
+        return bootstrapStatistics(data, block, resamples);
+      },
+      false);
+}
+
+extern "C" SEXP corvex_calibrationCounts(SEXP returns, SEXP blockSizes, SEXP level,
+                                         SEXP numResamples, SEXP numPseudoSeries,
+                                         SEXP meanBlockLength, SEXP burnIn) {
+  return cvx::callInFrame([&]() -> SEXP {
+    const int burn = cvx::asScalarInt(burnIn);
+    const int meanLength = cvx::asScalarInt(meanBlockLength);
+    const int pseudoSeries = cvx::asScalarInt(numPseudoSeries);
+    const int resamples = cvx::asScalarInt(numResamples);
+    const double nominal = cvx::asScalarDouble(level);
+    Rcpp::IntegerVector sizes = cvx::asIntegerVector(blockSizes);
+    Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+    return calibrationCounts(data, sizes, nominal, resamples, pseudoSeries, meanLength,
+                             burn);
   });
 }

@@ -6,6 +6,8 @@
 
 #include <Rcpp.h>
 
+#include <cstdint>
+
 namespace cvx {
 
 // Conversion rules. Accepted R types are logical, integer, double, complex
@@ -32,6 +34,27 @@ SEXP evalInR(SEXP call);
 // frames), a promise forced; R_UnboundValue when there is no binding.
 SEXP bindingInFrame(SEXP env, const char* name);
 
+// Long loops poll R for a pending interrupt once per `every` units of work
+// (rows or draws: a few milliseconds' worth), so Ctrl-C stops them within a
+// fraction of a second. Rcpp's check raises the interrupt exception that
+// the frame turns back into R's interrupt, after the random-number scope has
+// stored the draws made so far.
+class InterruptPoll {
+ public:
+  explicit InterruptPoll(std::int64_t every = std::int64_t(1) << 20)
+      : every_(every), left_(every) {}
+  void tick(std::int64_t work) {
+    left_ -= work;
+    if (left_ <= 0) {
+      left_ = every_;
+      Rcpp::checkUserInterrupt();
+    }
+  }
+
+ private:
+  std::int64_t every_, left_;
+};
+
 namespace frame {
 enum class Outcome { value, interrupt, error, longjump };
 // Builds the R condition for a caught exception (elements "message", "call",
@@ -43,18 +66,26 @@ SEXP unknownErrorCondition();
 SEXP finish(Outcome outcome, SEXP payload);
 }  // namespace frame
 
+// A base function by name, from the base namespace: what users bind in
+// the global environment never replaces the frame's own calls.
+SEXP baseFunction(const char* name);
+
 // Runs `body` (returning an R object) inside the random-number scope. The
 // scope is left on every path, also while unwinding from an exception, so
 // the generator state with every draw made so far is stored back into R.
 // No C++ object with a destructor is alive when R's error is raised.
+// Without `scoped`, the body opens a scope itself where it draws, so a call
+// that draws nothing neither reads nor creates R's seed.
 template <typename Body>
-SEXP callInFrame(Body&& body) {
+SEXP callInFrame(Body&& body, bool scoped = true) {
   frame::Outcome outcome = frame::Outcome::value;
   SEXP payload = R_NilValue;
   try {
     Rcpp::RObject holder;
-    {
+    if (scoped) {
       Rcpp::RNGScope scope;
+      holder = body();
+    } else {
       holder = body();
     }
     payload = PROTECT(static_cast<SEXP>(holder));

@@ -33,10 +33,29 @@ SEXP listElement(SEXP list, const char* name) {
   cvx::throwIndexOutOfBounds();
 }
 
+// The attached stats package on the search path, as as.environment finds
+// it, without an R call that a user's binding could replace; R_NilValue
+// when stats is not attached.
+SEXP attachedStats() {
+  for (SEXP env = ENCLOS(R_GlobalEnv); env != R_EmptyEnv; env = ENCLOS(env)) {
+    SEXP name = Rf_getAttrib(env, R_NameSymbol);
+    if (TYPEOF(name) == STRSXP && Rf_xlength(name) == 1 &&
+        std::strcmp(CHAR(STRING_ELT(name, 0)), "package:stats") == 0) {
+      return env;
+    }
+  }
+  return R_NilValue;
+}
+
+// ar.ols of the attached stats package, or of its namespace when stats is
+// not attached (R_DEFAULT_PACKAGES=NULL, a detached stats).
 SEXP findArOls() {
-  Rcpp::Shield<SEXP> name(Rf_mkString("package:stats"));
-  Rcpp::Shield<SEXP> where(Rf_lang2(Rf_install("as.environment"), name));
-  Rcpp::Shield<SEXP> stats(cvx::evalInR(where));
+  Rcpp::RObject stats(attachedStats());
+  if (stats == R_NilValue) {
+    Rcpp::Shield<SEXP> name(Rf_mkString("stats"));
+    Rcpp::Shield<SEXP> load(Rf_lang2(cvx::baseFunction("getNamespace"), name));
+    stats = cvx::evalInR(load);
+  }
   SEXP fun =
       TYPEOF(stats) == ENVSXP ? cvx::bindingInFrame(stats, "ar.ols") : R_UnboundValue;
   switch (TYPEOF(fun)) {
@@ -125,7 +144,7 @@ double computeAlphaHat(Rcpp::NumericMatrix series) {
     SET_TAG(CDR(CDDR(call)), Rf_install("order.max"));
     Rcpp::RObject fit(cvx::evalInR(call));
     if (TYPEOF(fit) != VECSXP) {
-      Rcpp::Shield<SEXP> asList(Rf_lang2(Rf_install("as.list"), fit));
+      Rcpp::Shield<SEXP> asList(Rf_lang2(cvx::baseFunction("as.list"), fit));
       fit = cvx::evalInR(asList);
     }
     const double rho = cvx::asScalarDouble(listElement(fit, "ar"));

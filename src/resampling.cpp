@@ -22,9 +22,8 @@ void requireValidMeanBlockLength(int meanBlockLength) {
 void drawStationarySequence(int seriesLength, int meanBlockLength, int sequenceLength,
                             int* out) {
   const int n = seriesLength;
-  const std::int64_t tableLength = 2 * static_cast<std::int64_t>(n);
-  std::fill_n(out, sequenceLength, NA_INTEGER);
   std::int64_t last = -1;
+  InterruptPoll poll;
   while (last < sequenceLength - 1) {
     const int start = 1 + cvx::uniformIndex(n);
     const double p = 1.0 / meanBlockLength;
@@ -36,13 +35,16 @@ void drawStationarySequence(int seriesLength, int meanBlockLength, int sequenceL
     if (!(length < 2147483648.0))
       throw std::range_error("upper value must be greater than lower value");
     const std::int64_t blockLength = static_cast<int>(length);
-    // Offsets past the doubled table or past the result are not written.
-    const std::int64_t writable =
-        std::min({blockLength, tableLength - (start - 1), sequenceLength - (last + 1)});
+    // A block wraps past the last row as often as it needs: a block longer
+    // than the series repeats it, where reading it from a table of two
+    // copies would leave rows without a number. Offsets past the result
+    // are not written.
+    const std::int64_t writable = std::min(blockLength, sequenceLength - (last + 1));
     for (std::int64_t k = 0; k < writable; ++k) {
       out[last + 1 + k] = static_cast<int>((start - 1 + k) % n) + 1;
     }
     last += blockLength;
+    poll.tick(writable + 1);
   }
 }
 

@@ -1,5 +1,6 @@
 // The difference of Sharpe ratios and the studentized circular block
 // bootstrap test built on it.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "corvex.h"
 #include "errors.h"
 #include "extended.h"
+#include "frame.h"
 #include "kernels.h"
 
 namespace cvx {
@@ -26,11 +28,12 @@ struct ResampleShape {
 
 // The statistic of one resample, block j starting at row starts[j] (rows of
 // four doubles: both series and their squares), whose four means are known:
-// the distance of its difference from the observed one over its
-// block-based standard error.
-double resampleDistance(const double* const* starts, const double* moments,
-                        const ResampleShape& shape, double observedDifference,
-                        ResampleBuffers& work) {
+// its difference minus the observed one, over its block-based standard
+// error. The standard error is a square root, never -0, so the absolute
+// value of this quotient is the two-sided distance to the bit.
+double resampleStatistic(const double* const* starts, const double* moments,
+                         const ResampleShape& shape, double observedDifference,
+                         ResampleBuffers& work) {
   const int blocks = shape.blocks, blockSize = shape.blockSize;
   const R_xlen_t n = static_cast<R_xlen_t>(blocks) * blockSize;
   const double mu1 = moments[0], mu2 = moments[1], gamma1 = moments[2],
@@ -95,7 +98,7 @@ double resampleDistance(const double* const* starts, const double* moments,
     q += w * gradient[col];
   }
   const double se = std::sqrt(q / static_cast<double>(shape.T));
-  return std::fabs(difference - observedDifference) / se;
+  return (difference - observedDifference) / se;
 }
 
 // Draws the block starts of one resample, one unif_rand() per block. Block j
@@ -122,64 +125,103 @@ double sharpeRatioDiffOf(const double* first, const double* second, int rows) {
   return sharpeRatio(first, rows) - sharpeRatio(second, rows);
 }
 
+void discardResampleDraws(int rows, int blockSize, int numResamples) {
+  const int blocks = rows / blockSize;
+  InterruptPoll poll;
+  for (int m = 0; m < numResamples; ++m) {
+    for (int j = 0; j < blocks; ++j) unif_rand();
+    poll.tick(blocks + 1);
+  }
+}
+
+namespace {
+
+// The resample loop: hands `sink(m, statistic)` the signed statistic of
+// every resample in resample order. Nothing is called when no complete
+// block fits (every resample is empty, nothing is drawn).
+template <typename Sink>
+void forEachResample(const double* first, const double* second, int rows, int blockSize,
+                     int numResamples, double observedDifference,
+                     ResampleBuffers& buffers, Sink&& sink) {
+  const int blocks = rows / blockSize;
+  if (blocks <= 0 || numResamples <= 0) return;
+  const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
+  // The data rows as (x1, x2, x1^2, x2^2), squares formed once (a
+  // resampled row's square is its source row's), followed by the first
+  // blockSize - 1 rows again (blockSize <= rows).
+  const R_xlen_t extended = static_cast<R_xlen_t>(rows) + blockSize - 1;
+  buffers.rows.resize(4 * static_cast<size_t>(extended));
+  double* data = buffers.rows.data();
+  for (R_xlen_t t = 0; t < extended; ++t) {
+    const R_xlen_t source = t < rows ? t : t - rows;
+    data[4 * t] = first[source];
+    data[4 * t + 1] = second[source];
+    data[4 * t + 2] = first[source] * first[source];
+    data[4 * t + 3] = second[source] * second[source];
+  }
+  buffers.centred.resize(4 * static_cast<size_t>(length));
+  buffers.blockPlain.resize(4 * static_cast<size_t>(blocks));
+  buffers.blockMeans.resize(4 * static_cast<size_t>(blocks));
+  buffers.starts.resize(2 * static_cast<size_t>(blocks));
+
+  // Two resamples in flight: resample m + 1 is drawn before the statistic
+  // of resample m is finished, so the first pass of its means runs inside
+  // m's correction pass. Resample m's draws still all come before
+  // m + 1's: the stream is the one of drawing and finishing each in turn.
+  const double** current = buffers.starts.data();
+  const double** next = current + blocks;
+  drawStarts(data, rows, blocks, current);
+  GroupMeans means;
+  firstPassSums(current, blocks, blockSize, means.sums);
+  const Divisor resampleDivisor(length);
+  const ResampleShape shape{rows, blocks, blockSize,
+                            std::pow(static_cast<double>(blockSize), 0.5)};
+  InterruptPoll poll;
+  for (int m = 0; m < numResamples; ++m) {
+    const bool more = m + 1 < numResamples;
+    if (more) drawStarts(data, rows, blocks, next);
+    resampleMeans(current, more ? next : current, blocks, blockSize, resampleDivisor,
+                  means);
+    double moments[4];
+    for (int c = 0; c < 4; ++c)
+      moments[c] = selectMean(means.plain[c], means.corrected[c]);
+    sink(m, resampleStatistic(current, moments, shape, observedDifference, buffers));
+    std::swap(current, next);
+    poll.tick(length);
+  }
+}
+
+}  // namespace
+
 double bootstrapPValue(const double* first, const double* second, int rows, int blockSize,
                        int numResamples, double nullDifference,
                        const ObservedStatistic& observed, ResampleBuffers& buffers,
-                       double* distances) {
+                       double* statistics) {
   const double observedDistance =
       std::fabs(observed.difference - nullDifference) / observed.standardError;
-  const int blocks = rows / blockSize;
   double count = 1.0;
-  // With no complete block every resample is empty: nothing is drawn and its
-  // statistic is NaN, so nothing counts.
-  if (blocks > 0 && numResamples > 0) {
-    const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
-    // The data rows as (x1, x2, x1^2, x2^2), squares formed once (a
-    // resampled row's square is its source row's), followed by the first
-    // blockSize - 1 rows again (blockSize <= rows).
-    const R_xlen_t extended = static_cast<R_xlen_t>(rows) + blockSize - 1;
-    buffers.rows.resize(4 * static_cast<size_t>(extended));
-    double* data = buffers.rows.data();
-    for (R_xlen_t t = 0; t < extended; ++t) {
-      const R_xlen_t source = t < rows ? t : t - rows;
-      data[4 * t] = first[source];
-      data[4 * t + 1] = second[source];
-      data[4 * t + 2] = first[source] * first[source];
-      data[4 * t + 3] = second[source] * second[source];
-    }
-    buffers.centred.resize(4 * static_cast<size_t>(length));
-    buffers.blockPlain.resize(4 * static_cast<size_t>(blocks));
-    buffers.blockMeans.resize(4 * static_cast<size_t>(blocks));
-    buffers.starts.resize(2 * static_cast<size_t>(blocks));
-
-    // Two resamples in flight: resample m + 1 is drawn before the statistic
-    // of resample m is finished, so the first pass of its means runs inside
-    // m's correction pass. Resample m's draws still all come before
-    // m + 1's: the stream is the one of drawing and finishing each in turn.
-    const double** current = buffers.starts.data();
-    const double** next = current + blocks;
-    drawStarts(data, rows, blocks, current);
-    GroupMeans means;
-    firstPassSums(current, blocks, blockSize, means.sums);
-    const Divisor resampleDivisor(length);
-    const ResampleShape shape{rows, blocks, blockSize,
-                              std::pow(static_cast<double>(blockSize), 0.5)};
-    for (int m = 0; m < numResamples; ++m) {
-      const bool more = m + 1 < numResamples;
-      if (more) drawStarts(data, rows, blocks, next);
-      resampleMeans(current, more ? next : current, blocks, blockSize, resampleDivisor,
-                    means);
-      double moments[4];
-      for (int c = 0; c < 4; ++c)
-        moments[c] = selectMean(means.plain[c], means.corrected[c]);
-      const double distance =
-          resampleDistance(current, moments, shape, observed.difference, buffers);
-      if (distances != nullptr) distances[m] = distance;
-      if (distance >= observedDistance) count += 1.0;
-      std::swap(current, next);
-    }
-  }
+  bool anyFinite = false;
+  forEachResample(first, second, rows, blockSize, numResamples, observed.difference,
+                  buffers, [&](int m, double statistic) {
+                    if (statistics != nullptr) statistics[m] = statistic;
+                    if (std::fabs(statistic) >= observedDistance) count += 1.0;
+                    anyFinite = anyFinite || std::isfinite(statistic);
+                  });
+  // A p-value needs an observed statistic and at least one resample whose
+  // statistic is a number: without them every count would be the floor
+  // 1 / (M + 1), the most significant value there is. The draws are made
+  // all the same, so the stream does not depend on the data.
+  if (numResamples > 0 && (std::isnan(observedDistance) || !anyFinite)) return NAN;
   return count / (static_cast<double>(numResamples) + 1.0);
+}
+
+void resampleStatistics(const double* first, const double* second, int rows,
+                        int blockSize, int numResamples,
+                        const ObservedStatistic& observed, ResampleBuffers& buffers,
+                        double* statistics) {
+  std::fill_n(statistics, std::max(numResamples, 0), NAN);
+  forEachResample(first, second, rows, blockSize, numResamples, observed.difference,
+                  buffers, [&](int m, double statistic) { statistics[m] = statistic; });
 }
 
 }  // namespace cvx
@@ -204,4 +246,21 @@ Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
                            numResamples, nullDifference, observed, buffers);
   return Rcpp::List::create(Rcpp::Named("Difference") = observed.difference,
                             Rcpp::Named("p.Value") = pValue);
+}
+
+Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
+                               int numResamples) {
+  cvx::requireValidBlockSize(blockSize);
+  cvx::requireValidResampleCount(numResamples);
+  cvx::ObservedStatistic observed;
+  observed.difference = sharpeRatioDiff(returns);
+  observed.standardError = computeSeParzenPw(returns);
+  Rcpp::NumericVector statistics(Rcpp::no_init(numResamples));
+  cvx::ResampleBuffers buffers;
+  const int rows = returns.nrow();
+  cvx::resampleStatistics(returns.begin(), returns.begin() + rows, rows, blockSize,
+                          numResamples, observed, buffers, statistics.begin());
+  return Rcpp::List::create(Rcpp::Named("difference") = observed.difference,
+                            Rcpp::Named("std.error") = observed.standardError,
+                            Rcpp::Named("statistics") = statistics);
 }

@@ -86,20 +86,21 @@ CORVEX_TEST_ENTRY(t_drawThenFastLm, (SEXP draws, SEXP y, SEXP X), {
   for (int i = 0; i < n; ++i) unif_rand();
   return fastLm(cvx::asNumericVector(y), cvx::asNumericMatrix(X));
 })
-// The statistic of every resample of the test, in resample order, with the
-// observed side computed as the test computes it.
-CORVEX_TEST_ENTRY(t_resampleDistances, (SEXP x, SEXP b, SEXP M, SEXP nullDifference), {
-  const double delta = cvx::asScalarDouble(nullDifference);
-  const int numResamples = cvx::asScalarInt(M);
-  const int blockSize = cvx::asScalarInt(b);
-  Rcpp::NumericMatrix returns = cvx::asNumericMatrix(x);
-  cvx::ObservedStatistic observed;
-  observed.difference = sharpeRatioDiff(returns);
-  observed.standardError = computeSeParzenPw(returns);
-  cvx::ResampleBuffers buffers;
-  Rcpp::NumericVector distances(numResamples, NA_REAL);
-  const int rows = returns.nrow();
-  cvx::bootstrapPValue(returns.begin(), returns.begin() + rows, rows, blockSize,
-                       numResamples, delta, observed, buffers, distances.begin());
-  return distances;
-})
+// The p-value of the resample loop for a given observed side, e.g. one whose
+// statistic is NaN.
+CORVEX_TEST_ENTRY(t_bootstrapPValue,
+                  (SEXP x, SEXP b, SEXP M, SEXP nullDifference, SEXP difference, SEXP se),
+                  {
+                    cvx::ObservedStatistic observed;
+                    observed.standardError = cvx::asScalarDouble(se);
+                    observed.difference = cvx::asScalarDouble(difference);
+                    const double delta = cvx::asScalarDouble(nullDifference);
+                    const int numResamples = cvx::asScalarInt(M);
+                    const int blockSize = cvx::asScalarInt(b);
+                    Rcpp::NumericMatrix returns = cvx::asNumericMatrix(x);
+                    cvx::ResampleBuffers buffers;
+                    const int rows = returns.nrow();
+                    return wrap(cvx::bootstrapPValue(
+                        returns.begin(), returns.begin() + rows, rows, blockSize,
+                        numResamples, delta, observed, buffers));
+                  })

@@ -73,9 +73,9 @@ se_plain <- function(r, clamp = 0.97) {
   sqrt(drop(t(g) %*% D %*% psi_plain(E) %*% t(D) %*% g) / T)
 }
 
-# The statistic of every resample replayed with runif (NaN where no
+# The signed statistic of every resample replayed with runif (NaN where no
 # complete block fits); every sum in the order the library forms it.
-distances_plain <- function(r, b, M) {
+statistics_plain <- function(r, b, M) {
   T <- nrow(r)
   l <- T %/% b
   d0 <- sharpe_diff_plain(r)
@@ -101,16 +101,19 @@ distances_plain <- function(r, b, M) {
       w <- psi[1, col] * g[1] + psi[2, col] * g[2] + psi[3, col] * g[3] + psi[4, col] * g[4]
       q <- q + w * g[col]
     }
-    distances[m] <- abs(d_star - d0) / sqrt(q / T)
+    distances[m] <- (d_star - d0) / sqrt(q / T)
   }
   distances
 }
 
 # The bootstrap p-value replayed with runif, given the observed standard
-# error.
+# error: NaN without an observed statistic or without a single resample
+# whose statistic is a number.
 pvalue_plain <- function(r, b, M, null_diff, se) {
   s_obs <- abs(sharpe_diff_plain(r) - null_diff) / se
-  (1 + sum(distances_plain(r, b, M) >= s_obs, na.rm = TRUE)) / (M + 1)
+  t <- statistics_plain(r, b, M)
+  if (M > 0 && (is.nan(s_obs) || !any(is.finite(t)))) return(NaN)
+  (1 + sum(abs(t) >= s_obs, na.rm = TRUE)) / (M + 1)
 }
 
 # Replays of the resampling sequences with R's own generator.
@@ -126,8 +129,7 @@ sb_reference <- function(n, mean_length, len) {
   while (length(out) < len) {
     s <- floor(n * runif(1)) + 1
     L <- 1 + rpois(1, rexp(1) * ((1 - p) / p))
-    k <- s - 1 + 0:(L - 1)
-    out <- c(out, ifelse(k < 2 * n, k %% n + 1L, NA_integer_))
+    out <- c(out, (s - 1 + 0:(L - 1)) %% n + 1L)
   }
   as.integer(out[seq_len(len)])
 }
@@ -150,11 +152,15 @@ calibrate_plain <- function(r, sizes, level, M, P, mean_length, burn) {
   for (i in seq_len(P)) {
     s <- sb_reference(T - 1, mean_length, N - 1)
     for (t in 2:N) {
-      u <- if (is.na(s[t - 1])) c(NA, NA) else E[s[t - 1], ]
+      u <- E[s[t - 1], ]
       Y[t, 1] <- ((B[2, 1] * Y[t - 1, 1] + B[1, 1]) + B[3, 1] * Y[t - 1, 2]) + u[1]
       Y[t, 2] <- ((B[2, 2] * Y[t - 1, 1] + B[1, 2]) + B[3, 2] * Y[t - 1, 2]) + u[2]
     }
     pseudo <- Y[(burn + 1):N, ]
+    if (!all(is.finite(pseudo))) {
+      for (k in seq_along(sizes)) runif(M * (T %/% sizes[k]))
+      next
+    }
     se <- internal("t_computeSeParzenPw", pseudo)
     for (k in seq_along(sizes)) {
       p <- pvalue_plain(pseudo, sizes[k], M, delta, se)

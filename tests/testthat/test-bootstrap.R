@@ -38,10 +38,10 @@ test_that("every resample's statistic equals the plain-R replay to the bit", {
     for (case in cases) {
       r <- eu_returns(case$rows)
       set.seed(7)
-      got <- internal("t_resampleDistances", r, case$b, case$M, 0, library = lib)
+      got <- internal("corvex_bootstrapStatistics", r, case$b, case$M, library = lib)
       after <- .Random.seed
       set.seed(7)
-      expect_identical(got, distances_plain(r, case$b, case$M), info = toString(case))
+      expect_identical(got$statistics, statistics_plain(r, case$b, case$M), info = toString(case))
       expect_identical(after, .Random.seed, info = toString(case))
     }
   }
@@ -67,9 +67,31 @@ test_that("no resamples or no complete block: nothing is drawn", {
   set.seed(2)
   expect_identical(run_test(r, 5L, 0L)$p.Value, 1)
   expect_identical(.Random.seed, seed_after(2, function() NULL))
+  # Without a complete block no resample has a statistic: no p-value, where
+  # the count alone would give the floor 1 / (M + 1).
   set.seed(2)
-  expect_identical(run_test(r, 41L, 9L)$p.Value, 1 / 10)
+  expect_identical(run_test(r, 41L, 9L)$p.Value, NaN)
   expect_identical(.Random.seed, seed_after(2, function() NULL))
+})
+
+test_that("a test without an observed statistic has no p-value but draws as usual", {
+  # A zero standard error at the null (0/0): counting alone would make it the
+  # most significant p-value there is.
+  r <- eu_returns(1:60)
+  d <- internal("t_sharpeRatioDiff", r)
+  cases <- list(
+    list(b = 3L, M = 49L, se = 0, null = d),
+    list(b = 1L, M = 10L, se = NaN, null = 0),
+    list(b = 30L, M = 5L, se = 0, null = d)
+  )
+  for (case in cases) {
+    set.seed(9)
+    got <- internal("t_bootstrapPValue", r, case$b, case$M, case$null, d, case$se)
+    expect_identical(got, NaN, info = toString(case))
+    expect_identical(.Random.seed, seed_after(9, function() runif(case$M * (60 %/% case$b))))
+  }
+  # No resamples: the p-value stays 1, as without them.
+  expect_identical(internal("t_bootstrapPValue", r, 3L, 0L, d, d, 0), 1)
 })
 
 test_that("invalid block sizes and resample counts fail before anything runs", {

@@ -31,12 +31,39 @@ test_that("no pseudo series: NaN rates, the first candidate, no draws", {
   expect_identical(got$b.optimal, 4L)
 })
 
-test_that("a p-value equal to the level counts as a rejection", {
+test_that("a p-value equal to the level counts as a rejection; NaN never does", {
   r <- eu_returns(1:30)
-  # With a block longer than the series every p-value is exactly 1/(M + 1).
-  got <- calibrate(r, c(31L, 40L), level = 1 / 20, M = 19L, P = 3L)
+  # Without resamples every p-value is exactly 1.
+  got <- calibrate(r, c(2L, 3L), level = 1, M = 0L, P = 3L)
   expect_identical(got$Empirical.Rejection.Probs[2, ], c(1, 1))
-  expect_identical(got$b.optimal, 31L)
+  # With a block longer than the series no resample has a statistic: the
+  # p-value is NaN and no pseudo series counts.
+  got <- calibrate(r, c(31L, 40L), level = 1 / 20, M = 19L, P = 3L)
+  expect_identical(got$Empirical.Rejection.Probs[2, ], c(0, 0))
+})
+
+test_that("a pseudo series that is not finite counts as not rejecting and keeps the stream", {
+  # An explosive fitted autoregression (the second series grows by half each
+  # period): over a long burn-in every pseudo series overflows.
+  T <- 40
+  r <- cbind(eu_returns(1:T)[, 1], 1.5^(1:T) * (1 + 0.01 * sin(1:T)))
+  burn <- 2000L
+  set.seed(12)
+  got <- .Call("corvex_calibrationCounts", r, c(2L, 4L), 0.05, 19L, 4L, 3L, burn)
+  after <- .Random.seed
+  expect_identical(got$rejections, c(0, 0))
+  expect_identical(got$non.finite, 4L)
+  expect_identical(after, seed_after(12, function() {
+    for (i in 1:4) {
+      sb_reference(T - 1, 3, T + burn - 1)
+      runif(19 * (T %/% 2))
+      runif(19 * (T %/% 4))
+    }
+  }))
+  set.seed(12)
+  spec <- .Call("corvex_blockSizeCalibrate", r, c(2L, 4L), 0.05, 19L, 4L, 3L, burn)
+  expect_identical(spec$Empirical.Rejection.Probs[2, ], c(0, 0))
+  expect_identical(.Random.seed, after)
 })
 
 test_that("empty candidates simulate, then fail with index out of bounds", {

@@ -68,17 +68,22 @@ test_that("mean block length 1 draws one start and one exponential per entry", {
   expect_identical(after, .Random.seed)
 })
 
-test_that("a block past the doubled table leaves NA (n = 1)", {
-  got <- NULL
-  for (seed in 1:200) {
-    set.seed(seed)
-    got <- internal("t_sbSequenceCpp", 1L, 50L, 6L)
-    if (anyNA(got)) break
+test_that("a block longer than two copies of the series keeps wrapping", {
+  # Blocks of mean length 50 over 1 and 3 rows pass the end many times; every
+  # entry is ((s - 1 + k) mod n) + 1, never missing.
+  for (n in c(1L, 3L)) {
+    for (seed in 1:30) {
+      set.seed(seed)
+      got <- internal("t_sbSequenceCpp", n, 50L, 20L)
+      after <- .Random.seed
+      set.seed(seed)
+      expect_identical(got, sb_reference(n, 50, 20))
+      expect_identical(after, .Random.seed)
+      expect_false(anyNA(got))
+    }
   }
-  expect_true(anyNA(got))
-  expect_identical(got[!is.na(got)], rep(1L, sum(!is.na(got))))
-  set.seed(seed)
-  expect_identical(got, sb_reference(1, 50, 6))
+  set.seed(1)
+  expect_identical(internal("t_sbSequenceCpp", 1L, 50L, 6L), rep(1L, 6))
 })
 
 test_that("stationary sequence errors come before any draw", {
