@@ -3,7 +3,7 @@
 # and runs. See DEVELOPERS.md.
 R_LIB := $(CURDIR)/.lib
 RSCRIPT = $(PAR) R_LIBS=$(R_LIB) Rscript --vanilla
-DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat \
+DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-generics \
   r-cran-sandwich r-cran-xts r-cran-zoo r-cran-bench r-cran-broom
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard src/*.cpp src/*.h) src/Makevars
 STAMP := $(R_LIB)/corvex/DESCRIPTION

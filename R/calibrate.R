@@ -7,79 +7,126 @@
 #' difference as the null, and picks the candidate whose rejection rate
 #' lies closest to `level` (ties go to the candidate listed first).
 #'
+#' Each rate is a Monte Carlo estimate from `pseudo_series` simulations;
+#' its standard error is printed beside it, and `print()` says when the
+#' chosen candidate is not distinguishable from the next best at that
+#' precision. A pseudo series that is not finite (an explosive fitted
+#' autoregression) counts as not rejecting, with a warning.
+#'
 #' @inheritParams sharpe_test
-#' @param block_sizes Candidate block sizes, in the order they are reported.
+#' @param block_sizes Candidate block sizes, in the order they are
+#'   reported, each at most half the number of periods. The default,
+#'   `c(1, 2, 4, 6, 8, 10)`, drops (and says so) those above half the
+#'   periods.
 #' @param level Nominal significance level, in (0, 1).
-#' @param resamples Bootstrap resamples per test.
+#' @param resamples Bootstrap resamples per test; at least
+#'   `1 / level - 1`, since with fewer no test can reject.
 #' @param pseudo_series Number of simulated pseudo series.
 #' @param mean_block_length Mean block length of the stationary bootstrap
 #'   that draws the innovations.
 #' @param burn_in Simulated rows discarded at the start of each pseudo
 #'   series.
-#' @param progress Show a progress bar (the default when interactive). The
-#'   simulation runs in chunks, so it can be interrupted within about a
-#'   second; the result equals that of one uninterrupted run.
+#' @param progress Show a progress bar (`TRUE` or `FALSE`; the default
+#'   when interactive). The simulation runs in chunks whose result equals
+#'   that of one uninterrupted run; Ctrl-C stops it within half a second.
 #'
 #' @return An object of class `"corvex_calibration"`: a list with
-#'   `block_size` (the chosen size), `rates` (a data frame of
-#'   `block_size` and `rejection_rate`), and the settings. It has `print`,
+#'   `block_size` (the chosen size), `rates` (a data frame of `block_size`,
+#'   `rejection_rate` and its Monte Carlo `std_error`), `non_finite` (the
+#'   pseudo series that were not finite) and the settings. It has `print`,
 #'   `plot` and `as.data.frame` methods.
 #' @seealso [sharpe_test()]
 #' @export
 #' @examples
 #' r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))
 #' set.seed(1)
-#' cal <- calibrate_block_size(r[1:250, ], block_sizes = c(1, 3, 6),
-#'   resamples = 99, pseudo_series = 20)
+#' cal <- calibrate_block_size(r[1:500, ], block_sizes = c(1, 5, 25),
+#'   resamples = 99, pseudo_series = 100)
 #' cal
 #' as.data.frame(cal)
-calibrate_block_size <- function(x, y = NULL, block_sizes = c(1, 2, 4, 6, 8, 10),
+calibrate_block_size <- function(x, y = NULL, block_sizes = NULL,
                                  level = 0.05, resamples = 199, pseudo_series = 500,
                                  mean_block_length = 5, burn_in = 100,
                                  columns = c(1, 2), incomplete = c("error", "drop"),
-                                 progress = interactive()) {
+                                 rf = NULL, rescale = TRUE, progress = interactive()) {
+  labels <- c(argument_label(substitute(x), "x"), argument_label(substitute(y), "y"))
   incomplete <- match.arg(incomplete)
-  returns <- return_matrix(x, y, columns, incomplete)
-  sizes <- block_sizes(block_sizes, nrow(returns))
-  if (!is.numeric(level) || length(level) != 1 || is.na(level) || level <= 0 || level >= 1) {
-    abort("`level` must be a single number strictly between 0 and 1.")
+  rescale <- flag(rescale, "rescale")
+  returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
+  if (rescale) returns <- returns / pooled_scale(returns)
+  calibrate_prepared(returns, block_sizes = block_sizes, level = level,
+                     resamples = resamples, pseudo_series = pseudo_series,
+                     mean_block_length = mean_block_length, burn_in = burn_in,
+                     progress = progress)
+}
+
+default_block_sizes <- c(1L, 2L, 4L, 6L, 8L, 10L)
+
+# The calibration on a prepared return matrix (checked, rescaled as asked).
+calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamples = 199,
+                               pseudo_series = 500, mean_block_length = 5, burn_in = 100,
+                               progress = interactive()) {
+  rows <- nrow(returns)
+  if (is.null(block_sizes)) {
+    sizes <- default_block_sizes[default_block_sizes <= rows %/% 2L]
+    if (length(sizes) < length(default_block_sizes)) {
+      message("Candidate block sizes above half the ", rows, " periods dropped: ",
+              toString(setdiff(default_block_sizes, sizes)), ".")
+    }
+  } else {
+    sizes <- check_block_sizes(block_sizes, rows)
   }
+  level <- probability(level, "level")
   resamples <- whole_number(resamples, "resamples", 1)
+  if (1 / (resamples + 1) > level) {
+    abort("with `resamples` = ", resamples, " no test can reach `level` = ", format(level),
+          " (the smallest p-value is 1 / (resamples + 1)), so every rate would be 0; ",
+          "use at least ", ceiling(1 / level - 1), " resamples.")
+  }
   pseudo_series <- whole_number(pseudo_series, "pseudo_series", 1)
   mean_block_length <- whole_number(mean_block_length, "mean_block_length", 1)
-  burn_in <- whole_number(burn_in, "burn_in", 0, .Machine$integer.max - nrow(returns))
+  burn_in <- whole_number(burn_in, "burn_in", 0, .Machine$integer.max - rows)
+  progress <- flag(progress, "progress")
 
-  counts <- run_in_chunks(pseudo_series, isTRUE(progress), function(chunk) {
-    out <- .Call(
-      "corvex_blockSizeCalibrate", returns, sizes, as.double(level), resamples, chunk,
-      mean_block_length, burn_in
+  counts <- run_in_chunks(pseudo_series, progress, function(chunk) {
+    call_library(
+      "corvex_calibrationCounts", returns, sizes, level, resamples, chunk,
+      mean_block_length, burn_in,
+      context = "a simulated pseudo series"
     )
-    round(out$Empirical.Rejection.Probs[2, ] * chunk)
   })
-  rates <- counts / pseudo_series
+  if (counts$non.finite > 0) {
+    warning(counts$non.finite, " of ", pseudo_series, " pseudo series were not finite (the ",
+            "autoregression fitted to the returns is explosive); they count as not ",
+            "rejecting.", call. = FALSE)
+  }
+  rates <- counts$rejections / pseudo_series
   structure(list(
     block_size = sizes[order(abs(rates - level))[1]],
-    rates = data.frame(block_size = sizes, rejection_rate = rates),
+    rates = data.frame(block_size = sizes, rejection_rate = rates,
+                       std_error = sqrt(rates * (1 - rates) / pseudo_series)),
     level = level, resamples = resamples, pseudo_series = pseudo_series,
-    mean_block_length = mean_block_length, burn_in = burn_in
+    mean_block_length = mean_block_length, burn_in = burn_in,
+    non_finite = counts$non.finite
   ), class = "corvex_calibration")
 }
 
 # Runs `total` pseudo series as calls of `run(chunk)` returning rejection
 # counts, summed. Each pseudo series draws its own stretch of R's stream
 # and nothing carries over between them, so chunks replay one long call
-# exactly. Chunks are sized to about a quarter of a second, which keeps the
-# session responsive to interrupts and lets a progress bar move.
+# exactly. Chunks are sized to about a quarter of a second, which lets a
+# progress bar move; the compiled loops answer interrupts within a chunk.
 run_in_chunks <- function(total, progress, run) {
   bar <- if (progress) utils::txtProgressBar(min = 0, max = total, style = 3) else NULL
   if (!is.null(bar)) on.exit(close(bar))
   done <- 0L
   chunk <- 1L
-  counts <- 0
+  counts <- NULL
   while (done < total) {
     chunk <- min(chunk, total - done)
     started <- proc.time()[["elapsed"]]
-    counts <- counts + run(chunk)
+    more <- run(chunk)
+    counts <- if (is.null(counts)) more else Map(`+`, counts, more)
     elapsed <- proc.time()[["elapsed"]] - started
     done <- done + chunk
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
@@ -95,9 +142,40 @@ print.corvex_calibration <- function(x, ...) {
     x$pseudo_series, x$resamples, x$level))
   cat(sprintf("  stationary bootstrap mean block length %d, burn-in %d\n\n",
     x$mean_block_length, x$burn_in))
-  print(x$rates, row.names = FALSE)
+  shown <- x$rates
+  shown$rejection_rate <- sprintf("%.3f", shown$rejection_rate)
+  shown$std_error <- sprintf("%.3f", shown$std_error)
+  print(shown, row.names = FALSE)
   cat(sprintf("\nChosen block size: %d\n", x$block_size))
+  runner_up <- closest_rival(x)
+  if (!is.null(runner_up)) {
+    cat(sprintf(paste0(
+      "Not distinguishable from block size %d at this precision: their distances from ",
+      "the level differ by %.3f, within twice the Monte Carlo standard error (%.3f).\n",
+      "More pseudo series would sharpen the choice.\n"),
+      runner_up$block_size, runner_up$gap, runner_up$se))
+  }
+  if (x$non_finite > 0) {
+    cat(sprintf("%d pseudo series were not finite and count as not rejecting.\n",
+      x$non_finite))
+  }
   invisible(x)
+}
+
+# The next best candidate when the chosen one is not ahead of it by more
+# than twice the Monte Carlo standard error of the difference of their
+# distances from the level; NULL otherwise.
+closest_rival <- function(x) {
+  rates <- x$rates
+  if (nrow(rates) < 2) return(NULL)
+  distance <- abs(rates$rejection_rate - x$level)
+  ranked <- order(distance)
+  best <- ranked[1]
+  second <- ranked[2]
+  gap <- distance[second] - distance[best]
+  se <- sqrt(rates$std_error[best]^2 + rates$std_error[second]^2)
+  if (is.na(gap) || gap > 2 * se) return(NULL)
+  list(block_size = rates$block_size[second], gap = gap, se = se)
 }
 
 #' @export
@@ -110,22 +188,30 @@ as.data.frame.corvex_calibration <- function(x, ...) {
 #' Draws each candidate's empirical rejection rate, the nominal level as a
 #' horizontal line, and marks the chosen block size.
 #'
+#' Each rate is drawn with bars of two Monte Carlo standard errors.
+#'
 #' @param x A `"corvex_calibration"` object from [calibrate_block_size()].
-#' @param ... Further graphical parameters passed to [plot()].
+#' @param ... Graphical parameters passed to [plot()], which replace the
+#'   defaults (`main`, `xlab`, `ylim`, ...).
 #' @return `x`, invisibly.
 #' @export
 #' @examples
 #' r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))
 #' set.seed(1)
-#' cal <- calibrate_block_size(r[1:200, ], block_sizes = c(1, 4),
-#'   resamples = 49, pseudo_series = 10)
-#' plot(cal)
+#' cal <- calibrate_block_size(r[1:500, ], block_sizes = c(1, 5, 25),
+#'   resamples = 99, pseudo_series = 100)
+#' plot(cal, main = "DAX against FTSE, 500 days")
 plot.corvex_calibration <- function(x, ...) {
   rates <- x$rates
-  graphics::plot(rates$block_size, rates$rejection_rate, type = "b", pch = 19,
+  upper <- rates$rejection_rate + 2 * rates$std_error
+  lower <- pmax(0, rates$rejection_rate - 2 * rates$std_error)
+  defaults <- list(x = rates$block_size, y = rates$rejection_rate, type = "b", pch = 19,
     xlab = "block size", ylab = "empirical rejection rate",
-    ylim = range(c(0, rates$rejection_rate, x$level), na.rm = TRUE),
-    main = "Block size calibration", ...)
+    ylim = range(c(0, upper, x$level), na.rm = TRUE),
+    main = "Block size calibration")
+  do.call(graphics::plot, utils::modifyList(defaults, list(...)))
+  graphics::arrows(rates$block_size, lower, rates$block_size, upper, angle = 90,
+    code = 3, length = 0.04, col = "grey50")
   graphics::abline(h = x$level, lty = 2, col = "grey40")
   chosen <- rates$block_size == x$block_size
   graphics::points(rates$block_size[chosen], rates$rejection_rate[chosen], pch = 1, cex = 2.5,

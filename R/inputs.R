@@ -3,48 +3,125 @@
 
 abort <- function(...) stop(paste0(...), call. = FALSE)
 
-# The two return series as a plain T x 2 double matrix with column names.
-# `x` is a numeric matrix, data frame, xts or zoo object (columns picked by
-# `columns`, names or positions), or a numeric vector paired with `y`.
-return_matrix <- function(x, y = NULL, columns = c(1, 2), incomplete = "error",
-                          min_rows = 6L) {
+# The fewest blocks per resample below which the test's size collapses and
+# its power goes: under a true null, 10 blocks still reject at about half
+# the nominal rate, 6 or fewer almost never (bench/few-blocks.R).
+min_recommended_blocks <- 10L
+
+is_time_indexed <- function(x) inherits(x, "zoo") || inherits(x, "xts")
+
+# Refuses what would otherwise be tested silently on its codes or digits.
+require_numeric_series <- function(value, what) {
+  if (is.factor(value) || inherits(value, c("Date", "POSIXt", "difftime")) ||
+      is.character(value) || is.logical(value) || is.list(value) && !is.data.frame(value)) {
+    abort(what, " must hold numeric returns, not ", describe_class(value), ".")
+  }
+}
+
+describe_class <- function(value) {
+  if (is.factor(value)) return("a factor")
+  if (inherits(value, "Date")) return("dates")
+  if (inherits(value, "POSIXt")) return("date-times")
+  if (is.character(value)) return("character strings")
+  if (is.logical(value)) return("logical values")
+  paste0("an object of class ", class(value)[1])
+}
+
+# The two return series as a list: `returns`, a plain T x 2 double matrix
+# with column names, and `index`, the periods' dates when the input had
+# them. `x` is a numeric matrix, data frame, xts or zoo object (columns
+# picked by `columns`, names or positions), or a numeric vector paired with
+# `y`. Two time-indexed series are paired by date, not by position.
+as_return_pair <- function(x, y = NULL, columns = c(1, 2), names = c("x", "y")) {
   if (!is.null(y)) {
-    if (!is.null(dim(x)) && NCOL(x) > 1) abort("`x` must be a vector when `y` is given.")
-    x <- as.vector(unclass(x))
-    y <- as.vector(unclass(y))
+    if (!is.null(dim(x)) && NCOL(x) > 1) {
+      if (is.numeric(y) && length(y) == 1) {
+        abort("the second argument of `sharpe_test()` is `y`, the second strategy's returns, ",
+              "but `x` already holds ", NCOL(x), " columns; to set the block size, name it: ",
+              "`block_size = ", format(y), "`.")
+      }
+      abort("`x` must be a single series when `y` is given; it has ", NCOL(x), " columns.")
+    }
+    if (!is.null(dim(y)) && NCOL(y) > 1) {
+      abort("`y` must be a single series; it has ", NCOL(y), " columns.")
+    }
+    require_numeric_series(x, "`x`")
+    require_numeric_series(y, "`y`")
+    index <- NULL
+    if (is_time_indexed(x) && is_time_indexed(y)) {
+      paired <- align_by_index(x, y)
+      x <- paired$x
+      y <- paired$y
+      index <- paired$index
+    } else if (is_time_indexed(x) || is_time_indexed(y)) {
+      index <- zoo::index(if (is_time_indexed(x)) x else y)
+    }
+    x <- as.vector(unclass(zoo_core(x)))
+    y <- as.vector(unclass(zoo_core(y)))
     if (!is.numeric(x) || !is.numeric(y)) abort("`x` and `y` must be numeric vectors.")
     if (length(x) != length(y)) {
       abort("`x` and `y` must have the same length (", length(x), " and ", length(y), ").")
     }
-    r <- cbind(x, y)
-  } else {
-    if (is.data.frame(x)) {
-      if (!all(vapply(x, is.numeric, logical(1)))) abort("every column of `x` must be numeric.")
+    returns <- matrix(as.double(c(x, y)), ncol = 2, dimnames = list(NULL, names))
+    return(list(returns = returns, index = index))
+  }
+
+  if (is.null(dim(x)) && !is.data.frame(x)) {
+    require_numeric_series(x, "`x`")
+    abort("`x` must be a matrix, data frame, xts or zoo object with two or more columns, ",
+          "or a numeric vector given with `y`.")
+  }
+  index <- if (is_time_indexed(x)) zoo::index(x) else NULL
+  if (is.data.frame(x)) {
+    if (ncol(x) < 2) abort("`x` must have at least two columns; it has ", ncol(x), ".")
+    picked <- pick_columns(colnames(x), ncol(x), columns)
+    for (k in picked) {
+      if (!is.numeric(x[[k]]) || is.factor(x[[k]])) {
+        abort("column ", k, " (", colnames(x)[k], ") of `x` holds ", describe_class(x[[k]]),
+              ", not returns; choose the two return columns with `columns =`.")
+      }
     }
-    r <- if (is.data.frame(x)) as.matrix(x) else unclass(x)
-    if (is.null(dim(r)) || length(dim(r)) != 2) {
+    dates <- Filter(function(col) inherits(col, c("Date", "POSIXt")), x)
+    if (length(dates) == 1) index <- dates[[1]]
+    r <- vapply(x[picked], as.double, numeric(nrow(x)))
+    if (nrow(x) == 1) r <- matrix(r, nrow = 1)
+    colnames(r) <- colnames(x)[picked]
+  } else {
+    r <- unclass(zoo_core(x))
+    if (length(dim(r)) != 2) {
       abort("`x` must be a matrix, data frame, xts or zoo object with two or more columns, ",
             "or a numeric vector given with `y`.")
     }
-    if (!is.numeric(r)) abort("`x` must be numeric.")
+    if (!is.numeric(r)) abort("`x` must be numeric; it holds ", typeof(r), " values.")
     if (ncol(r) < 2) abort("`x` must have at least two columns; it has ", ncol(r), ".")
-    r <- r[, pick_columns(colnames(r), ncol(r), columns), drop = FALSE]
+    picked <- pick_columns(colnames(r), ncol(r), columns)
+    r <- r[, picked, drop = FALSE]
   }
-  r <- matrix(as.double(r), ncol = 2, dimnames = list(NULL, colnames(r)))
-  finite <- is.finite(r[, 1]) & is.finite(r[, 2])
-  if (!all(finite)) {
-    if (identical(incomplete, "drop")) {
-      r <- r[finite, , drop = FALSE]
-    } else {
-      abort("the returns hold ", sum(!finite), " row(s) with NA, NaN or infinite values; ",
-            "clean them or use `incomplete = \"drop\"`.")
-    }
+  returns <- matrix(as.double(r), ncol = 2, dimnames = list(NULL, colnames(r)))
+  list(returns = returns, index = index)
+}
+
+# The plain data of a zoo or xts object (its index dropped).
+zoo_core <- function(x) if (is_time_indexed(x)) zoo::coredata(x) else x
+
+# Two time-indexed series on their common dates, in time order.
+align_by_index <- function(x, y) {
+  ix <- zoo::index(x)
+  iy <- zoo::index(y)
+  if (anyDuplicated(ix) || anyDuplicated(iy)) {
+    abort("the dates of `x` and `y` must be unique to pair the series by date.")
   }
-  if (nrow(r) < min_rows) {
-    abort("the standard error needs at least ", min_rows, " complete rows of returns; ",
-          "there are ", nrow(r), ".")
+  common <- ix[ix %in% iy]
+  if (length(common) == 0) {
+    abort("`x` and `y` share no dates: time-indexed series are paired by date, ",
+          "and these have none in common.")
   }
-  r
+  common <- sort(common)
+  if (length(common) < length(ix) || length(common) < length(iy)) {
+    message("Paired `x` and `y` by date: ", length(common), " common periods (of ",
+            length(ix), " and ", length(iy), ").")
+  }
+  list(x = zoo_core(x)[match(common, ix)], y = zoo_core(y)[match(common, iy)], index = common)
 }
 
 pick_columns <- function(names, available, columns) {
@@ -52,13 +129,101 @@ pick_columns <- function(names, available, columns) {
   if (is.character(columns)) {
     found <- match(columns, names)
     if (anyNA(found)) abort("column(s) not found in `x`: ", toString(columns[is.na(found)]), ".")
+    if (found[1] == found[2]) abort("`columns` must name two different columns.")
     return(found)
   }
-  if (!is.numeric(columns) || any(columns != round(columns)) || any(columns < 1) ||
-      any(columns > available)) {
+  if (!is.numeric(columns) || anyNA(columns) || any(columns != round(columns)) ||
+      any(columns < 1) || any(columns > available)) {
     abort("`columns` must be two column positions between 1 and ", available, ".")
   }
+  if (columns[1] == columns[2]) abort("`columns` must name two different columns.")
   as.integer(columns)
+}
+
+# A risk-free rate per period subtracted from both strategies: one number, a
+# series of one value per row, or a time-indexed series matched by date to
+# time-indexed returns.
+subtract_rf <- function(pair, rf) {
+  if (is.null(rf)) return(pair)
+  require_numeric_series(rf, "`rf`")
+  if (is_time_indexed(rf)) {
+    if (is.null(pair$index)) {
+      abort("a time-indexed `rf` needs time-indexed returns to be matched by date.")
+    }
+    at <- match(pair$index, zoo::index(rf))
+    if (anyNA(at)) {
+      abort("`rf` has no value for ", sum(is.na(at)), " of the returns' dates (the first is ",
+            format(pair$index[which(is.na(at))[1]]), ").")
+    }
+    rf <- as.vector(zoo::coredata(rf))[at]
+  }
+  rf <- as.vector(unclass(rf))
+  if (!is.numeric(rf) || !(length(rf) %in% c(1L, nrow(pair$returns)))) {
+    abort("`rf` must be one number or one value per period (", nrow(pair$returns),
+          "); it has ", length(rf), ".")
+  }
+  pair$returns <- pair$returns - as.double(rf)
+  pair
+}
+
+# Drops or refuses rows with missing or infinite values and checks that the
+# data can carry a test: enough rows, varying and not perfectly collinear
+# strategies.
+complete_returns <- function(returns, incomplete, min_rows = 6L) {
+  finite <- is.finite(returns[, 1]) & is.finite(returns[, 2])
+  if (!all(finite)) {
+    if (identical(incomplete, "drop")) {
+      returns <- returns[finite, , drop = FALSE]
+      message("Dropped ", sum(!finite), " incomplete row(s); ", nrow(returns),
+              " periods remain.")
+    } else {
+      abort("the returns hold ", sum(!finite), " row(s) with NA, NaN or infinite values; ",
+            "clean them or use `incomplete = \"drop\"`.")
+    }
+  }
+  if (nrow(returns) < min_rows) {
+    abort("the standard error needs at least ", min_rows, " complete rows of returns; ",
+          "there are ", nrow(returns), ".")
+  }
+  labels <- strategy_names(returns)
+  for (k in 1:2) {
+    if (stats::var(returns[, k]) == 0) {
+      abort("the returns of ", labels[k], " are constant (zero variance): ",
+            "a Sharpe ratio needs returns that vary.")
+    }
+  }
+  rho <- stats::cor(returns[, 1], returns[, 2])
+  if (abs(rho) >= 1 - 1e-12) {
+    abort("the two strategies are perfectly collinear (correlation ", format(round(rho)),
+          "): one is a scaled copy of the other, so their Sharpe ratio difference has no ",
+          "sampling error to test. Compare different strategies.")
+  }
+  returns
+}
+
+# The whole preparation shared by the test and the calibration.
+prepare_returns <- function(x, y, columns, incomplete, rf, names) {
+  pair <- as_return_pair(x, y, columns, names)
+  pair <- subtract_rf(pair, rf)
+  pair$returns <- complete_returns(pair$returns, incomplete)
+  pair$returns
+}
+
+# One common positive constant for both series, the pooled standard
+# deviation, so the standard error's prewhitening sees the same numbers
+# whatever units (fractions, percent, basis points) the returns are in.
+pooled_scale <- function(returns) {
+  sqrt((stats::var(returns[, 1]) + stats::var(returns[, 2])) / 2)
+}
+
+strategy_names <- function(returns) {
+  n <- colnames(returns)
+  if (is.null(n) || anyNA(n) || any(n == "") || n[1] == n[2]) c("first", "second") else n
+}
+
+# The label of an argument: its name when it is a plain variable.
+argument_label <- function(expr, fallback) {
+  if (is.name(expr)) as.character(expr) else fallback
 }
 
 whole_number <- function(value, name, min, max = .Machine$integer.max) {
@@ -70,11 +235,58 @@ whole_number <- function(value, name, min, max = .Machine$integer.max) {
   as.integer(value)
 }
 
-block_sizes <- function(value, rows, name = "block_sizes", single = FALSE) {
+flag <- function(value, name) {
+  if (!is.logical(value) || length(value) != 1 || is.na(value)) {
+    abort("`", name, "` must be TRUE or FALSE.")
+  }
+  value
+}
+
+probability <- function(value, name) {
+  if (!is.numeric(value) || length(value) != 1 || is.na(value) || value <= 0 || value >= 1) {
+    abort("`", name, "` must be a single number strictly between 0 and 1.")
+  }
+  as.double(value)
+}
+
+# Block sizes for T rows: whole numbers that leave at least two blocks per
+# resample. With a single block the resample's block-based standard error
+# is rounding noise and the p-value means nothing.
+check_block_sizes <- function(value, rows, name = "block_sizes", single = FALSE) {
   wanted <- if (single) "a whole number" else "whole numbers"
+  largest <- rows %/% 2L
   if (!is.numeric(value) || length(value) < 1 || (single && length(value) != 1) ||
-      anyNA(value) || any(value != round(value)) || any(value < 1) || any(value > rows)) {
-    abort("`", name, "` must be ", wanted, " between 1 and the number of rows (", rows, ").")
+      anyNA(value) || any(value != round(value)) || any(value < 1)) {
+    abort("`", name, "` must be ", wanted, " between 1 and half the number of rows (",
+          largest, ").")
+  }
+  if (any(value > largest)) {
+    abort("`", name, "` = ", toString(value[value > largest]), " leaves fewer than two ",
+          "blocks per resample of ", rows, " periods: a resample of one block has no ",
+          "sampling variation of its own, so its standard error is rounding noise and the ",
+          "p-value means nothing. Use at most ", largest, ".")
   }
   as.integer(value)
+}
+
+warn_few_blocks <- function(block_size, rows) {
+  blocks <- rows %/% block_size
+  if (blocks < min_recommended_blocks) {
+    warning(sprintf(paste0(
+      "block size %d leaves only %d blocks per resample of %d periods; with fewer than %d ",
+      "the test rejects far less often than its level and loses power. A block size of ",
+      "at most %d keeps %d blocks."), block_size, blocks, rows, min_recommended_blocks,
+      rows %/% min_recommended_blocks, min_recommended_blocks), call. = FALSE)
+  }
+}
+
+# Errors for arguments that were given but that nothing uses.
+refuse_unused <- function(dots, why) {
+  if (length(dots) == 0) return(invisible())
+  labels <- names(dots)
+  if (is.null(labels)) labels <- rep("", length(dots))
+  shown <- ifelse(labels == "", paste0("an unnamed argument (", vapply(dots, function(d)
+    paste(format(d), collapse = " "), character(1)), ")"), paste0("`", labels, "`"))
+  abort("unused argument", if (length(dots) > 1) "s", ": ", paste(shown, collapse = ", "),
+        "; ", why)
 }

@@ -2,78 +2,230 @@
 #'
 #' A studentized circular block bootstrap test of the hypothesis that the
 #' Sharpe ratio of the first strategy minus that of the second equals
-#' `null_difference`. The observed difference is standardised by a
-#' prewhitened Parzen-kernel HAC standard error; each bootstrap resample by a
-#' block-based standard error of its own. Sharpe ratios are plain mean over
-#' standard deviation of the returns as given (no risk-free rate, no
-#' annualisation).
+#' `null_difference`, with a confidence interval for the difference from the
+#' same resamples. The observed difference is standardised by a prewhitened
+#' Parzen-kernel HAC standard error; each bootstrap resample by a
+#' block-based standard error of its own. `method = "hac"` runs the
+#' asymptotic test on the same standard error instead.
 #'
 #' @param x Returns: a numeric matrix, data frame, `xts` or `zoo` object with
 #'   at least two columns (one strategy per column, one period per row), or
 #'   a numeric vector of the first strategy's returns when `y` is given.
-#' @param y Optional numeric vector of the second strategy's returns.
-#' @param block_size Block length of the circular block bootstrap. `NULL`
-#'   (the default) calibrates one first with [calibrate_block_size()] and
-#'   reports which it used.
+#' @param y Optional numeric vector of the second strategy's returns. Two
+#'   `xts` or `zoo` series are paired by date (their common dates), not by
+#'   position.
+#' @param block_size Block length of the circular block bootstrap, at most
+#'   half the number of periods. `NULL` (the default) calibrates one first
+#'   with [calibrate_block_size()] and says which it used.
 #' @param resamples Number of bootstrap resamples.
 #' @param null_difference Hypothesised difference of the Sharpe ratios
-#'   (first minus second).
+#'   (first minus second), in the units of the estimates (annualised when
+#'   `scale` is given).
+#' @param alternative `"two.sided"` (the default), `"greater"` (the first
+#'   strategy's Sharpe ratio exceeds the second's by more than
+#'   `null_difference`) or `"less"`.
+#' @param method `"bootstrap"` (the default) or `"hac"`, the asymptotic
+#'   normal test with the same prewhitened HAC standard error, which draws
+#'   no random numbers.
+#' @param conf.level Confidence level of the interval.
+#' @param rf Risk-free rate per period, subtracted from both strategies
+#'   before anything is computed: one number, one value per period, or an
+#'   `xts`/`zoo` series matched by date to time-indexed returns.
+#' @param scale Periods per year (12 for monthly returns, 252 for daily).
+#'   When given, the Sharpe ratios, their difference, `null_difference`, the
+#'   standard error and the interval are annualised (multiplied by
+#'   `sqrt(scale)`); the p-value does not change.
 #' @param columns The two columns of `x` to compare, by name or position.
 #' @param incomplete `"error"` (the default) refuses returns with `NA`,
-#'   `NaN` or infinite values; `"drop"` drops such rows first.
-#' @param ... Passed on to [calibrate_block_size()] when `block_size` is
-#'   `NULL`, for example `block_sizes` or `pseudo_series`.
+#'   `NaN` or infinite values; `"drop"` drops such rows first and says how
+#'   many.
+#' @param rescale Divide both strategies by their pooled standard deviation
+#'   before the compiled code runs (the default). The test is then the same
+#'   whatever the units of the returns; see Details. `FALSE` runs the
+#'   library on the returns as given.
+#' @param keep Keep the resample statistics in the result, for [plot()];
+#'   the default keeps them up to a million resamples (8 MB).
+#' @param ... Settings of the calibration when `block_size` is `NULL`, for
+#'   example `block_sizes` or `pseudo_series` (see
+#'   [calibrate_block_size()]). Anything else is an error.
 #'
-#' @return An object of class `"htest"`: `statistic` (the observed
-#'   difference), `p.value`, `estimate` (both Sharpe ratios and their
-#'   difference), `null.value`, `alternative`, `method`, `data.name` and
-#'   `parameter` (block size and number of resamples).
+#' @return An object of class `c("corvex_test", "htest")`: `statistic` (the
+#'   studentized statistic, `t` for the bootstrap and `z` for the HAC test),
+#'   `p.value`, `conf.int` (with its `conf.level` attribute), `estimate`
+#'   (both Sharpe ratios and their difference), `stderr` (the HAC standard
+#'   error of the difference), `null.value`, `alternative`, `method`,
+#'   `data.name`, `parameter` (block size and resamples of the bootstrap)
+#'   and, when kept, `statistics` (the resample statistics). It has
+#'   [plot()], `tidy()` and `glance()` methods.
 #'
-#' @details The p-value is `(1 + x) / (resamples + 1)`, where `x` counts the
-#'   resamples whose studentized distance from the observed difference
-#'   reaches the observed studentized distance from `null_difference`; the
-#'   smallest attainable value is `1 / (resamples + 1)`. Results are
-#'   reproducible with [set.seed()].
+#' @details
+#' **The p-value.** Each resample's statistic is
+#' `t* = (d* - d) / se*`: its difference of Sharpe ratios `d*` centred at the
+#' observed `d`, over its block-based standard error. The observed statistic
+#' is `t = (d - null_difference) / se`. Two-sided, the p-value is
+#' `(1 + #{|t*| >= |t|}) / (resamples + 1)`; `"greater"` counts `t* >= t`,
+#' `"less"` counts `t* <= t`. The smallest attainable value is
+#' `1 / (resamples + 1)`, so `resamples` must be large enough for the
+#' level you have in mind. A resample whose statistic is not a number never
+#' counts; when the observed statistic is not a number, or no resample has a
+#' finite statistic, the p-value is `NaN`.
+#'
+#' **The interval** is the set of nulls that the test at level
+#' `1 - conf.level` does not reject, from the same resamples: two-sided
+#' `d -/+ c * se` with `c` the order statistic of `|t*|` that keeps the
+#' p-value above `1 - conf.level`, one-sided the matching half line. When
+#' `resamples` is too small for the level (`(1 + 0) / (resamples + 1)`
+#' already exceeds `1 - conf.level`), no null can be rejected and the
+#' interval is `(-Inf, Inf)`. With the HAC method it is the normal interval.
+#'
+#' **Units.** The HAC standard error prewhitens the moments of the returns
+#' (the returns and their squares, of different units) with a first-order
+#' autoregression whose singular values are bounded at 0.97, and chooses
+#' its bandwidth from a sum over the moments weighted by their variances.
+#' Both depend on the units of the returns: on daily returns given as
+#' fractions the bound binds on nearly every data set, in percent almost
+#' never, and the p-value moves with the units. Dividing both strategies by
+#' one common positive constant leaves every Sharpe ratio unchanged and
+#' makes the standard error unit-free, so `rescale = TRUE` (the default)
+#' divides by the pooled standard deviation. On 1800 simulated null data
+#' sets per design (`bench/size-units.R`) the rejection rate at 5% was
+#' 3.7% rescaled against 3.5% on raw daily-size returns (normal returns) and
+#' 4.1% against 4.3% (GARCH returns with t innovations); within Monte Carlo
+#' error (0.5%) of each other. The estimates reported are the same either
+#' way.
+#'
+#' **Block sizes.** A block size above half the sample leaves a single
+#' block per resample, whose standard error is rounding noise: it is
+#' refused. With fewer than 10 blocks per resample the test is very
+#' conservative and loses its power (under a true null, 6 or fewer blocks
+#' almost never reject at 5%, `bench/few-blocks.R`), so such block sizes
+#' give a warning.
+#'
+#' **Refusals.** Constant strategies, perfectly collinear strategies (one a
+#' scaled copy of the other), missing values (unless
+#' `incomplete = "drop"`), fewer than 6 periods, and series on which the
+#' automatic bandwidth exceeds the sample (typically prices passed instead of
+#' returns) are errors that say so.
+#'
+#' Results are reproducible with [set.seed()]: the bootstrap draws exactly
+#' `resamples * floor(T / block_size)` uniforms from R's generator.
 #' @seealso [calibrate_block_size()] to choose `block_size`.
 #' @export
 #' @examples
 #' r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))
 #' set.seed(1)
 #' sharpe_test(r, block_size = 5, resamples = 999)
+#'
+#' # Is the DAX better? One-sided, annualised (about 260 trading days).
+#' set.seed(1)
+#' sharpe_test(r, block_size = 5, resamples = 999, alternative = "greater",
+#'   scale = 260)
+#'
+#' # The asymptotic test with the same standard error; no random numbers.
+#' sharpe_test(r, method = "hac")
+#'
+#' # Excess returns over a constant daily risk-free rate.
+#' set.seed(1)
+#' sharpe_test(r, block_size = 5, resamples = 999, rf = 0.03 / 260)
 sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
-                        null_difference = 0, columns = c(1, 2),
-                        incomplete = c("error", "drop"), ...) {
+                        null_difference = 0,
+                        alternative = c("two.sided", "greater", "less"),
+                        method = c("bootstrap", "hac"), conf.level = 0.95, rf = NULL,
+                        scale = NULL, columns = c(1, 2), incomplete = c("error", "drop"),
+                        rescale = TRUE, keep = NULL, ...) {
   data_name <- if (is.null(y)) deparse1(substitute(x)) else
     paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  labels <- c(argument_label(substitute(x), "x"), argument_label(substitute(y), "y"))
+  alternative <- match.arg(alternative)
+  method <- match.arg(method)
   incomplete <- match.arg(incomplete)
-  returns <- return_matrix(x, y, columns, incomplete)
-  resamples <- whole_number(resamples, "resamples", 1)
-  if (!is.numeric(null_difference) || length(null_difference) != 1 || !is.finite(null_difference)) {
+  dots <- list(...)
+  bootstrap <- method == "bootstrap"
+  if (!bootstrap) {
+    given <- c(block_size = !missing(block_size), resamples = !missing(resamples),
+               keep = !missing(keep))
+    if (any(given) || length(dots) > 0) {
+      refuse_unused(c(dots, mget(names(given)[given])),
+                    "the HAC test (method = \"hac\") uses neither block sizes nor resamples.")
+    }
+  } else if (!is.null(block_size)) {
+    refuse_unused(dots, "settings of the calibration apply only when `block_size` is NULL.")
+  } else {
+    allowed <- setdiff(names(formals(calibrate_block_size)),
+                       c("x", "y", "columns", "incomplete", "rf", "rescale", "resamples"))
+    unknown <- is.null(names(dots)) | !(names2(dots) %in% allowed)
+    refuse_unused(dots[unknown], paste0("`sharpe_test()` takes these, and passes to the ",
+                                        "calibration: ", toString(allowed), "."))
+  }
+  conf.level <- probability(conf.level, "conf.level")
+  rescale <- flag(rescale, "rescale")
+  if (!is.numeric(null_difference) || length(null_difference) != 1 ||
+      !is.finite(null_difference)) {
     abort("`null_difference` must be a single finite number.")
   }
-  if (is.null(block_size)) {
-    calibration <- calibrate_block_size(returns, ...)
+  annualise <- annualisation(scale)
+  returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
+  rows <- nrow(returns)
+  if (bootstrap) {
+    resamples <- whole_number(resamples, "resamples", 1)
+    keep <- if (is.null(keep)) resamples <= 1e6 else flag(keep, "keep")
+  }
+  scaled <- if (rescale) returns / pooled_scale(returns) else returns
+
+  if (bootstrap && is.null(block_size)) {
+    settings <- dots
+    message("Calibrating the block size by simulation first (set `block_size` to skip ",
+            "this; it can take a minute) ...")
+    calibration <- do.call(calibrate_prepared, c(list(scaled), settings))
     block_size <- calibration$block_size
     message("Using the calibrated block size ", block_size, ".")
-  } else {
-    block_size <- block_sizes(block_size, nrow(returns), "block_size", single = TRUE)
+  } else if (bootstrap) {
+    block_size <- check_block_sizes(block_size, rows, "block_size", single = TRUE)
   }
-  result <- .Call("corvex_corvex", returns, block_size, resamples, as.double(null_difference))
+  if (bootstrap) warn_few_blocks(block_size, rows)
+
+  fit <- call_library("corvex_bootstrapStatistics", scaled,
+                      if (bootstrap) block_size else 1L, if (bootstrap) resamples else 0L)
+  difference <- fit$difference
+  se <- fit$std.error
+  null <- null_difference / annualise
+  if (bootstrap) {
+    p_value <- bootstrap_p_value(fit$statistics, difference, se, null, alternative)
+    interval <- bootstrap_interval(fit$statistics, difference, se, alternative, conf.level)
+  } else {
+    p_value <- hac_p_value(difference, se, null, alternative)
+    interval <- hac_interval(difference, se, alternative, conf.level)
+  }
   ratios <- colMeans(returns) / apply(returns, 2, stats::sd)
-  names(ratios) <- paste("Sharpe ratio of", sharpe_names(returns))
+  names(ratios) <- paste("Sharpe ratio of", strategy_names(returns))
   structure(list(
-    statistic = c("difference" = result$Difference),
-    parameter = c("block size" = block_size, "resamples" = resamples),
-    p.value = result$p.Value,
-    estimate = c(ratios, "difference" = result$Difference),
+    statistic = stats::setNames((difference - null) / se, if (bootstrap) "t" else "z"),
+    parameter = if (bootstrap) c("block size" = block_size, "resamples" = resamples),
+    p.value = p_value,
+    conf.int = structure(interval * annualise, conf.level = conf.level),
+    estimate = c(ratios * annualise, "difference" = difference * annualise),
     null.value = c("difference in Sharpe ratios" = null_difference),
-    alternative = "two.sided",
-    method = "Studentized circular block bootstrap test of a Sharpe ratio difference",
-    data.name = data_name
-  ), class = "htest")
+    stderr = se * annualise,
+    alternative = alternative,
+    method = if (bootstrap) {
+      "Studentized circular block bootstrap test of a Sharpe ratio difference"
+    } else {
+      hac_method_name
+    },
+    data.name = data_name,
+    statistics = if (bootstrap && keep) fit$statistics,
+    scale = scale, rescaled = rescale
+  ), class = c("corvex_test", "htest"))
 }
 
-sharpe_names <- function(returns) {
-  n <- colnames(returns)
-  if (is.null(n) || anyNA(n) || any(n == "") || n[1] == n[2]) c("first", "second") else n
+# sqrt(periods per year), or 1 when nothing is annualised.
+annualisation <- function(scale) {
+  if (is.null(scale)) return(1)
+  if (!is.numeric(scale) || length(scale) != 1 || !is.finite(scale) || scale <= 0) {
+    abort("`scale` must be the number of periods per year, a single positive number ",
+          "(12 for monthly returns, 252 for daily).")
+  }
+  sqrt(scale)
 }
+
+names2 <- function(x) if (is.null(names(x))) rep("", length(x)) else names(x)

@@ -7,7 +7,7 @@
 calibrate_block_size(
   x,
   y = NULL,
-  block_sizes = c(1, 2, 4, 6, 8, 10),
+  block_sizes = NULL,
   level = 0.05,
   resamples = 199,
   pseudo_series = 500,
@@ -15,6 +15,8 @@ calibrate_block_size(
   burn_in = 100,
   columns = c(1, 2),
   incomplete = c("error", "drop"),
+  rf = NULL,
+  rescale = TRUE,
   progress = interactive()
 )
 }
@@ -23,13 +25,19 @@ calibrate_block_size(
 at least two columns (one strategy per column, one period per row), or
 a numeric vector of the first strategy's returns when \code{y} is given.}
 
-\item{y}{Optional numeric vector of the second strategy's returns.}
+\item{y}{Optional numeric vector of the second strategy's returns. Two
+\code{xts} or \code{zoo} series are paired by date (their common dates), not by
+position.}
 
-\item{block_sizes}{Candidate block sizes, in the order they are reported.}
+\item{block_sizes}{Candidate block sizes, in the order they are
+reported, each at most half the number of periods. The default,
+\code{c(1, 2, 4, 6, 8, 10)}, drops (and says so) those above half the
+periods.}
 
 \item{level}{Nominal significance level, in (0, 1).}
 
-\item{resamples}{Bootstrap resamples per test.}
+\item{resamples}{Bootstrap resamples per test; at least
+\code{1 / level - 1}, since with fewer no test can reject.}
 
 \item{pseudo_series}{Number of simulated pseudo series.}
 
@@ -42,16 +50,27 @@ series.}
 \item{columns}{The two columns of \code{x} to compare, by name or position.}
 
 \item{incomplete}{\code{"error"} (the default) refuses returns with \code{NA},
-\code{NaN} or infinite values; \code{"drop"} drops such rows first.}
+\code{NaN} or infinite values; \code{"drop"} drops such rows first and says how
+many.}
 
-\item{progress}{Show a progress bar (the default when interactive). The
-simulation runs in chunks, so it can be interrupted within about a
-second; the result equals that of one uninterrupted run.}
+\item{rf}{Risk-free rate per period, subtracted from both strategies
+before anything is computed: one number, one value per period, or an
+\code{xts}/\code{zoo} series matched by date to time-indexed returns.}
+
+\item{rescale}{Divide both strategies by their pooled standard deviation
+before the compiled code runs (the default). The test is then the same
+whatever the units of the returns; see Details. \code{FALSE} runs the
+library on the returns as given.}
+
+\item{progress}{Show a progress bar (\code{TRUE} or \code{FALSE}; the default
+when interactive). The simulation runs in chunks whose result equals
+that of one uninterrupted run; Ctrl-C stops it within half a second.}
 }
 \value{
 An object of class \code{"corvex_calibration"}: a list with
-\code{block_size} (the chosen size), \code{rates} (a data frame of
-\code{block_size} and \code{rejection_rate}), and the settings. It has \code{print},
+\code{block_size} (the chosen size), \code{rates} (a data frame of \code{block_size},
+\code{rejection_rate} and its Monte Carlo \code{std_error}), \code{non_finite} (the
+pseudo series that were not finite) and the settings. It has \code{print},
 \code{plot} and \code{as.data.frame} methods.
 }
 \description{
@@ -62,11 +81,18 @@ bootstrap on each for every candidate block size with the observed
 difference as the null, and picks the candidate whose rejection rate
 lies closest to \code{level} (ties go to the candidate listed first).
 }
+\details{
+Each rate is a Monte Carlo estimate from \code{pseudo_series} simulations;
+its standard error is printed beside it, and \code{print()} says when the
+chosen candidate is not distinguishable from the next best at that
+precision. A pseudo series that is not finite (an explosive fitted
+autoregression) counts as not rejecting, with a warning.
+}
 \examples{
 r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))
 set.seed(1)
-cal <- calibrate_block_size(r[1:250, ], block_sizes = c(1, 3, 6),
-  resamples = 99, pseudo_series = 20)
+cal <- calibrate_block_size(r[1:500, ], block_sizes = c(1, 5, 25),
+  resamples = 99, pseudo_series = 100)
 cal
 as.data.frame(cal)
 }

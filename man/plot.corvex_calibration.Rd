@@ -9,7 +9,8 @@
 \arguments{
 \item{x}{A \code{"corvex_calibration"} object from \code{\link[=calibrate_block_size]{calibrate_block_size()}}.}
 
-\item{...}{Further graphical parameters passed to \code{\link[=plot]{plot()}}.}
+\item{...}{Graphical parameters passed to \code{\link[=plot]{plot()}}, which replace the
+defaults (\code{main}, \code{xlab}, \code{ylim}, ...).}
 }
 \value{
 \code{x}, invisibly.
@@ -18,10 +19,13 @@
 Draws each candidate's empirical rejection rate, the nominal level as a
 horizontal line, and marks the chosen block size.
 }
+\details{
+Each rate is drawn with bars of two Monte Carlo standard errors.
+}
 \examples{
 r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))
 set.seed(1)
-cal <- calibrate_block_size(r[1:200, ], block_sizes = c(1, 4),
-  resamples = 49, pseudo_series = 10)
-plot(cal)
+cal <- calibrate_block_size(r[1:500, ], block_sizes = c(1, 5, 25),
+  resamples = 99, pseudo_series = 100)
+plot(cal, main = "DAX against FTSE, 500 days")
 }

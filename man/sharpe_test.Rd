@@ -10,8 +10,15 @@ sharpe_test(
   block_size = NULL,
   resamples = 4999,
   null_difference = 0,
+  alternative = c("two.sided", "greater", "less"),
+  method = c("bootstrap", "hac"),
+  conf.level = 0.95,
+  rf = NULL,
+  scale = NULL,
   columns = c(1, 2),
   incomplete = c("error", "drop"),
+  rescale = TRUE,
+  keep = NULL,
   ...
 )
 }
@@ -20,51 +27,144 @@ sharpe_test(
 at least two columns (one strategy per column, one period per row), or
 a numeric vector of the first strategy's returns when \code{y} is given.}
 
-\item{y}{Optional numeric vector of the second strategy's returns.}
+\item{y}{Optional numeric vector of the second strategy's returns. Two
+\code{xts} or \code{zoo} series are paired by date (their common dates), not by
+position.}
 
-\item{block_size}{Block length of the circular block bootstrap. \code{NULL}
-(the default) calibrates one first with \code{\link[=calibrate_block_size]{calibrate_block_size()}} and
-reports which it used.}
+\item{block_size}{Block length of the circular block bootstrap, at most
+half the number of periods. \code{NULL} (the default) calibrates one first
+with \code{\link[=calibrate_block_size]{calibrate_block_size()}} and says which it used.}
 
 \item{resamples}{Number of bootstrap resamples.}
 
 \item{null_difference}{Hypothesised difference of the Sharpe ratios
-(first minus second).}
+(first minus second), in the units of the estimates (annualised when
+\code{scale} is given).}
+
+\item{alternative}{\code{"two.sided"} (the default), \code{"greater"} (the first
+strategy's Sharpe ratio exceeds the second's by more than
+\code{null_difference}) or \code{"less"}.}
+
+\item{method}{\code{"bootstrap"} (the default) or \code{"hac"}, the asymptotic
+normal test with the same prewhitened HAC standard error, which draws
+no random numbers.}
+
+\item{conf.level}{Confidence level of the interval.}
+
+\item{rf}{Risk-free rate per period, subtracted from both strategies
+before anything is computed: one number, one value per period, or an
+\code{xts}/\code{zoo} series matched by date to time-indexed returns.}
+
+\item{scale}{Periods per year (12 for monthly returns, 252 for daily).
+When given, the Sharpe ratios, their difference, \code{null_difference}, the
+standard error and the interval are annualised (multiplied by
+\code{sqrt(scale)}); the p-value does not change.}
 
 \item{columns}{The two columns of \code{x} to compare, by name or position.}
 
 \item{incomplete}{\code{"error"} (the default) refuses returns with \code{NA},
-\code{NaN} or infinite values; \code{"drop"} drops such rows first.}
+\code{NaN} or infinite values; \code{"drop"} drops such rows first and says how
+many.}
 
-\item{...}{Passed on to \code{\link[=calibrate_block_size]{calibrate_block_size()}} when \code{block_size} is
-\code{NULL}, for example \code{block_sizes} or \code{pseudo_series}.}
+\item{rescale}{Divide both strategies by their pooled standard deviation
+before the compiled code runs (the default). The test is then the same
+whatever the units of the returns; see Details. \code{FALSE} runs the
+library on the returns as given.}
+
+\item{keep}{Keep the resample statistics in the result, for \code{\link[=plot]{plot()}};
+the default keeps them up to a million resamples (8 MB).}
+
+\item{...}{Settings of the calibration when \code{block_size} is \code{NULL}, for
+example \code{block_sizes} or \code{pseudo_series} (see
+\code{\link[=calibrate_block_size]{calibrate_block_size()}}). Anything else is an error.}
 }
 \value{
-An object of class \code{"htest"}: \code{statistic} (the observed
-difference), \code{p.value}, \code{estimate} (both Sharpe ratios and their
-difference), \code{null.value}, \code{alternative}, \code{method}, \code{data.name} and
-\code{parameter} (block size and number of resamples).
+An object of class \code{c("corvex_test", "htest")}: \code{statistic} (the
+studentized statistic, \code{t} for the bootstrap and \code{z} for the HAC test),
+\code{p.value}, \code{conf.int} (with its \code{conf.level} attribute), \code{estimate}
+(both Sharpe ratios and their difference), \code{stderr} (the HAC standard
+error of the difference), \code{null.value}, \code{alternative}, \code{method},
+\code{data.name}, \code{parameter} (block size and resamples of the bootstrap)
+and, when kept, \code{statistics} (the resample statistics). It has
+\code{\link[=plot]{plot()}}, \code{tidy()} and \code{glance()} methods.
 }
 \description{
 A studentized circular block bootstrap test of the hypothesis that the
 Sharpe ratio of the first strategy minus that of the second equals
-\code{null_difference}. The observed difference is standardised by a
-prewhitened Parzen-kernel HAC standard error; each bootstrap resample by a
-block-based standard error of its own. Sharpe ratios are plain mean over
-standard deviation of the returns as given (no risk-free rate, no
-annualisation).
+\code{null_difference}, with a confidence interval for the difference from the
+same resamples. The observed difference is standardised by a prewhitened
+Parzen-kernel HAC standard error; each bootstrap resample by a
+block-based standard error of its own. \code{method = "hac"} runs the
+asymptotic test on the same standard error instead.
 }
 \details{
-The p-value is \code{(1 + x) / (resamples + 1)}, where \code{x} counts the
-resamples whose studentized distance from the observed difference
-reaches the observed studentized distance from \code{null_difference}; the
-smallest attainable value is \code{1 / (resamples + 1)}. Results are
-reproducible with \code{\link[=set.seed]{set.seed()}}.
+\strong{The p-value.} Each resample's statistic is
+\verb{t* = (d* - d) / se*}: its difference of Sharpe ratios \verb{d*} centred at the
+observed \code{d}, over its block-based standard error. The observed statistic
+is \code{t = (d - null_difference) / se}. Two-sided, the p-value is
+\verb{(1 + #\{|t*| >= |t|\}) / (resamples + 1)}; \code{"greater"} counts \verb{t* >= t},
+\code{"less"} counts \verb{t* <= t}. The smallest attainable value is
+\code{1 / (resamples + 1)}, so \code{resamples} must be large enough for the
+level you have in mind. A resample whose statistic is not a number never
+counts; when the observed statistic is not a number, or no resample has a
+finite statistic, the p-value is \code{NaN}.
+
+\strong{The interval} is the set of nulls that the test at level
+\code{1 - conf.level} does not reject, from the same resamples: two-sided
+\verb{d -/+ c * se} with \code{c} the order statistic of \verb{|t*|} that keeps the
+p-value above \code{1 - conf.level}, one-sided the matching half line. When
+\code{resamples} is too small for the level (\code{(1 + 0) / (resamples + 1)}
+already exceeds \code{1 - conf.level}), no null can be rejected and the
+interval is \verb{(-Inf, Inf)}. With the HAC method it is the normal interval.
+
+\strong{Units.} The HAC standard error prewhitens the moments of the returns
+(the returns and their squares, of different units) with a first-order
+autoregression whose singular values are bounded at 0.97, and chooses
+its bandwidth from a sum over the moments weighted by their variances.
+Both depend on the units of the returns: on daily returns given as
+fractions the bound binds on nearly every data set, in percent almost
+never, and the p-value moves with the units. Dividing both strategies by
+one common positive constant leaves every Sharpe ratio unchanged and
+makes the standard error unit-free, so \code{rescale = TRUE} (the default)
+divides by the pooled standard deviation. On 1800 simulated null data
+sets per design (\code{bench/size-units.R}) the rejection rate at 5\% was
+3.7\% rescaled against 3.5\% on raw daily-size returns (normal returns) and
+4.1\% against 4.3\% (GARCH returns with t innovations); within Monte Carlo
+error (0.5\%) of each other. The estimates reported are the same either
+way.
+
+\strong{Block sizes.} A block size above half the sample leaves a single
+block per resample, whose standard error is rounding noise: it is
+refused. With fewer than 10 blocks per resample the test is very
+conservative and loses its power (under a true null, 6 or fewer blocks
+almost never reject at 5\%, \code{bench/few-blocks.R}), so such block sizes
+give a warning.
+
+\strong{Refusals.} Constant strategies, perfectly collinear strategies (one a
+scaled copy of the other), missing values (unless
+\code{incomplete = "drop"}), fewer than 6 periods, and series on which the
+automatic bandwidth exceeds the sample (typically prices passed instead of
+returns) are errors that say so.
+
+Results are reproducible with \code{\link[=set.seed]{set.seed()}}: the bootstrap draws exactly
+\code{resamples * floor(T / block_size)} uniforms from R's generator.
 }
 \examples{
 r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))
 set.seed(1)
 sharpe_test(r, block_size = 5, resamples = 999)
+
+# Is the DAX better? One-sided, annualised (about 260 trading days).
+set.seed(1)
+sharpe_test(r, block_size = 5, resamples = 999, alternative = "greater",
+  scale = 260)
+
+# The asymptotic test with the same standard error; no random numbers.
+sharpe_test(r, method = "hac")
+
+# Excess returns over a constant daily risk-free rate.
+set.seed(1)
+sharpe_test(r, block_size = 5, resamples = 999, rf = 0.03 / 260)
 }
 \seealso{
 \code{\link[=calibrate_block_size]{calibrate_block_size()}} to choose \code{block_size}.

@@ -1,0 +1,113 @@
+# Methods for the result of sharpe_test(): the bootstrap distribution as a
+# picture and one-row tidy summaries.
+
+#' Plot the bootstrap distribution of a Sharpe ratio test
+#'
+#' Draws the distribution of the studentized resample statistics (or, for
+#' the HAC test, the standard normal density), marks the observed statistic
+#' and shades the rejection region: the resamples at least as extreme as the
+#' observed statistic, those that make up the p-value.
+#'
+#' @param x A `"corvex_test"` result of [sharpe_test()], kept with
+#'   `keep = TRUE` (the default) for the bootstrap.
+#' @param breaks Histogram breaks, as in [graphics::hist()].
+#' @param ... Graphical parameters passed to [plot()], which replace the
+#'   defaults (`main`, `xlab`, `xlim`, ...).
+#' @return `x`, invisibly.
+#' @export
+#' @examples
+#' r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))
+#' set.seed(1)
+#' h <- sharpe_test(r, block_size = 5, resamples = 1999)
+#' plot(h)
+plot.corvex_test <- function(x, breaks = 60, ...) {
+  observed <- unname(x$statistic)
+  title <- sprintf("%s, p-value %s", if (is.null(x$statistics)) "Asymptotic normal test" else
+    "Bootstrap distribution", format.pval(x$p.value, digits = 3))
+  extreme <- switch(x$alternative,
+    two.sided = function(v) abs(v) >= abs(observed),
+    greater = function(v) v >= observed,
+    less = function(v) v <= observed
+  )
+  if (identical(x$method, hac_method_name)) {
+    grid <- seq(-4, 4, length.out = 401)
+    grid <- sort(unique(c(grid, observed, -observed)))
+    grid <- grid[is.finite(grid)]
+    defaults <- list(x = grid, y = stats::dnorm(grid), type = "l", main = title,
+      xlab = "studentized statistic z", ylab = "density", xlim = range(c(-4, 4, observed)))
+    do.call(graphics::plot, utils::modifyList(defaults, list(...)))
+    tail <- grid[extreme(grid)]
+    for (side in split(tail, tail > 0)) {
+      graphics::polygon(c(side, rev(side)), c(stats::dnorm(side), rep(0, length(side))),
+        col = "#D5504A80", border = NA)
+    }
+  } else {
+    stats <- x$statistics
+    if (is.null(stats)) {
+      abort("the resample statistics were not kept; run sharpe_test() with `keep = TRUE`.")
+    }
+    stats <- stats[is.finite(stats)]
+    if (length(stats) == 0) abort("no resample has a finite statistic to plot.")
+    h <- graphics::hist(stats, breaks = breaks, plot = FALSE)
+    defaults <- list(x = h, freq = FALSE, main = title, border = "white", col = "grey75",
+      xlab = "studentized resample statistic t*",
+      xlim = range(c(h$breaks, observed), finite = TRUE))
+    do.call(graphics::plot, utils::modifyList(defaults, list(...)))
+    mids <- h$mids
+    hit <- extreme(mids)
+    graphics::rect(h$breaks[-length(h$breaks)][hit], 0, h$breaks[-1][hit], h$density[hit],
+      col = "#D5504A", border = "white")
+  }
+  graphics::abline(v = observed, lwd = 2, col = "#1F4E79")
+  if (x$alternative == "two.sided") graphics::abline(v = -observed, lty = 2, col = "#1F4E79")
+  graphics::legend("topright", c("observed statistic", "as extreme (rejection region)"),
+    lwd = c(2, NA), pch = c(NA, 15), col = c("#1F4E79", "#D5504A"), bty = "n")
+  invisible(x)
+}
+
+hac_method_name <-
+  "Asymptotic test of a Sharpe ratio difference with a prewhitened HAC standard error"
+
+#' Tidy summaries of a Sharpe ratio test
+#'
+#' One row with syntactic columns: `estimate` (the difference of Sharpe
+#' ratios), `std.error`, `statistic`, `p.value`, `conf.low`, `conf.high`,
+#' `block_size`, `resamples`, `method` and `alternative`. `glance()` gives
+#' the same row.
+#'
+#' @param x A `"corvex_test"` result of [sharpe_test()].
+#' @param ... Not used.
+#' @return A data frame with one row.
+#' @name tidy.corvex_test
+#' @examples
+#' r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))
+#' set.seed(1)
+#' generics::tidy(sharpe_test(r, block_size = 5, resamples = 499))
+NULL
+
+#' @rdname tidy.corvex_test
+#' @importFrom generics tidy
+#' @method tidy corvex_test
+#' @export
+tidy.corvex_test <- function(x, ...) {
+  bootstrap <- !is.null(x$parameter)
+  data.frame(
+    estimate = unname(x$estimate[["difference"]]),
+    std.error = x$stderr,
+    statistic = unname(x$statistic),
+    p.value = x$p.value,
+    conf.low = x$conf.int[1],
+    conf.high = x$conf.int[2],
+    block_size = if (bootstrap) x$parameter[["block size"]] else NA_integer_,
+    resamples = if (bootstrap) x$parameter[["resamples"]] else NA_integer_,
+    method = x$method,
+    alternative = x$alternative,
+    stringsAsFactors = FALSE
+  )
+}
+
+#' @rdname tidy.corvex_test
+#' @importFrom generics glance
+#' @method glance corvex_test
+#' @export
+glance.corvex_test <- function(x, ...) tidy.corvex_test(x)
