@@ -100,6 +100,11 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
             "autoregression fitted to the returns is explosive); they count as not ",
             "rejecting.", call. = FALSE)
   }
+  if (counts$no.standard.error > 0) {
+    warning(counts$no.standard.error, " of ", pseudo_series, " pseudo series had no ",
+            "standard error (the automatic bandwidth exceeded their ", rows, " periods); ",
+            "they count as not rejecting.", call. = FALSE)
+  }
   rates <- counts$rejections / pseudo_series
   structure(list(
     block_size = sizes[order(abs(rates - level))[1]],
@@ -107,7 +112,7 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
                        std_error = sqrt(rates * (1 - rates) / pseudo_series)),
     level = level, resamples = resamples, pseudo_series = pseudo_series,
     mean_block_length = mean_block_length, burn_in = burn_in,
-    non_finite = counts$non.finite
+    non_finite = counts$non.finite, no_standard_error = counts$no.standard.error
   ), class = "corvex_calibration")
 }
 
@@ -210,8 +215,9 @@ plot.corvex_calibration <- function(x, ...) {
     ylim = range(c(0, upper, x$level), na.rm = TRUE),
     main = "Block size calibration")
   do.call(graphics::plot, utils::modifyList(defaults, list(...)))
-  graphics::arrows(rates$block_size, lower, rates$block_size, upper, angle = 90,
-    code = 3, length = 0.04, col = "grey50")
+  spread <- upper > lower
+  graphics::arrows(rates$block_size[spread], lower[spread], rates$block_size[spread],
+    upper[spread], angle = 90, code = 3, length = 0.04, col = "grey50")
   graphics::abline(h = x$level, lty = 2, col = "grey40")
   chosen <- rates$block_size == x$block_size
   graphics::points(rates$block_size[chosen], rates$rejection_rate[chosen], pch = 1, cex = 2.5,

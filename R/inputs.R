@@ -192,6 +192,14 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
             "a Sharpe ratio needs returns that vary.")
     }
   }
+  for (k in 1:2) {
+    persistence <- lag_one_autocorrelation(returns[, k])
+    if (persistence >= max_return_autocorrelation) {
+      abort("the returns of ", labels[k], " look like prices or cumulative returns, not ",
+            "period returns (lag-one autocorrelation ", sprintf("%.3f", persistence),
+            "): pass period returns, for example diff(log(prices)).")
+    }
+  }
   rho <- stats::cor(returns[, 1], returns[, 2])
   if (abs(rho) >= 1 - 1e-12) {
     abort("the two strategies are perfectly collinear (correlation ", format(round(rho)),
@@ -199,6 +207,16 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
           "sampling error to test. Compare different strategies.")
   }
   returns
+}
+
+# Period returns are never this persistent; price levels, cumulative
+# returns and other near-unit-root series are, and the test on them is
+# meaningless.
+max_return_autocorrelation <- 0.95
+
+lag_one_autocorrelation <- function(x) {
+  centred <- x - mean(x)
+  sum(centred[-1] * centred[-length(x)]) / sum(centred^2)
 }
 
 # The whole preparation shared by the test and the calibration.
@@ -272,11 +290,16 @@ check_block_sizes <- function(value, rows, name = "block_sizes", single = FALSE)
 warn_few_blocks <- function(block_size, rows) {
   blocks <- rows %/% block_size
   if (blocks < min_recommended_blocks) {
+    largest <- rows %/% min_recommended_blocks
+    advice <- if (largest >= 1) {
+      sprintf("A block size of at most %d keeps %d blocks.", largest, min_recommended_blocks)
+    } else {
+      sprintf("The sample is too short for %d blocks.", min_recommended_blocks)
+    }
     warning(sprintf(paste0(
       "block size %d leaves only %d blocks per resample of %d periods; with fewer than %d ",
-      "the test rejects far less often than its level and loses power. A block size of ",
-      "at most %d keeps %d blocks."), block_size, blocks, rows, min_recommended_blocks,
-      rows %/% min_recommended_blocks, min_recommended_blocks), call. = FALSE)
+      "the test rejects far less often than its level and loses power. %s"), block_size,
+      blocks, rows, min_recommended_blocks, advice), call. = FALSE)
   }
 }
 

@@ -10,6 +10,7 @@
 #include "corvex.h"
 #include "errors.h"
 #include "frame.h"
+#include "hac.h"
 #include "resampling.h"
 
 namespace {
@@ -55,11 +56,11 @@ VarModel fitVar(const Rcpp::NumericVector& r1, const Rcpp::NumericVector& r2) {
   return model;
 }
 
-// What a calibration counts: the rejections of every candidate and the
-// pseudo series on which no test could run.
+// What a calibration counts: the rejections of every candidate, the pseudo
+// series that were not finite and those without a standard error.
 struct Counts {
   std::vector<double> rejections;
-  int nonFinite = 0;
+  int nonFinite = 0, noStandardError = 0;
 };
 
 bool allFinite(const Rcpp::NumericMatrix& m) {
@@ -69,9 +70,12 @@ bool allFinite(const Rcpp::NumericMatrix& m) {
   return true;
 }
 
+// With `tolerant`, a pseudo series whose automatic bandwidth exceeds its
+// sample has no standard error and counts as not rejecting; otherwise the
+// standard error's refusal ends the calibration.
 Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                        double level, int numResamples, int numPseudoSeries,
-                       int meanBlockLength, int burnIn) {
+                       int meanBlockLength, int burnIn, bool tolerant) {
   requireValidArguments(blockSizes, numResamples, meanBlockLength, burnIn);
   const int J = static_cast<int>(blockSizes.size());
   Counts counts;
@@ -123,7 +127,8 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
     // candidate block size: once per pseudo series serves every candidate.
     cvx::ObservedStatistic observed;
     observed.difference = sharpeRatioDiff(pseudo);
-    observed.standardError = computeSeParzenPw(pseudo);
+    observed.standardError = cvx::seParzenPw(pseudo, tolerant);
+    if (std::isnan(observed.standardError)) ++counts.noStandardError;
     for (int k = 0; k < J; ++k) {
       const double p =
           cvx::bootstrapPValue(pseudo.begin(), pseudo.begin() + T, T, blockSizes[k],
@@ -140,7 +145,7 @@ Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector b
                               double level, int numResamples, int numPseudoSeries,
                               int meanBlockLength, int burnIn) {
   const Counts counts = countRejections(returns, blockSizes, level, numResamples,
-                                        numPseudoSeries, meanBlockLength, burnIn);
+                                        numPseudoSeries, meanBlockLength, burnIn, false);
   const int J = static_cast<int>(blockSizes.size());
   Rcpp::NumericVector rates(J), distances(J), candidates(J);
   for (int k = 0; k < J; ++k) {
@@ -161,7 +166,8 @@ Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector bl
                              double level, int numResamples, int numPseudoSeries,
                              int meanBlockLength, int burnIn) {
   const Counts counts = countRejections(returns, blockSizes, level, numResamples,
-                                        numPseudoSeries, meanBlockLength, burnIn);
+                                        numPseudoSeries, meanBlockLength, burnIn, true);
   return Rcpp::List::create(Rcpp::Named("rejections") = Rcpp::wrap(counts.rejections),
-                            Rcpp::Named("non.finite") = counts.nonFinite);
+                            Rcpp::Named("non.finite") = counts.nonFinite,
+                            Rcpp::Named("no.standard.error") = counts.noStandardError);
 }

@@ -36,9 +36,10 @@ Rcpp::IntegerVector Csample(Rcpp::IntegerVector values, int size, bool replace,
 Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                               double level, int numResamples, int numPseudoSeries,
                               int meanBlockLength, int burnIn);
-// The rejection count of every candidate ("rejections") and the number of
-// pseudo series that were not finite ("non.finite"), drawn as
-// blockSizeCalibrate draws.
+// The rejection count of every candidate ("rejections"), the number of
+// pseudo series that were not finite ("non.finite") and of those whose
+// automatic bandwidth exceeded their sample ("no.standard.error"), drawn as
+// blockSizeCalibrate draws; neither kind of pseudo series ends the call.
 Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                              double level, int numResamples, int numPseudoSeries,
                              int meanBlockLength, int burnIn);

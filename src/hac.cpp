@@ -1,6 +1,8 @@
 // The prewhitened Parzen-kernel HAC standard error of the observed
 // difference of Sharpe ratios: moment series, kernel and autocovariances,
 // the automatic bandwidth through R's ar.ols, prewhitening and recolouring.
+#include "hac.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -109,10 +111,16 @@ Rcpp::NumericMatrix computeGammaHat(Rcpp::NumericMatrix series, int j) {
   return gamma;
 }
 
-Rcpp::NumericMatrix computePsiHat(Rcpp::NumericMatrix series) {
-  const int T = series.nrow(), k = series.ncol();
+namespace {
+
+// The Parzen bandwidth of a series from its automatic constant.
+double parzenBandwidth(Rcpp::NumericMatrix series) {
   const double alpha = computeAlphaHat(series);
-  const double S = std::pow(alpha * static_cast<double>(T), 0.2) * 2.6614;
+  return std::pow(alpha * static_cast<double>(series.nrow()), 0.2) * 2.6614;
+}
+
+Rcpp::NumericMatrix psiHatWithBandwidth(Rcpp::NumericMatrix series, double S) {
+  const int T = series.nrow(), k = series.ncol();
   Rcpp::NumericMatrix psi = computeGammaHat(series, 0);
   double* p = psi.begin();
   if (S > 1) {
@@ -130,6 +138,12 @@ Rcpp::NumericMatrix computePsiHat(Rcpp::NumericMatrix series) {
   const double factor = static_cast<double>(T) / static_cast<double>(T - 4);
   for (R_xlen_t i = 0; i < psi.size(); ++i) p[i] = p[i] * factor;
   return psi;
+}
+
+}  // namespace
+
+Rcpp::NumericMatrix computePsiHat(Rcpp::NumericMatrix series) {
+  return psiHatWithBandwidth(series, parzenBandwidth(series));
 }
 
 double computeAlphaHat(Rcpp::NumericMatrix series) {
@@ -157,7 +171,7 @@ double computeAlphaHat(Rcpp::NumericMatrix series) {
   return num / den;
 }
 
-double computeSeParzenPw(Rcpp::NumericMatrix returns) {
+double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN) {
   const Rcpp::NumericVector x1 = column(returns, 0), x2 = column(returns, 1);
   const int T = static_cast<int>(x1.size());
   arma::colvec g(4);
@@ -205,8 +219,16 @@ double computeSeParzenPw(Rcpp::NumericMatrix returns) {
     for (int t = 0; t < T - 1; ++t) E(t, r) = y[t] - fitted[t];
   }
 
-  const arma::mat psi = Rcpp::as<arma::mat>(computePsiHat(E));
+  // Lags up to the bandwidth must exist in the residuals; past the sample
+  // the autocovariance check refuses the series.
+  const double S = parzenBandwidth(E);
+  if (bandwidthBeyondSampleIsNaN && S > E.nrow()) return NAN;
+  const arma::mat psi = Rcpp::as<arma::mat>(psiHatWithBandwidth(E, S));
   const arma::mat omega = (D * psi) * arma::trans(D);
   return std::sqrt(
       arma::as_scalar((arma::trans(g) * omega) * (g / static_cast<double>(T))));
+}
+
+double computeSeParzenPw(Rcpp::NumericMatrix returns) {
+  return cvx::seParzenPw(returns, false);
 }

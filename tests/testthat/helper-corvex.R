@@ -48,3 +48,56 @@ seed_after <- function(seed, draws) {
   draws()
   .Random.seed
 }
+
+# Runs R code in a child process with the package's library on the path;
+# returns what it printed (stdout and stderr) and its exit status. For what
+# must not be tried in the test process itself: aborts, interrupts, masked
+# base functions, a session without stats attached.
+run_child <- function(code, env = character()) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(code, script)
+  lib <- dirname(system.file(package = "corvex"))
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+    stdout = TRUE, stderr = TRUE,
+    env = c(paste0("R_LIBS=", paste(c(lib, .libPaths()), collapse = ":")), env)))
+  list(output = out, status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"))
+}
+
+# Starts `code` (which must reach a long computation) in a child process,
+# sends it SIGINT after `after` seconds, and returns how long the child took
+# to answer and what it printed afterwards. The child catches the interrupt
+# with tryCatch, prints the moment it did and goes on.
+interrupt_child <- function(code, after = 1) {
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  script <- file.path(dir, "child.R")
+  out <- file.path(dir, "out.txt")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(corvex))",
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(file.path(dir, "pid"))),
+    "answered <- tryCatch({", code, "; 'finished'}, interrupt = function(e) 'interrupted')",
+    "cat(format(as.numeric(Sys.time()), digits = 17), answered, '\\n')",
+    "usable <- matrix(sin((1:12)^2), 6)",
+    "cat('usable', .Call('corvex_corvex', usable, 1L, 5L, 0)$p.Value, '\\n')"
+  ), script)
+  lib <- dirname(system.file(package = "corvex"))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = out,
+    stderr = out, wait = FALSE,
+    env = paste0("R_LIBS=", paste(c(lib, .libPaths()), collapse = ":")))
+  pid_file <- file.path(dir, "pid")
+  for (i in 1:200) if (file.exists(pid_file) && length(readLines(pid_file)) == 1) break else
+    Sys.sleep(0.05)
+  Sys.sleep(after)
+  sent <- as.numeric(Sys.time())
+  tools::pskill(as.integer(readLines(pid_file)), tools::SIGINT)
+  for (i in 1:600) {
+    lines <- if (file.exists(out)) readLines(out, warn = FALSE) else character()
+    if (any(grepl("^usable", lines))) break
+    Sys.sleep(0.05)
+  }
+  answer <- grep("interrupted|finished", lines, value = TRUE)
+  answered_at <- if (length(answer)) as.numeric(strsplit(answer[1], " ")[[1]][1]) else NA
+  list(delay = answered_at - sent, lines = lines)
+}

@@ -17,26 +17,32 @@ test_that("every input type gives the answer of the plain matrix", {
   }
   for (name in names(inputs)) {
     set.seed(1)
-    got <- sharpe_test(inputs[[name]], block_size = 4, resamples = 199)
+    got <- sharpe_test(inputs[[name]], block_size = 4, resamples = 199, rescale = FALSE)
     expect_identical(got$p.value, expected$p.Value, info = name)
-    expect_identical(got$statistic[["difference"]], expected$Difference, info = name)
+    expect_identical(got$estimate[["difference"]], expected$Difference, info = name)
   }
   set.seed(1)
-  got <- sharpe_test(m[, 1], m[, 2], block_size = 4, resamples = 199)
+  got <- sharpe_test(m[, 1], m[, 2], block_size = 4, resamples = 199, rescale = FALSE)
   expect_identical(got$p.value, expected$p.Value)
   set.seed(1)
-  got <- sharpe_test(cbind(x = 0, unclass(r)), columns = c("DAX", "FTSE"), block_size = 4, resamples = 199)
+  got <- sharpe_test(cbind(x = 0, unclass(r)), columns = c("DAX", "FTSE"), block_size = 4,
+    resamples = 199, rescale = FALSE)
   expect_identical(got$p.value, expected$p.Value)
   set.seed(1)
-  got <- sharpe_test(cbind(0, m), columns = 2:3, block_size = 4, resamples = 199)
+  got <- sharpe_test(cbind(0, m), columns = 2:3, block_size = 4, resamples = 199, rescale = FALSE)
   expect_identical(got$p.value, expected$p.Value)
+  # By default both series are divided by their pooled standard deviation.
+  set.seed(1)
+  scaled <- .Call("corvex_corvex", m / sqrt((var(m[, 1]) + var(m[, 2])) / 2), 4L, 199L, 0)
+  set.seed(1)
+  expect_identical(sharpe_test(m, block_size = 4, resamples = 199)$p.value, scaled$p.Value)
 })
 
 test_that("the result is a complete htest", {
   r <- dax_ftse()
   set.seed(2)
   h <- sharpe_test(r, block_size = 3, resamples = 99, null_difference = 0.01)
-  expect_s3_class(h, "htest")
+  expect_s3_class(h, c("corvex_test", "htest"), exact = TRUE)
   expect_named(h$estimate, c("Sharpe ratio of DAX", "Sharpe ratio of FTSE", "difference"))
   expect_equal(h$estimate[[1]] - h$estimate[[2]], h$estimate[[3]], tolerance = 1e-12)
   expect_identical(h$parameter, c("block size" = 3L, "resamples" = 99L))
@@ -46,9 +52,9 @@ test_that("the result is a complete htest", {
   expect_true(h$p.value >= 1 / 100 && h$p.value <= 1)
   expect_output(print(h), "Studentized circular block bootstrap")
   skip_if_not_installed("broom")
-  tidied <- broom::tidy(h)
+  expect_silent(tidied <- broom::tidy(h))
   expect_identical(tidied$p.value, h$p.value)
-  expect_identical(unname(tidied$statistic), h$statistic[["difference"]])
+  expect_identical(tidied$statistic, h$statistic[["t"]])
   expect_identical(tidied$method, h$method)
 })
 
@@ -69,15 +75,15 @@ test_that("validation names the argument and what is allowed", {
   bad <- r
   bad[5, 1] <- NA
   cases <- list(
-    list(quote(sharpe_test(letters)), "`x` must be a matrix"),
+    list(quote(sharpe_test(letters)), "`x` must hold numeric returns, not character strings"),
     list(quote(sharpe_test(matrix(letters[1:20], 10))), "`x` must be numeric"),
-    list(quote(sharpe_test(data.frame(a = 1:10, b = letters[1:10]))), "every column of `x` must be numeric"),
+    list(quote(sharpe_test(data.frame(a = 1:10, b = letters[1:10]))), "column 2 \\(b\\) of `x` holds character strings, not returns"),
     list(quote(sharpe_test(r[, 1, drop = FALSE])), "at least two columns"),
     list(quote(sharpe_test(r[, 1], r[1:10, 2])), "same length"),
     list(quote(sharpe_test(bad, block_size = 2)), "incomplete = \"drop\""),
     list(quote(sharpe_test(r[1:5, ], block_size = 2)), "at least 6 complete rows"),
     list(quote(sharpe_test(r, block_size = 0)), "`block_size` must be a whole number between 1"),
-    list(quote(sharpe_test(r, block_size = 201)), "between 1 and the number of rows \\(200\\)"),
+    list(quote(sharpe_test(r, block_size = 201)), "fewer than two blocks per resample of 200"),
     list(quote(sharpe_test(r, block_size = 2.5)), "`block_size` must be a whole number"),
     list(quote(sharpe_test(r, block_size = c(2, 3))), "`block_size` must be a whole number"),
     list(quote(sharpe_test(r, block_size = 2, resamples = 0)), "`resamples` must be a whole number of at least 1"),
@@ -107,11 +113,13 @@ test_that("a chunked calibration equals one uninterrupted call", {
   after <- .Random.seed
   set.seed(5)
   cal <- calibrate_block_size(r, block_sizes = sizes, level = 0.2, resamples = 19,
-    pseudo_series = 25, mean_block_length = 4, burn_in = 20)
+    pseudo_series = 25, mean_block_length = 4, burn_in = 20, rescale = FALSE)
   expect_identical(cal$rates$rejection_rate, one$Empirical.Rejection.Probs[2, ])
   expect_identical(cal$block_size, one$b.optimal)
   expect_identical(.Random.seed, after)
-  expect_identical(as.data.frame(cal), data.frame(block_size = sizes, rejection_rate = cal$rates$rejection_rate))
+  expect_identical(as.data.frame(cal), data.frame(block_size = sizes,
+    rejection_rate = cal$rates$rejection_rate,
+    std_error = sqrt(cal$rates$rejection_rate * (1 - cal$rates$rejection_rate) / 25)))
   expect_output(print(cal), "Chosen block size")
 })
 
