@@ -4,7 +4,7 @@
 #ifndef CORVEX_HAC_H
 #define CORVEX_HAC_H
 
-#include <Rcpp.h>
+#include <RcppArmadillo.h>
 
 namespace cvx {
 
