@@ -25,7 +25,8 @@ bench: install
 FUZZ_SEED ?= 1
 FUZZ_CALLS ?= 20000
 fuzz: install
-	$(RSCRIPT) tools/fuzz/fuzz.R $(FUZZ_SEED) $(FUZZ_CALLS)
+	$(RSCRIPT) tools/fuzz/fuzz.R $(FUZZ_SEED) $(FUZZ_CALLS) entry
+	$(RSCRIPT) tools/fuzz/fuzz.R $(FUZZ_SEED) $(FUZZ_CALLS) interface
 
 # Memory checks, run on demand: the suite under AddressSanitizer and
 # UBSan, and a battery under valgrind memcheck and gctorture.

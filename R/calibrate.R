@@ -50,7 +50,7 @@ calibrate_block_size <- function(x, y = NULL, block_sizes = NULL,
                                  columns = c(1, 2), incomplete = c("error", "drop"),
                                  rf = NULL, rescale = TRUE, progress = interactive()) {
   labels <- c(argument_label(substitute(x), "x"), argument_label(substitute(y), "y"))
-  incomplete <- match.arg(incomplete)
+  incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   rescale <- flag(rescale, "rescale")
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
   if (rescale) returns <- returns / pooled_scale(returns)

@@ -212,7 +212,7 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
 # Period returns are never this persistent; price levels, cumulative
 # returns and other near-unit-root series are, and the test on them is
 # meaningless.
-max_return_autocorrelation <- 0.95
+max_return_autocorrelation <- 0.9
 
 lag_one_autocorrelation <- function(x) {
   centred <- x - mean(x)
@@ -312,4 +312,14 @@ refuse_unused <- function(dots, why) {
     paste(format(d), collapse = " "), character(1)), ")"), paste0("`", labels, "`"))
   abort("unused argument", if (length(dots) > 1) "s", ": ", paste(shown, collapse = ", "),
         "; ", why)
+}
+
+# match.arg() with a message that names the argument and no internal call.
+one_of <- function(value, choices, name) {
+  if (identical(value, choices)) return(choices[1])
+  if (!is.character(value) || length(value) != 1 || is.na(value) ||
+      !(value %in% choices)) {
+    abort("`", name, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ".")
+  }
+  value
 }

@@ -136,9 +136,9 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   data_name <- if (is.null(y)) deparse1(substitute(x)) else
     paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   labels <- c(argument_label(substitute(x), "x"), argument_label(substitute(y), "y"))
-  alternative <- match.arg(alternative)
-  method <- match.arg(method)
-  incomplete <- match.arg(incomplete)
+  alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
+  method <- one_of(method, c("bootstrap", "hac"), "method")
+  incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   dots <- list(...)
   bootstrap <- method == "bootstrap"
   if (!bootstrap) {

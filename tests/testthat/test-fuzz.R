@@ -10,3 +10,17 @@ test_that("random arguments to both entry points only ever return a list or rais
   expect_gt(result$returned, 300)
   expect_identical(result$returned + result$errors, 3000L)
 })
+
+test_that("random arguments to the user-facing functions give a result or a plain error", {
+  skip_if_not(has_sources, "needs the package sources")
+  script <- file.path(repo_root, "tools", "fuzz", "fuzz.R")
+  fuzzer <- new.env()
+  sys.source(script, envir = fuzzer)
+  # No crash or hang, no message naming an internal, no result for an input
+  # the docs call invalid.
+  result <- fuzzer$fuzz(seed = 20261223, calls = 600, batch_size = 300, timeout = 300,
+    script = script, mode = "interface")
+  expect_identical(result$findings, character(0))
+  expect_gt(result$returned, 100)
+  expect_identical(result$returned + result$errors, 600L)
+})

@@ -207,8 +207,8 @@ test_that("the statistics are kept below the bound and plotted", {
 test_that("new arguments are checked before anything runs", {
   r <- pair()
   cases <- list(
-    list(quote(sharpe_test(r, block_size = 4, alternative = "bigger")), "should be one of"),
-    list(quote(sharpe_test(r, block_size = 4, method = "asymptotic")), "should be one of"),
+    list(quote(sharpe_test(r, block_size = 4, alternative = "bigger")), "`alternative` must be one of \"two.sided\", \"greater\", \"less\""),
+    list(quote(sharpe_test(r, block_size = 4, method = "asymptotic")), "`method` must be one of"),
     list(quote(sharpe_test(r, block_size = 4, conf.level = 1)), "`conf.level` must be a single number strictly between 0 and 1"),
     list(quote(sharpe_test(r, block_size = 4, conf.level = NA)), "`conf.level`"),
     list(quote(sharpe_test(r, block_size = 4, scale = -12)), "`scale` must be the number of periods per year"),

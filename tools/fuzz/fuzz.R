@@ -1,11 +1,17 @@
-# A fuzzer for the two .Call entry points. Arguments are drawn from a seed,
-# so any run can be replayed; calls run in child R processes, in batches,
-# so a crash is caught and reported with the arguments that caused it.
+# A fuzzer for the two .Call entry points and for the functions users call.
+# Arguments are drawn from a seed, so any run can be replayed; calls run in
+# child R processes, in batches, so a crash is caught and reported with the
+# arguments that caused it.
 #
-#   Rscript tools/fuzz/fuzz.R [seed] [calls] [batch]
+#   Rscript tools/fuzz/fuzz.R [seed] [calls] [mode]
 #
-# Every outcome must be a returned list or an R error: a crash (the child
-# dies) or a hang past the time bound is a finding.
+# mode "entry" (the default) calls the entry points: every outcome must be a
+# returned list or an R error. Mode "interface" calls sharpe_test() and
+# calibrate_block_size() with valid and invalid arguments on real and
+# degenerate data: every outcome must be a result or an error whose message
+# names no internal, and an input the docs call invalid must be an error.
+# In both modes a crash (the child dies) or a hang past the time bound is a
+# finding.
 
 # ---- argument generator -------------------------------------------------
 
@@ -131,11 +137,129 @@ draw_call <- function() {
   if (u < 0.5) plausible_call() else if (u < 0.75) draw_test_call() else draw_calibration_call()
 }
 
+# ---- the user-facing functions -------------------------------------------
+
+eu <- unclass(diff(log(datasets::EuStockMarkets)))
+
+# Return data as users have them, and as they get them wrong. `valid` is
+# FALSE only where the docs call the data invalid for sure.
+user_data <- function() {
+  rows <- sample(c(6L, 8L, 24L, 60L, 120L, 300L), 1)
+  start <- sample.int(nrow(eu) - rows, 1)
+  r <- eu[start + seq_len(rows) - 1L, sample(4, sample(2:3, 1)), drop = FALSE]
+  kind <- sample(c("plain", "percent", "xts", "data.frame", "vectors", "constant",
+                   "collinear", "prices", "na", "monthly", "character", "one column"), 1,
+                 prob = c(4, 1, 1, 1, 2, 1, 1, 1, 1, 1, 0.5, 0.5))
+  valid <- TRUE
+  x <- r
+  y <- NULL
+  switch(kind,
+    percent = x <- 100 * r,
+    xts = if (requireNamespace("xts", quietly = TRUE)) {
+      x <- xts::xts(r, as.Date("2000-01-01") + seq_len(rows))
+    },
+    data.frame = x <- data.frame(date = as.Date("2000-01-01") + seq_len(rows), r),
+    vectors = {
+      x <- r[, 1]
+      y <- r[, 2]
+    },
+    constant = {
+      x[, 2] <- 0.001
+      valid <- FALSE
+    },
+    collinear = {
+      x[, 2] <- sample(c(-1, 2, 0.5), 1) * x[, 1]
+      valid <- FALSE
+    },
+    prices = {
+      # Recognised as prices from their persistence, which a handful of
+      # periods cannot show.
+      x <- exp(apply(r, 2, cumsum)) * 1000
+      valid <- rows < 300
+    },
+    na = {
+      x[sample.int(rows, 1), 1] <- sample(c(NA, NaN, Inf), 1)
+    },
+    monthly = x <- rowsum(r, (seq_len(rows) - 1L) %/% 3L),
+    character = {
+      x <- matrix(as.character(r), nrow(r))
+      valid <- FALSE
+    },
+    "one column" = {
+      x <- r[, 1, drop = FALSE]
+      valid <- FALSE
+    }
+  )
+  list(x = x, y = y, rows = rows, valid = valid, kind = kind)
+}
+
+# One argument's value: mostly valid, sometimes one of the ways it goes
+# wrong. Returns list(value, valid).
+user_value <- function(valid_values, invalid_values) {
+  if (runif(1) < 0.9 || length(invalid_values) == 0) {
+    list(value = sample(valid_values, 1)[[1]], valid = TRUE)
+  } else {
+    list(value = sample(invalid_values, 1)[[1]], valid = FALSE)
+  }
+}
+
+draw_user_call <- function() {
+  data <- user_data()
+  half <- max(1L, data$rows %/% 2L)
+  args <- list(x = data$x)
+  if (!is.null(data$y)) args$y <- data$y
+  valid <- data$valid
+  set_arg <- function(name, valid_values, invalid_values = list()) {
+    v <- user_value(valid_values, invalid_values)
+    args[[name]] <<- v$value
+    valid <<- valid && v$valid
+  }
+  if (runif(1) < 0.7) {
+    fun <- "sharpe_test"
+    method <- sample(c("bootstrap", "hac"), 1, prob = c(4, 1))
+    args$method <- method
+    if (method == "bootstrap") {
+      set_arg("block_size", list(1L, 2L, max(1L, half %/% 5L), half),
+              list(0L, -1L, half + 1L, 2.5, "5", NA, c(1, 2)))
+      set_arg("resamples", list(19L, 99L, 499L), list(0L, -5L, NA, 1.5))
+    }
+    if (runif(1) < 0.5) set_arg("alternative", list("two.sided", "greater", "less"), list("bigger"))
+    if (runif(1) < 0.3) set_arg("conf.level", list(0.9, 0.95, 0.99), list(0, 1, NA, 2))
+    if (runif(1) < 0.3) set_arg("null_difference", list(0, 0.05, -0.1), list(NA, Inf, "0"))
+    if (runif(1) < 0.2) set_arg("scale", list(12, 252), list(0, -1, NA))
+    if (runif(1) < 0.2) set_arg("rf", list(0, 1e-4), list("a", 1:3))
+    if (runif(1) < 0.2) set_arg("rescale", list(TRUE, FALSE), list(NA, "yes"))
+    if (runif(1) < 0.2) set_arg("incomplete", list("error", "drop"), list("ignore"))
+    if (runif(1) < 0.05) {
+      args$foo <- 1
+      valid <- FALSE
+    }
+  } else {
+    fun <- "calibrate_block_size"
+    set_arg("block_sizes", list(c(1L, 2L), c(1L, max(1L, half %/% 3L))),
+            list(0L, half + 1L, NA, "a", function(value, rows) 1000L))
+    set_arg("resamples", list(19L, 49L), list(5L, 0L, NA))
+    set_arg("pseudo_series", list(2L, 5L), list(0L, -1L, NA))
+    if (runif(1) < 0.2) set_arg("mean_block_length", list(1L, 5L), list(0L, NA))
+    if (runif(1) < 0.2) set_arg("burn_in", list(0L, 50L), list(-1L, NA))
+    if (runif(1) < 0.2) set_arg("level", list(0.05, 0.1), list(0, 1, NA))
+    if (runif(1) < 0.2) set_arg("progress", list(FALSE), list("yes", NA))
+  }
+  # Invalid data, with incomplete rows dropped, may still be a valid call
+  # when the drop leaves enough rows; only flag what the docs refuse.
+  if (identical(data$kind, "na") && !identical(args$incomplete, "drop")) valid <- FALSE
+  list(fun = fun, args = args, invalid = !valid, entry = fun)
+}
+
+internal_words <- paste0("inv\\(\\)|j must be smaller|LAPACK|DLASCL|index out of bounds|",
+                         "Rcpp|C\\+\\+|Error in run|not compatible with requested type")
+
 # The calls of batch `batch` of a run from `seed`, regenerated identically
 # in the parent and the child.
-batch_calls <- function(seed, batch, size) {
+batch_calls <- function(seed, batch, size, mode = "entry") {
   set.seed((seed * 1009 + batch) %% .Machine$integer.max)
-  lapply(seq_len(size), function(i) draw_call())
+  draw <- if (mode == "interface") draw_user_call else draw_call
+  lapply(seq_len(size), function(i) draw())
 }
 
 describe <- function(call) {
@@ -143,14 +267,17 @@ describe <- function(call) {
     text <- paste(deparse(a, width.cutoff = 60, nlines = 3), collapse = " ")
     if (nchar(text) > 160) paste0(substr(text, 1, 160), "...") else text
   }, character(1))
+  labels <- names(call$args)
+  if (!is.null(labels)) args <- ifelse(labels == "", args, paste(labels, "=", args))
   sprintf("%s(%s)", call$entry, paste(args, collapse = ", "))
 }
 
 # ---- child: run one batch, recording the call about to run ---------------
 
-run_batch <- function(seed, batch, size, progress_file) {
+run_batch <- function(seed, batch, size, progress_file, mode = "entry") {
   suppressPackageStartupMessages(library(corvex))
-  calls <- batch_calls(seed, batch, size)
+  calls <- batch_calls(seed, batch, size, mode)
+  if (mode == "interface") return(run_user_batch(calls, progress_file))
   outcomes <- c(list = 0L, error = 0L)
   for (i in seq_along(calls)) {
     cat(i, "\n", file = progress_file)
@@ -171,9 +298,38 @@ run_batch <- function(seed, batch, size, progress_file) {
   cat(sprintf("OK %d %d\n", outcomes[["list"]], outcomes[["error"]]))
 }
 
+run_user_batch <- function(calls, progress_file) {
+  outcomes <- c(list = 0L, error = 0L)
+  for (i in seq_along(calls)) {
+    cat(i, "\n", file = progress_file)
+    call <- calls[[i]]
+    set.seed(i)
+    result <- tryCatch(
+      suppressMessages(suppressWarnings(capture.output(value <- do.call(call$fun, call$args)))),
+      error = function(e) e
+    )
+    if (inherits(result, "error")) {
+      message <- conditionMessage(result)
+      if (grepl(internal_words, message) || !is.null(conditionCall(result))) {
+        stop("call ", i, " failed with an internal message: ", message, "\n  ", describe(call))
+      }
+      outcomes[["error"]] <- outcomes[["error"]] + 1L
+    } else if (inherits(value, c("corvex_test", "corvex_calibration"))) {
+      if (isTRUE(call$invalid)) {
+        stop("call ", i, " returned a result for an invalid input: ", describe(call))
+      }
+      outcomes[["list"]] <- outcomes[["list"]] + 1L
+    } else {
+      stop("call ", i, " returned neither a result nor an error: ", describe(call))
+    }
+  }
+  cat(sprintf("OK %d %d\n", outcomes[["list"]], outcomes[["error"]]))
+}
+
 # ---- parent: batches in child processes ----------------------------------
 
-fuzz <- function(seed = 1, calls = 3000, batch_size = 500, timeout = 120, script = NULL) {
+fuzz <- function(seed = 1, calls = 3000, batch_size = 500, timeout = 120, script = NULL,
+                 mode = "entry") {
   batches <- ceiling(calls / batch_size)
   findings <- character(0)
   totals <- c(list = 0L, error = 0L)
@@ -181,12 +337,12 @@ fuzz <- function(seed = 1, calls = 3000, batch_size = 500, timeout = 120, script
     size <- min(batch_size, calls - (batch - 1) * batch_size)
     # Generated here first, so a fault of the generator is never taken for
     # a finding about the library.
-    invisible(suppressWarnings(batch_calls(seed, batch, size)))
+    invisible(suppressWarnings(batch_calls(seed, batch, size, mode)))
     progress <- tempfile()
     # The child sees this session's libraries, so it loads the same corvex.
     libraries <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
     out <- suppressWarnings(system2("timeout", c(timeout, file.path(R.home("bin"), "Rscript"),
-      "--vanilla", shQuote(script), "child", seed, batch, size, shQuote(progress)),
+      "--vanilla", shQuote(script), "child", seed, batch, size, shQuote(progress), mode),
       stdout = TRUE, stderr = TRUE, env = libraries))
     status <- attr(out, "status")
     done <- grep("^OK ", out, value = TRUE)
@@ -198,7 +354,7 @@ fuzz <- function(seed = 1, calls = 3000, batch_size = 500, timeout = 120, script
       what <- if (identical(status, 124L)) "hang (time bound exceeded)" else
         sprintf("crash (exit status %s)", format(status))
       culprit <- if (is.na(at)) "unknown call" else
-        describe(suppressWarnings(batch_calls(seed, batch, size))[[at]])
+        describe(suppressWarnings(batch_calls(seed, batch, size, mode))[[at]])
       findings <- c(findings, sprintf("batch %d, call %s: %s\n  %s\n  %s", batch, at, what,
         culprit, paste(utils::tail(out, 5), collapse = "\n  ")))
     }
@@ -211,13 +367,16 @@ if (sys.nframe() == 0L) {
   args <- commandArgs(trailingOnly = TRUE)
   script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
   if (length(args) >= 1 && args[1] == "child") {
-    run_batch(as.numeric(args[2]), as.integer(args[3]), as.integer(args[4]), args[5])
+    run_batch(as.numeric(args[2]), as.integer(args[3]), as.integer(args[4]), args[5], args[6])
   } else {
     seed <- if (length(args) >= 1) as.numeric(args[1]) else 1
     calls <- if (length(args) >= 2) as.integer(args[2]) else 3000L
-    result <- fuzz(seed, calls, script = script)
-    cat(sprintf("fuzz: seed %g, %d calls: %d returned a list, %d raised an R error, %d findings\n",
-      result$seed, result$calls, result$returned, result$errors, length(result$findings)))
+    mode <- if (length(args) >= 3) args[3] else "entry"
+    result <- fuzz(seed, calls, script = script, mode = mode)
+    cat(sprintf(
+      "fuzz (%s): seed %g, %d calls: %d returned a result, %d raised an R error, %d findings\n",
+      mode, result$seed, result$calls, result$returned, result$errors,
+      length(result$findings)))
     if (length(result$findings)) {
       cat(result$findings, sep = "\n")
       quit(status = 1)
