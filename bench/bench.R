@@ -55,6 +55,26 @@ add_row(sprintf("calibration T=120 J=6 M=499 P=%d", P), ours$time, peer$time,
 table <- do.call(rbind, rows)
 print(table, row.names = FALSE)
 
+cat("\n== the signed statistics against the p-value (T = 120, b = 5, M = 4999) ==\n")
+# The interface's entry point runs the same loop and keeps every statistic;
+# keeping them must not slow the loop. Interleaved runs, minimum of each.
+r <- returns_of(120)
+best <- c(p_value = Inf, statistics = Inf)
+for (i in 1:15) {
+  best[["p_value"]] <- min(best[["p_value"]], timed(.Call("corvex_corvex", r, 5L, 4999L, 0),
+    reps = 1)$time)
+  best[["statistics"]] <- min(best[["statistics"]],
+    timed(.Call("corvex_bootstrapStatistics", r, 5L, 4999L), reps = 1)$time)
+}
+set.seed(1)
+fit <- .Call("corvex_bootstrapStatistics", r, 5L, 4999L)
+set.seed(1)
+same <- identical((1 + sum(abs(fit$statistics) >= abs(fit$difference) / fit$std.error,
+  na.rm = TRUE)) / 5000, .Call("corvex_corvex", r, 5L, 4999L, 0)$p.Value)
+cat(sprintf("  corvex_corvex %.2f ms, corvex_bootstrapStatistics %.2f ms: %+.1f%%, same p-value: %s\n",
+  best[["p_value"]] * 1e3, best[["statistics"]] * 1e3,
+  100 * (best[["statistics"]] / best[["p_value"]] - 1), same))
+
 cat("\n== cost per resample and per resampled row (T = 120, M = 49999) ==\n")
 r <- returns_of(120)
 se_only <- timed(.Call("corvex_corvex", r, 5L, 0L, 0), reps = 20)$time

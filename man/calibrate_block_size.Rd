@@ -93,6 +93,8 @@ r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))
 set.seed(1)
 cal <- calibrate_block_size(r[1:500, ], block_sizes = c(1, 5, 25),
   resamples = 99, pseudo_series = 100)
+# 100 pseudo series estimate each rate to about +/- 0.02: print() says
+# when that is too coarse to tell the candidates apart.
 cal
 as.data.frame(cal)
 }

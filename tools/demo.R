@@ -20,13 +20,23 @@ calibration <- timed(calibrate_block_size(recent,
 ))
 print(calibration)
 
-cat("\n== Testing H0: Sharpe ratio of DAX = Sharpe ratio of FTSE (all days) ==\n")
+cat("\n== Testing H0: Sharpe ratio of DAX = Sharpe ratio of FTSE (all days, annualised) ==\n")
 set.seed(2026)
-test <- timed(sharpe_test(returns, block_size = calibration$block_size, resamples = 4999))
+test <- timed(sharpe_test(returns, block_size = calibration$block_size, resamples = 4999,
+  scale = 260))
 print(test)
-cat(sprintf(
-  "Reading: the DAX's daily Sharpe ratio minus the FTSE's is %.4f; a p-value of %.3f\n%s\n",
-  test$estimate[["difference"]], test$p.value,
+cat(sprintf(paste0(
+  "Reading: the DAX's annualised Sharpe ratio minus the FTSE's is %.3f, 95%% interval ",
+  "[%.3f, %.3f];\na p-value of %.3f %s\n"),
+  test$estimate[["difference"]], test$conf.int[1], test$conf.int[2], test$p.value,
   if (test$p.value < 0.05) "rejects equal Sharpe ratios at the 5% level." else
     "gives no evidence against equal Sharpe ratios at the 5% level."
 ))
+
+cat("\n== Is the DAX better? One-sided, the same resamples ==\n")
+set.seed(2026)
+print(sharpe_test(returns, block_size = calibration$block_size, resamples = 4999,
+  scale = 260, alternative = "greater"))
+
+cat("\n== The asymptotic test with the same HAC standard error ==\n")
+print(sharpe_test(returns, method = "hac", scale = 260))
