@@ -69,6 +69,8 @@ returns_arg <- function() if (runif(1) < 0.8) any_matrix() else any_value(6L)
 # Keeps calls that would really run their loops within a time bound: huge
 # counts stay only where the call fails or draws nothing first.
 bounded <- function(rows, block, resamples, budget = 2e5) {
+  if (is.logical(block)) block <- as.integer(block)
+  if (is.logical(resamples)) resamples <- as.integer(resamples)
   if (!is.numeric(resamples) || length(resamples) != 1 || is.na(resamples)) return(resamples)
   if (!is.numeric(block) || length(block) != 1 || is.na(block) || block < 1 || block > rows) {
     return(resamples)
