@@ -184,6 +184,17 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   }
   if (bootstrap) warn_few_blocks(block_size, rows)
 
+  test_prepared(returns, scaled, block_size, resamples, null_difference, alternative,
+                method, conf.level, scale, keep, rescale, data_name)
+}
+
+# The test on checked returns (`scaled` the matrix the library sees) with
+# checked settings; `block_size` and `resamples` are ignored by the HAC test.
+test_prepared <- function(returns, scaled, block_size, resamples, null_difference,
+                          alternative, method, conf.level, scale, keep, rescale,
+                          data_name) {
+  bootstrap <- method == "bootstrap"
+  annualise <- annualisation(scale)
   fit <- call_library("corvex_bootstrapStatistics", scaled,
                       if (bootstrap) block_size else 1L, if (bootstrap) resamples else 0L)
   difference <- fit$difference
@@ -213,7 +224,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
       hac_method_name
     },
     data.name = data_name,
-    statistics = if (bootstrap && keep) fit$statistics,
+    statistics = if (bootstrap && isTRUE(keep)) fit$statistics,
     scale = scale, rescaled = rescale
   ), class = c("corvex_test", "htest"))
 }

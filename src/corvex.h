@@ -44,6 +44,12 @@ Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector bl
                              double level, int numResamples, int numPseudoSeries,
                              int meanBlockLength, int burnIn);
 
+// Stream replay (replay.cpp): the draws of a test of `rows` periods, or of
+// a calibration, made and discarded in the order the computation makes them.
+void skipTest(int rows, int blockSize, int numResamples);
+void skipCalibration(int rows, Rcpp::IntegerVector blockSizes, int numResamples,
+                     int numPseudoSeries, int meanBlockLength, int burnIn);
+
 // Numeric utilities (numeric.cpp)
 Rcpp::List fastLm(Rcpp::NumericVector y, Rcpp::NumericMatrix X);
 Rcpp::List baseSVD(Rcpp::NumericMatrix X);

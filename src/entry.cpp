@@ -250,3 +250,28 @@ extern "C" SEXP corvex_calibrationCounts(SEXP returns, SEXP blockSizes, SEXP lev
                              burn);
   });
 }
+
+extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {
+  return cvx::callInFrame([&]() -> SEXP {
+    const int resamples = cvx::asScalarInt(numResamples);
+    const int block = cvx::asScalarInt(blockSize);
+    const int n = cvx::asScalarInt(rows);
+    skipTest(n, block, resamples);
+    return R_NilValue;
+  });
+}
+
+extern "C" SEXP corvex_skipCalibration(SEXP rows, SEXP blockSizes, SEXP numResamples,
+                                       SEXP numPseudoSeries, SEXP meanBlockLength,
+                                       SEXP burnIn) {
+  return cvx::callInFrame([&]() -> SEXP {
+    const int burn = cvx::asScalarInt(burnIn);
+    const int meanLength = cvx::asScalarInt(meanBlockLength);
+    const int pseudoSeries = cvx::asScalarInt(numPseudoSeries);
+    const int resamples = cvx::asScalarInt(numResamples);
+    Rcpp::IntegerVector sizes = cvx::asIntegerVector(blockSizes);
+    const int n = cvx::asScalarInt(rows);
+    skipCalibration(n, sizes, resamples, pseudoSeries, meanLength, burn);
+    return R_NilValue;
+  });
+}

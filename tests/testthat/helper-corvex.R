@@ -89,9 +89,12 @@ interrupt_child <- function(code, after = 1) {
   pid_file <- file.path(dir, "pid")
   for (i in 1:200) if (file.exists(pid_file) && length(readLines(pid_file)) == 1) break else
     Sys.sleep(0.05)
+  pid <- as.integer(readLines(pid_file))
+  # A child that did not answer must not outlive the test.
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
   Sys.sleep(after)
   sent <- as.numeric(Sys.time())
-  tools::pskill(as.integer(readLines(pid_file)), tools::SIGINT)
+  tools::pskill(pid, tools::SIGINT)
   for (i in 1:600) {
     lines <- if (file.exists(out)) readLines(out, warn = FALSE) else character()
     if (any(grepl("^usable", lines))) break

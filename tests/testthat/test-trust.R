@@ -113,8 +113,8 @@ test_that("short samples calibrate; non-finite pseudo series are counted and rep
     r <- monthly(months)
     outcomes <- vapply(1:20, function(seed) {
       set.seed(seed)
-      cal <- caught(suppressMessages(calibrate_block_size(r, pseudo_series = 60,
-        resamples = 99)))
+      cal <- caught(suppressWarnings(suppressMessages(calibrate_block_size(r, pseudo_series = 60,
+        resamples = 99))))
       if (is.null(cal)) "ok" else conditionMessage(cal)
     }, character(1))
     expect_identical(outcomes, rep("ok", 20), info = months)

@@ -1,0 +1,362 @@
+#' Screen a universe of strategies pair by pair
+#'
+#' Tests the Sharpe ratio difference of every pair of strategies (or of
+#' every strategy against a benchmark) with [sharpe_test()], adjusts the
+#' p-values for multiple testing, and summarises for each strategy how many
+#' others it significantly outperforms, underperforms, or cannot be told
+#' apart from. The pairs can run on several cores or a cluster through the
+#' `future` framework, with exactly the results of one session.
+#'
+#' @param x The strategies' returns, one column per strategy, one row per
+#'   period: a numeric matrix, data frame, `xts` or `zoo` object with at
+#'   least two columns. Columns without names are called `S1`, `S2`, ...
+#' @param benchmark `NULL` (the default) tests every pair `i < j` in column
+#'   order, the first strategy of each pair being column `i`. Otherwise the
+#'   benchmark: a column of `x` by name or position, or a separate numeric
+#'   series with one value per period; every other strategy is then tested
+#'   against it (strategy first, benchmark second), in column order.
+#' @param block_size,resamples,null_difference,alternative,method,rf,scale,incomplete,rescale
+#'   As in [sharpe_test()], for every pair. `block_size = NULL` (the default)
+#'   calibrates each pair's block size with [calibrate_block_size()]
+#'   (settings in `calibration`); the chosen size is reported per pair.
+#'   With `incomplete = "drop"` each pair drops its own incomplete rows.
+#' @param adjust Multiple-testing adjustment, any method of
+#'   [stats::p.adjust()] (default `"holm"`).
+#' @param level Significance level of the decisions, applied to the adjusted
+#'   p-values.
+#' @param calibration A list of settings passed to [calibrate_block_size()]
+#'   when `block_size` is `NULL`, for example
+#'   `list(block_sizes = c(1, 2, 4), pseudo_series = 200)`.
+#' @param chunks Number of pieces the pairs are split into for the workers;
+#'   by default two per worker of the current [future::plan()].
+#'
+#' @return A data frame of class `"corvex_screen"` with one row per pair:
+#'   `first`, `second`, `sharpe_first`, `sharpe_second`, `difference`,
+#'   `std_error`, `block_size`, `p_value`, `p_adjusted`, `decision`
+#'   (`"first better"`, `"second better"` or `"no difference"` at `level`)
+#'   and `message` (why a pair has no result, otherwise `NA`). It has
+#'   `print()`, `summary()` (the per-strategy table), `as.data.frame()` and
+#'   `plot()` (a heatmap of the differences) methods.
+#'
+#' @details
+#' **Parallel and reproducible.** Set the backend with [future::plan()]:
+#' `plan(sequential)` (the default), `plan(multisession, workers = 4)`,
+#' `plan(multicore)`, a PSOCK cluster of several machines
+#' (`plan(cluster, workers = c("n1", "n2"))`), or a scheduler through
+#' future.batchtools (`plan(future.batchtools::batchtools_slurm)`). The
+#' result, every p-value and the state of R's random numbers afterwards are
+#' the same under every plan and worker count, and the same as running
+#' [sharpe_test()] pair by pair in pair order after the same [set.seed()]:
+#' each pair's test draws `resamples * floor(T / block_size)` uniforms (its
+#' stretch of R's stream), so the session first replays the draws alone, in
+#' compiled code, to find the stream state at the start of every pair, and
+#' hands each worker the states of its pairs. With `block_size = NULL` every
+#' pair is calibrated first, in pair order, and then every pair is tested,
+#' in pair order; that is the single-session order the result equals.
+#' Progress is reported through `progressr` (wrap the call in
+#' `progressr::with_progress()`); Ctrl-C stops the screen.
+#'
+#' **Failures.** A pair whose test cannot run (constant or collinear
+#' strategies, too few rows, a bandwidth beyond the sample) is reported with
+#' `NA` and its message, and does not stop the screen. Its stretch of the
+#' stream stays reserved as if it had run, so one failure never changes
+#' another pair's result. A pair whose calibration fails has no block size
+#' and no test; its calibration's stretch stays reserved.
+#'
+#' **Summary.** For each strategy, `summary()` counts the pairs with a
+#' result in which it was significantly better (`outperforms`), worse
+#' (`underperforms`), or not distinguishable (`indistinguishable`) at
+#' `level` after adjustment, and their shares of its pairs.
+#'
+#' @seealso [sharpe_test()] for one pair.
+#' @export
+#' @examples
+#' r <- diff(log(EuStockMarkets))
+#' set.seed(1)
+#' screen <- sharpe_screen(r, block_size = 5, resamples = 499)
+#' screen
+#' summary(screen)
+#' set.seed(1)
+#' sharpe_screen(r, benchmark = "FTSE", block_size = 5, resamples = 499)
+sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 4999,
+                          null_difference = 0, alternative = c("two.sided", "greater", "less"),
+                          method = c("bootstrap", "hac"), rf = NULL, scale = NULL,
+                          incomplete = c("error", "drop"), rescale = TRUE, adjust = "holm",
+                          level = 0.05, calibration = list(), chunks = NULL) {
+  alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
+  method <- one_of(method, c("bootstrap", "hac"), "method")
+  incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
+  adjust <- one_of(adjust, stats::p.adjust.methods, "adjust")
+  level <- probability(level, "level")
+  rescale <- flag(rescale, "rescale")
+  bootstrap <- method == "bootstrap"
+  if (!is.numeric(null_difference) || length(null_difference) != 1 ||
+      !is.finite(null_difference)) {
+    abort("`null_difference` must be a single finite number.")
+  }
+  annualisation(scale)
+  if (bootstrap) resamples <- whole_number(resamples, "resamples", 1)
+  calibrate <- bootstrap && is.null(block_size)
+  if (!is.list(calibration)) abort("`calibration` must be a list of settings.")
+  if (length(calibration) > 0) {
+    allowed <- setdiff(names(formals(calibrate_prepared)), "returns")
+    unknown <- !(names2(calibration) %in% allowed)
+    if (any(unknown)) {
+      refuse_unused(calibration[unknown], paste0("`calibration` takes ", toString(allowed),
+                                                 "."))
+    }
+    if (!calibrate) {
+      abort("`calibration` settings apply only when `block_size` is NULL (and the ",
+            "bootstrap runs).")
+    }
+  }
+  universe <- strategy_universe(x, benchmark)
+  universe <- subtract_rf(universe, rf)
+  pairs <- universe$pairs
+  n_pairs <- nrow(pairs)
+  if (bootstrap && !calibrate) {
+    block_size <- check_block_sizes(block_size, nrow(universe$returns), "block_size",
+                                    single = TRUE)
+  }
+
+  prepared <- lapply(seq_len(n_pairs), function(k) {
+    prepare_pair(universe$returns, pairs$first[k], pairs$second[k], incomplete, rescale)
+  })
+  rows <- vapply(prepared, function(p) p$rows, integer(1))
+  sizes <- rep(if (calibrate || !bootstrap) NA_integer_ else block_size, n_pairs)
+  messages <- vapply(prepared, function(p) p$message %||% NA_character_, character(1))
+  settings <- list(resamples = resamples, null_difference = null_difference,
+                   alternative = alternative, method = method, scale = scale,
+                   rescale = rescale, calibration = calibration)
+
+  if (calibrate) {
+    checked <- do.call(calibration_settings, c(list(min(rows)), calibration))
+    starts <- stream_states(n_pairs, function(k) {
+      .Call("corvex_skipCalibration", rows[k], calibration_candidates(checked, rows[k]),
+            checked$resamples, checked$pseudo_series, checked$mean_block_length,
+            checked$burn_in)
+    })
+    outcome <- run_pairs(prepared, starts$states, "calibrate", settings, chunks)
+    sizes <- vapply(outcome, function(o) o$block_size %||% NA_integer_, integer(1))
+    failed <- is.na(sizes) & is.na(messages)
+    messages[failed] <- paste("calibration failed:",
+                              vapply(outcome[failed], function(o) o$error, character(1)))
+    assign(".Random.seed", starts$final, envir = globalenv())
+  }
+  if (bootstrap) {
+    starts <- stream_states(n_pairs, function(k) {
+      if (!is.na(sizes[k])) .Call("corvex_skipTest", rows[k], sizes[k], resamples)
+    })
+    tested <- run_pairs(prepared, starts$states, "test", settings, chunks, sizes)
+    assign(".Random.seed", starts$final, envir = globalenv())
+  } else {
+    tested <- run_pairs(prepared, NULL, "test", settings, chunks, sizes)
+  }
+
+  result <- screen_table(universe, pairs, tested, sizes, messages, adjust, level)
+  structure(result, class = c("corvex_screen", "data.frame"),
+            settings = c(settings, list(adjust = adjust, level = level,
+                                        benchmark = universe$benchmark,
+                                        strategies = universe$strategies,
+                                        block_size = if (!calibrate) block_size)))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The strategies as one matrix (a separate benchmark last) with unique
+# names, and the pairs to test as column positions in it.
+strategy_universe <- function(x, benchmark) {
+  if (is.null(dim(x)) || length(dim(x)) != 2) {
+    abort("`x` must be a matrix, data frame, xts or zoo object with one column per strategy.")
+  }
+  index <- if (is_time_indexed(x)) zoo::index(x) else NULL
+  if (is.data.frame(x)) {
+    numeric <- vapply(x, function(col) is.numeric(col) && !is.factor(col), logical(1))
+    if (!all(numeric)) {
+      abort("`x` has non-numeric column(s): ", toString(names(x)[!numeric]),
+            "; keep only the strategies' returns.")
+    }
+    r <- vapply(x, as.double, numeric(nrow(x)))
+    if (nrow(x) == 1) r <- matrix(r, nrow = 1, dimnames = list(NULL, names(x)))
+  } else {
+    r <- unclass(zoo_core(x))
+    if (!is.numeric(r)) abort("`x` must hold numeric returns; it holds ", typeof(r), " values.")
+    r <- matrix(as.double(r), nrow(r), dimnames = list(NULL, colnames(r)))
+  }
+  labels <- colnames(r)
+  if (is.null(labels)) labels <- rep("", ncol(r))
+  missing_name <- is.na(labels) | labels == ""
+  labels[missing_name] <- paste0("S", which(missing_name))
+  if (anyDuplicated(labels)) {
+    abort("strategy names must be unique; duplicated: ",
+          toString(unique(labels[duplicated(labels)])), ".")
+  }
+  colnames(r) <- labels
+
+  bench <- NULL
+  if (!is.null(benchmark)) {
+    if ((is.character(benchmark) || is.numeric(benchmark)) && length(benchmark) == 1) {
+      at <- if (is.character(benchmark)) match(benchmark, labels) else benchmark
+      if (is.na(at) || at != round(at) || at < 1 || at > ncol(r)) {
+        abort("`benchmark` must be a column of `x` (by name or position) or a series with ",
+              "one value per period; ", format(benchmark), " is neither.")
+      }
+      bench <- as.integer(at)
+    } else {
+      require_numeric_series(benchmark, "`benchmark`")
+      values <- as.double(as.vector(unclass(zoo_core(benchmark))))
+      if (length(values) != nrow(r)) {
+        abort("`benchmark` must have one value per period of `x` (", nrow(r), "); it has ",
+              length(values), ".")
+      }
+      same <- vapply(seq_len(ncol(r)), function(k) identical(r[, k], values), logical(1))
+      if (any(same)) {
+        abort("`benchmark` is also in `x` (column ", labels[which(same)[1]], "); name it ",
+              "with `benchmark = \"", labels[which(same)[1]], "\"` instead.")
+      }
+      name <- if ("benchmark" %in% labels) "benchmark (separate)" else "benchmark"
+      r <- cbind(r, values)
+      colnames(r)[ncol(r)] <- name
+      bench <- ncol(r)
+    }
+  }
+  strategies <- setdiff(seq_len(ncol(r)), bench)
+  if (length(strategies) < 2 && is.null(bench)) {
+    abort("a screen needs at least two strategies; `x` has ", length(strategies), ".")
+  }
+  if (length(strategies) < 1) abort("a screen against a benchmark needs at least one strategy.")
+  pairs <- if (is.null(bench)) {
+    grid <- utils::combn(strategies, 2)
+    data.frame(first = grid[1, ], second = grid[2, ])
+  } else {
+    data.frame(first = strategies, second = bench)
+  }
+  list(returns = r, index = index, pairs = pairs, labels = colnames(r),
+       benchmark = if (!is.null(bench)) colnames(r)[bench],
+       strategies = colnames(r)[strategies])
+}
+
+# One pair's returns as sharpe_test() would prepare them, or the message
+# that refuses them. `rows` is the number of periods its test would use.
+prepare_pair <- function(returns, i, j, incomplete, rescale) {
+  pair <- returns[, c(i, j), drop = FALSE]
+  finite <- is.finite(pair[, 1]) & is.finite(pair[, 2])
+  rows <- if (incomplete == "drop") sum(finite) else nrow(pair)
+  prepared <- tryCatch(suppressMessages(complete_returns(pair, incomplete)),
+                       error = function(e) conditionMessage(e))
+  if (is.character(prepared)) return(list(rows = as.integer(rows), message = prepared))
+  scaled <- if (rescale) prepared / pooled_scale(prepared) else prepared
+  list(rows = as.integer(rows), returns = prepared, scaled = scaled, message = NULL)
+}
+
+# The calibration's settings, checked as calibrate_prepared() checks them,
+# before anything runs.
+calibration_settings <- function(rows, block_sizes = NULL, level = 0.05, resamples = 199,
+                                 pseudo_series = 500, mean_block_length = 5, burn_in = 100,
+                                 progress = FALSE) {
+  if (!is.null(block_sizes)) check_block_sizes(block_sizes, rows)
+  level <- probability(level, "level")
+  resamples <- whole_number(resamples, "resamples", 1)
+  if (1 / (resamples + 1) > level) {
+    abort("with `resamples` = ", resamples, " in `calibration` no test can reach `level` = ",
+          format(level), "; use at least ", ceiling(1 / level - 1), " resamples.")
+  }
+  list(candidates = block_sizes, level = level, resamples = resamples,
+       pseudo_series = whole_number(pseudo_series, "pseudo_series", 1),
+       mean_block_length = whole_number(mean_block_length, "mean_block_length", 1),
+       burn_in = whole_number(burn_in, "burn_in", 0, .Machine$integer.max - rows))
+}
+
+# The candidates a calibration of `rows` periods tries.
+calibration_candidates <- function(settings, rows) {
+  if (is.null(settings$candidates)) {
+    default_block_sizes[default_block_sizes <= rows %/% 2L]
+  } else {
+    as.integer(settings$candidates)
+  }
+}
+
+# The stream state before each of `n` pieces, found by replaying each
+# piece's draws with `skip(k)`, and the state after the last.
+stream_states <- function(n, skip) {
+  # The first draw of a session makes the seed; a call drawing nothing
+  # makes it the same way.
+  .Call("corvex_skipTest", 1L, 1L, 0L)
+  states <- vector("list", n)
+  for (k in seq_len(n)) {
+    states[[k]] <- get(".Random.seed", envir = globalenv())
+    tryCatch(skip(k), error = function(e) NULL)
+  }
+  list(states = states, final = get(".Random.seed", envir = globalenv()))
+}
+
+# Runs every pair's calibration or test, in chunks through the current
+# future plan; each pair starts from its own stream state. Each chunk
+# carries only its own pairs' data.
+run_pairs <- function(prepared, states, what, settings, chunks, sizes = NULL) {
+  n <- length(prepared)
+  pieces <- chunks %||% (2L * future::nbrOfWorkers())
+  pieces <- max(1L, min(n, whole_number(pieces, "chunks", 1)))
+  tasks <- lapply(seq_len(n), function(k) {
+    list(pair = prepared[[k]], state = states[[k]], block_size = sizes[k])
+  })
+  progress <- progressr::progressor(steps = n)
+  future.apply::future_lapply(tasks, run_task, what = what, settings = settings,
+    progress = progress, future.seed = NULL, future.packages = "corvex",
+    future.chunk.size = ceiling(n / pieces))
+}
+
+run_task <- function(task, what, settings, progress) {
+  out <- run_one_pair(task$pair, task$state, what, settings, task$block_size)
+  progress()
+  out
+}
+
+run_one_pair <- function(pair, state, what, settings, block_size) {
+  if (!is.null(pair$message)) return(list(error = pair$message))
+  if (!is.null(state)) assign(".Random.seed", state, envir = globalenv())
+  tryCatch(suppressMessages(suppressWarnings(
+    if (what == "calibrate") {
+      cal <- do.call(calibrate_prepared, c(list(pair$scaled), settings$calibration,
+                                           list(progress = FALSE)))
+      list(block_size = cal$block_size)
+    } else {
+      if (settings$method == "bootstrap") {
+        block_size <- check_block_sizes(block_size, nrow(pair$returns), "block_size",
+                                        single = TRUE)
+      }
+      test <- test_prepared(pair$returns, pair$scaled, block_size, settings$resamples,
+                            settings$null_difference, settings$alternative, settings$method,
+                            0.95, settings$scale, FALSE, settings$rescale, "pair")
+      list(sharpe = unname(test$estimate[1:2]), difference = test$estimate[["difference"]],
+           std_error = test$stderr, p_value = test$p.value)
+    })), error = function(e) list(error = conditionMessage(e)))
+}
+
+screen_table <- function(universe, pairs, tested, sizes, messages, adjust, level) {
+  field <- function(name, k) {
+    v <- tested[[k]][[name]]
+    if (is.null(v)) NA_real_ else v
+  }
+  n <- nrow(pairs)
+  sharpe <- t(vapply(seq_len(n), function(k) {
+    v <- tested[[k]]$sharpe
+    if (is.null(v)) c(NA_real_, NA_real_) else v
+  }, numeric(2)))
+  failed <- vapply(tested, function(o) !is.null(o$error), logical(1))
+  messages[failed & is.na(messages)] <- vapply(tested[failed & is.na(messages)],
+                                               function(o) o$error, character(1))
+  p <- vapply(seq_len(n), function(k) field("p_value", k), numeric(1))
+  adjusted <- stats::p.adjust(p, method = adjust)
+  difference <- vapply(seq_len(n), function(k) field("difference", k), numeric(1))
+  decision <- ifelse(is.na(adjusted), NA_character_,
+    ifelse(adjusted <= level, ifelse(difference > 0, "first better", "second better"),
+           "no difference"))
+  data.frame(
+    first = universe$labels[pairs$first], second = universe$labels[pairs$second],
+    sharpe_first = sharpe[, 1], sharpe_second = sharpe[, 2], difference = difference,
+    std_error = vapply(seq_len(n), function(k) field("std_error", k), numeric(1)),
+    block_size = sizes, p_value = p, p_adjusted = adjusted, decision = decision,
+    message = messages, stringsAsFactors = FALSE
+  )
+}

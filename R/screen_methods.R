@@ -1,0 +1,138 @@
+# Reading a screen: the most significant pairs, the per-strategy summary,
+# and the universe as a heatmap of differences.
+
+#' @export
+print.corvex_screen <- function(x, top = 10, ...) {
+  settings <- attr(x, "settings")
+  strategies <- length(settings$strategies)
+  against <- if (is.null(settings$benchmark)) "every pair" else
+    paste0("each against ", settings$benchmark)
+  cat(sprintf("Sharpe ratio screen: %d strategies, %s, %d pairs\n", strategies, against,
+    nrow(x)))
+  cat(sprintf("  %s test, %s alternative, %s adjustment, level %g\n",
+    if (settings$method == "hac") "HAC" else "bootstrap", settings$alternative,
+    settings$adjust, settings$level))
+  failed <- sum(!is.na(x$message))
+  if (failed > 0) cat(sprintf("  %d pair(s) without a result (see `message`)\n", failed))
+  ordered <- x[order(x$p_adjusted, x$p_value, na.last = TRUE), , drop = FALSE]
+  shown <- utils::head(as.data.frame(ordered), top)
+  shown$message <- NULL
+  cat(sprintf("\nMost significant pairs (%d of %d):\n", nrow(shown), nrow(x)))
+  print(format_numbers(shown), row.names = FALSE)
+  cat("\nPer strategy, at level", settings$level, "after adjustment",
+    "(count of its pairs and share):\n")
+  table <- summary(x)
+  shown <- data.frame(strategy = table$strategy, pairs = table$pairs)
+  for (what in c("outperforms", "underperforms", "indistinguishable")) {
+    shown[[what]] <- sprintf("%d (%.0f%%)", table[[what]],
+      100 * table[[paste0("share_", what)]])
+  }
+  print(shown, row.names = FALSE)
+  invisible(x)
+}
+
+format_numbers <- function(table) {
+  for (name in names(table)) {
+    if (is.double(table[[name]])) table[[name]] <- signif(table[[name]], 4)
+  }
+  table
+}
+
+#' @export
+summary.corvex_screen <- function(object, ...) {
+  settings <- attr(object, "settings")
+  names <- unique(c(settings$strategies, settings$benchmark))
+  rows <- lapply(names, function(s) {
+    mine <- (object$first == s | object$second == s) & !is.na(object$decision)
+    better <- mine & ((object$first == s & object$decision == "first better") |
+      (object$second == s & object$decision == "second better"))
+    worse <- mine & ((object$first == s & object$decision == "second better") |
+      (object$second == s & object$decision == "first better"))
+    tied <- mine & object$decision == "no difference"
+    n <- sum(mine)
+    data.frame(strategy = s, pairs = n, outperforms = sum(better),
+      underperforms = sum(worse), indistinguishable = sum(tied),
+      share_outperforms = sum(better) / n, share_underperforms = sum(worse) / n,
+      share_indistinguishable = sum(tied) / n, stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
+#' @export
+as.data.frame.corvex_screen <- function(x, ...) {
+  attr(x, "settings") <- NULL
+  class(x) <- "data.frame"
+  x
+}
+
+#' Heatmap of a Sharpe ratio screen
+#'
+#' Draws the strategies x strategies matrix of Sharpe ratio differences
+#' (row strategy minus column strategy), blue where the row is better, red
+#' where it is worse, with the pairs significant after adjustment marked by
+#' a dot.
+#'
+#' @param x A `"corvex_screen"` result of [sharpe_screen()].
+#' @param ... Graphical parameters passed to [graphics::image()], which
+#'   replace the defaults (`main`, ...).
+#' @return `x`, invisibly.
+#' @export
+#' @examples
+#' r <- diff(log(EuStockMarkets))
+#' set.seed(1)
+#' plot(sharpe_screen(r, block_size = 5, resamples = 499))
+plot.corvex_screen <- function(x, ...) {
+  settings <- attr(x, "settings")
+  rows <- unique(x$first)
+  cols <- if (is.null(settings$benchmark)) unique(c(settings$strategies)) else
+    settings$benchmark
+  if (is.null(settings$benchmark)) rows <- settings$strategies
+  n_r <- length(rows)
+  n_c <- length(cols)
+  diff <- matrix(NA_real_, n_r, n_c, dimnames = list(rows, cols))
+  marked <- matrix(FALSE, n_r, n_c, dimnames = list(rows, cols))
+  for (k in seq_len(nrow(x))) {
+    i <- match(x$first[k], rows)
+    j <- match(x$second[k], cols)
+    if (!is.na(i) && !is.na(j)) {
+      diff[i, j] <- x$difference[k]
+      marked[i, j] <- isTRUE(x$p_adjusted[k] <= settings$level)
+    }
+    if (is.null(settings$benchmark)) {
+      diff[j, i] <- -x$difference[k]
+      marked[j, i] <- marked[i, j]
+    }
+  }
+  limit <- max(abs(diff), na.rm = TRUE)
+  if (!is.finite(limit) || limit == 0) limit <- 1
+  palette <- grDevices::colorRampPalette(c("#B2182B", "#F4A582", "#F7F7F7", "#92C5DE",
+    "#2166AC"))(101)
+  old <- graphics::par(mar = c(7, 7, 3, 5) + 0.1)
+  on.exit(graphics::par(old))
+  defaults <- list(x = seq_len(n_c), y = seq_len(n_r), z = t(diff[rev(seq_len(n_r)), ,
+    drop = FALSE]), col = palette, zlim = c(-limit, limit), axes = FALSE, xlab = "",
+    ylab = "", main = "Sharpe ratio differences (row minus column)")
+  do.call(graphics::image, utils::modifyList(defaults, list(...)))
+  size <- if (max(n_r, n_c) > 20) 0.6 else 0.8
+  graphics::axis(1, at = seq_len(n_c), labels = cols, las = 2, cex.axis = size, tick = FALSE)
+  graphics::axis(2, at = seq_len(n_r), labels = rev(rows), las = 2, cex.axis = size,
+    tick = FALSE)
+  graphics::box()
+  if (is.null(settings$benchmark)) {
+    graphics::rect(seq_len(n_c) - 0.5, rev(seq_len(n_r)) - 0.5, seq_len(n_c) + 0.5,
+      rev(seq_len(n_r)) + 0.5, col = "grey85", border = NA)
+  }
+  hit <- which(marked[rev(seq_len(n_r)), , drop = FALSE], arr.ind = TRUE)
+  if (nrow(hit) > 0) graphics::points(hit[, 2], hit[, 1], pch = 19, cex = size)
+  graphics::mtext(sprintf("dots: significant at %g after %s adjustment", settings$level,
+    settings$adjust), side = 3, line = 0.2, cex = 0.8)
+  # A colour key along the right edge.
+  usr <- graphics::par("usr")
+  key <- seq(usr[3], usr[4], length.out = 102)
+  x0 <- usr[2] + 0.02 * (usr[2] - usr[1])
+  x1 <- usr[2] + 0.06 * (usr[2] - usr[1])
+  graphics::rect(x0, key[-102], x1, key[-1], col = palette, border = NA, xpd = TRUE)
+  graphics::text(x1, c(usr[3], usr[4]), sprintf("%+.2g", c(-limit, limit)), pos = 4,
+    cex = 0.7, xpd = TRUE)
+  invisible(x)
+}

@@ -1,0 +1,37 @@
+// Replaying R's random stream without computing: what a test or a
+// calibration draws, drawn and discarded in the same order. Work spread over
+// processes finds the stream state at the start of every piece this way, so
+// each piece can run where it likes and still see the numbers one long
+// session would have given it.
+#include <cstdint>
+#include <vector>
+
+#include "bootstrap.h"
+#include "corvex.h"
+#include "resampling.h"
+
+void skipTest(int rows, int blockSize, int numResamples) {
+  cvx::requireValidBlockSize(blockSize);
+  cvx::requireValidResampleCount(numResamples);
+  cvx::discardResampleDraws(rows, blockSize, numResamples);
+}
+
+void skipCalibration(int rows, Rcpp::IntegerVector blockSizes, int numResamples,
+                     int numPseudoSeries, int meanBlockLength, int burnIn) {
+  for (const int size : blockSizes) cvx::requireValidBlockSize(size);
+  cvx::requireValidResampleCount(numResamples);
+  cvx::requireValidMeanBlockLength(meanBlockLength);
+  if (rows < 2) Rcpp::stop("a calibration needs at least two rows");
+  if (burnIn < 0 || static_cast<std::int64_t>(rows) + burnIn > INT32_MAX) {
+    Rcpp::stop("burnIn must be between 0 and the int range less the rows");
+  }
+  // As the calibration draws: per pseudo series its stationary sequence,
+  // then every candidate's test, whatever the pseudo series turned out to
+  // be (tests it cannot run draw all the same).
+  const int N = rows + burnIn;
+  std::vector<int> sequence(static_cast<size_t>(N - 1));
+  for (int i = 0; i < numPseudoSeries; ++i) {
+    cvx::drawStationarySequence(rows - 1, meanBlockLength, N - 1, sequence.data());
+    for (const int size : blockSizes) cvx::discardResampleDraws(rows, size, numResamples);
+  }
+}

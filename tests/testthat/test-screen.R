@@ -1,0 +1,160 @@
+# Screening a universe: the pair-by-pair loop it must equal, on every
+# future plan, multiple-testing adjustments and the per-strategy summary.
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+universe <- function(T = 120, N = 5) {
+  set.seed(90)
+  common <- rnorm(T)
+  x <- sapply(seq_len(N), function(i) 0.01 * (0.6 * common + rnorm(T)) + 0.002 * (i - 2))
+  colnames(x) <- c("Alpha", "Beta", "Gamma", "Delta", "Eps", "Zeta")[seq_len(N)]
+  x
+}
+
+# The loop a user would write: sharpe_test() pair by pair, in pair order;
+# with calibration, every pair calibrated first, then every pair tested.
+pairwise_loop <- function(x, pairs, block_size, resamples, calibration = NULL) {
+  if (!is.null(calibration)) {
+    block_size <- vapply(seq_len(nrow(pairs)), function(k) {
+      do.call(calibrate_block_size, c(list(x[, c(pairs$first[k], pairs$second[k])]),
+        calibration))$block_size
+    }, integer(1))
+  } else {
+    block_size <- rep(as.integer(block_size), nrow(pairs))
+  }
+  p <- vapply(seq_len(nrow(pairs)), function(k) {
+    sharpe_test(x[, c(pairs$first[k], pairs$second[k])], block_size = block_size[k],
+      resamples = resamples)$p.value
+  }, numeric(1))
+  list(p = p, block_size = block_size, seed = .Random.seed)
+}
+
+test_that("a screen equals the pair-by-pair loop on every plan and worker count", {
+  skip_if_not_installed("future")
+  x <- universe()
+  all_pairs <- data.frame(first = c(1, 1, 1, 1, 2, 2, 2, 3, 3, 4),
+    second = c(2, 3, 4, 5, 3, 4, 5, 4, 5, 5))
+  versus <- data.frame(first = c(1, 2, 4, 5), second = 3)
+  calibration <- list(block_sizes = c(1, 4), pseudo_series = 3, resamples = 19)
+  cases <- list(
+    list(benchmark = NULL, pairs = all_pairs, block_size = 4, calibration = NULL),
+    list(benchmark = "Gamma", pairs = versus, block_size = 4, calibration = NULL),
+    list(benchmark = NULL, pairs = all_pairs, block_size = NULL, calibration = calibration),
+    list(benchmark = 3, pairs = versus, block_size = NULL, calibration = calibration)
+  )
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  plans <- list(sequential = list(future::sequential),
+    two = list(future::multisession, workers = 2),
+    three = list(future::multisession, workers = 3))
+  for (case in cases) {
+    set.seed(91)
+    expected <- suppressMessages(pairwise_loop(x, case$pairs, case$block_size, 99,
+      case$calibration))
+    for (name in names(plans)) {
+      do.call(future::plan, plans[[name]])
+      set.seed(91)
+      got <- sharpe_screen(x, benchmark = case$benchmark, block_size = case$block_size,
+        resamples = 99, calibration = case$calibration %||% list())
+      info <- paste(name, is.null(case$benchmark), is.null(case$block_size))
+      expect_identical(got$p_value, expected$p, info = info)
+      expect_identical(got$block_size, expected$block_size, info = info)
+      expect_identical(.Random.seed, expected$seed, info = info)
+      expect_identical(got$first, colnames(x)[case$pairs$first], info = info)
+    }
+    future::plan(future::sequential)
+  }
+})
+
+test_that("adjusted p-values, decisions and the per-strategy summary", {
+  x <- universe(T = 240)
+  x[, 5] <- x[, 5] + 0.01  # one clearly better strategy
+  for (adjust in c("holm", "bonferroni", "BH", "none")) {
+    set.seed(92)
+    s <- sharpe_screen(x, block_size = 4, resamples = 199, adjust = adjust, level = 0.1)
+    expect_identical(s$p_adjusted, p.adjust(s$p_value, method = adjust))
+    expect_identical(s$decision == "no difference", s$p_adjusted > 0.1)
+  }
+  table <- summary(s)
+  # Recounted from the rows, strategy by strategy.
+  for (name in colnames(x)) {
+    mine <- s$first == name | s$second == name
+    wins <- sum((s$first == name & s$decision == "first better") |
+      (s$second == name & s$decision == "second better"))
+    losses <- sum((s$first == name & s$decision == "second better") |
+      (s$second == name & s$decision == "first better"))
+    row <- table[table$strategy == name, ]
+    expect_identical(row$pairs, sum(mine))
+    expect_identical(row$outperforms, wins)
+    expect_identical(row$underperforms, losses)
+    expect_identical(row$indistinguishable, sum(mine) - wins - losses)
+    expect_identical(row$share_outperforms, wins / sum(mine))
+  }
+  expect_gt(table$outperforms[table$strategy == "Eps"], 0)
+  expect_output(print(s), "Most significant pairs")
+  expect_output(print(s), "Per strategy")
+  expect_s3_class(as.data.frame(s), "data.frame", exact = TRUE)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, 800, 700)
+  expect_no_error(plot(s))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 2000)
+})
+
+test_that("a failing pair is reported and keeps its stretch of the stream", {
+  x <- universe()
+  x[, 2] <- 0.001  # Beta is constant: its pairs cannot be tested
+  set.seed(93)
+  s <- sharpe_screen(x, block_size = 4, resamples = 99)
+  failed <- s$first == "Beta" | s$second == "Beta"
+  expect_true(all(is.na(s$p_value[failed])))
+  expect_match(s$message[failed], "returns of Beta are constant")
+  expect_true(all(is.na(s$message[!failed])))
+  # Every other pair has the p-value it has when Beta can be tested.
+  y <- universe()
+  set.seed(93)
+  full <- sharpe_screen(y, block_size = 4, resamples = 99)
+  expect_identical(s$p_value[!failed], full$p_value[!failed])
+  expect_identical(s$p_adjusted[!failed], p.adjust(s$p_value, "holm")[!failed])
+  expect_output(print(s), "without a result")
+})
+
+test_that("the HAC method screens without drawing", {
+  x <- universe()
+  set.seed(94)
+  s <- sharpe_screen(x, method = "hac")
+  expect_identical(.Random.seed, seed_after(94, function() NULL))
+  expect_equal(s$p_value[1], sharpe_test(x[, 1:2], method = "hac")$p.value)
+  expect_true(all(is.na(s$block_size)))
+})
+
+test_that("a screen refuses bad universes before anything is drawn", {
+  x <- universe()
+  named <- x
+  colnames(named)[2] <- "Alpha"
+  df <- data.frame(date = Sys.Date() + 1:120, x)
+  cases <- list(
+    list(quote(sharpe_screen(x[, 1, drop = FALSE], block_size = 4)), "at least two strategies"),
+    list(quote(sharpe_screen(named, block_size = 4)), "names must be unique; duplicated: Alpha"),
+    list(quote(sharpe_screen(df, block_size = 4)), "non-numeric column\\(s\\): date"),
+    list(quote(sharpe_screen(x, benchmark = x[, 2], block_size = 4)), "`benchmark` is also in `x` \\(column Beta\\)"),
+    list(quote(sharpe_screen(x, benchmark = x[1:50, 2], block_size = 4)), "one value per period of `x` \\(120\\)"),
+    list(quote(sharpe_screen(x, benchmark = "Omega", block_size = 4)), "`benchmark` must be a column"),
+    list(quote(sharpe_screen(x, block_size = 4, adjust = "magic")), "`adjust` must be one of"),
+    list(quote(sharpe_screen(x, block_size = 80)), "fewer than two blocks"),
+    list(quote(sharpe_screen(x, block_size = 4, calibration = list(pseudo_series = 3))), "apply only when `block_size` is NULL"),
+    list(quote(sharpe_screen(x, calibration = list(resamples = 5))), "no test can reach"),
+    list(quote(sharpe_screen(x, calibration = list(foo = 1))), "unused argument: `foo`")
+  )
+  for (case in cases) {
+    set.seed(95)
+    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+    expect_identical(.Random.seed, seed_after(95, function() NULL), info = deparse(case[[1]]))
+  }
+  # Unnamed columns get names; a separate benchmark is tested against.
+  unnamed <- unname(x)
+  set.seed(96)
+  s <- sharpe_screen(unnamed[, 1:3], benchmark = unnamed[, 4], block_size = 4, resamples = 19)
+  expect_identical(s$first, c("S1", "S2", "S3"))
+  expect_identical(unique(s$second), "benchmark")
+})
