@@ -28,7 +28,8 @@
 #'   when `block_size` is `NULL`, for example
 #'   `list(block_sizes = c(1, 2, 4), pseudo_series = 200)`.
 #' @param chunks Number of pieces the pairs are split into for the workers;
-#'   by default two per worker of the current [future::plan()].
+#'   by default one per worker of the current [future::plan()] (pairs cost
+#'   alike, so more pieces only add overhead).
 #'
 #' @return A data frame of class `"corvex_screen"` with one row per pair:
 #'   `first`, `second`, `sharpe_first`, `sharpe_second`, `difference`,
@@ -295,7 +296,7 @@ stream_states <- function(n, skip) {
 # carries only its own pairs' data.
 run_pairs <- function(prepared, states, what, settings, chunks, sizes = NULL) {
   n <- length(prepared)
-  pieces <- chunks %||% (2L * future::nbrOfWorkers())
+  pieces <- chunks %||% future::nbrOfWorkers()
   pieces <- max(1L, min(n, whole_number(pieces, "chunks", 1)))
   tasks <- lapply(seq_len(n), function(k) {
     list(pair = prepared[[k]], state = states[[k]], block_size = sizes[k])

@@ -75,6 +75,30 @@ cat(sprintf("  corvex_corvex %.2f ms, corvex_bootstrapStatistics %.2f ms: %+.1f%
   best[["p_value"]] * 1e3, best[["statistics"]] * 1e3,
   100 * (best[["statistics"]] / best[["p_value"]] - 1), same))
 
+cat("\n== screening 30 strategies (435 pairs), T = 120, b = 5, M = 999 ==\n")
+# Sequential against 4 multisession workers, same seed, results compared.
+# The workers are started (and have loaded the package) before timing: a
+# plan's workers persist across calls.
+set.seed(3)
+common <- rnorm(120)
+universe <- sapply(1:30, function(i) 0.01 * (0.5 * common + rnorm(120)) + 0.001 * (i %% 5))
+colnames(universe) <- sprintf("F%02d", 1:30)
+screen_time <- function() {
+  timed(list(screen = sharpe_screen(universe, block_size = 5, resamples = 999),
+    seed = .Random.seed), reps = if (quick) 1 else 3)
+}
+sequential <- screen_time()
+if (requireNamespace("future", quietly = TRUE)) {
+  old_plan <- future::plan(future::multisession, workers = 4)
+  invisible(sharpe_screen(universe[, 1:3], block_size = 5, resamples = 9))
+  parallel4 <- screen_time()
+  future::plan(old_plan)
+  same <- identical(sequential$value, parallel4$value)
+  cat(sprintf(paste0("  sequential %.2f s (%.0f pairs/s), 4 workers %.2f s (%.0f pairs/s): ",
+    "%.1fx, same result and seed: %s\n"), sequential$time, 435 / sequential$time,
+    parallel4$time, 435 / parallel4$time, sequential$time / parallel4$time, same))
+}
+
 cat("\n== cost per resample and per resampled row (T = 120, M = 49999) ==\n")
 r <- returns_of(120)
 se_only <- timed(.Call("corvex_corvex", r, 5L, 0L, 0), reps = 20)$time
