@@ -2,6 +2,10 @@
 // simulate pseudo series driven by stationary-bootstrap residual rows, run
 // the test on each for every candidate, and pick the candidate whose
 // rejection rate lies closest to the nominal level.
+// clang-format off
+#include "strict_fp.h"  // first: it governs every function after it
+// clang-format on
+
 #include <cmath>
 #include <cstdint>
 #include <vector>

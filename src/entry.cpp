@@ -1,6 +1,10 @@
 // The entry layer: the conversion rules, the protected evaluation of R
 // functions, the translation of exceptions into R conditions, and the two
 // .Call entry points R finds by their symbol names.
+// clang-format off
+#include "strict_fp.h"  // first: it governs every function after it
+// clang-format on
+
 #include "corvex.h"
 #include "errors.h"
 #include "frame.h"

@@ -19,9 +19,15 @@
 
 #include <Rcpp.h>
 
+#include <cfloat>
+
 #include "kernels.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(CORVEX_PORTABLE_SUMS)
+// The assembly keeps long doubles in the 80-bit x87 format, stored in 16
+// bytes; a build with another layout (-mlong-double-64, say) takes the
+// portable sums instead.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(CORVEX_PORTABLE_SUMS) && \
+    LDBL_MANT_DIG == 64 && __SIZEOF_LONG_DOUBLE__ == 16
 #define CORVEX_X87_ASSEMBLY 1
 #endif
 

@@ -1,6 +1,10 @@
 // The prewhitened Parzen-kernel HAC standard error of the observed
 // difference of Sharpe ratios: moment series, kernel and autocovariances,
 // the automatic bandwidth through R's ar.ols, prewhitening and recolouring.
+// clang-format off
+#include "strict_fp.h"  // first: it governs every function after it
+// clang-format on
+
 #include "hac.h"
 
 #include <cmath>

@@ -1,5 +1,9 @@
 // Numeric utilities: least squares, the SVD wrapper, and the binders, column
 // means and element-wise powers the statistics assemble their matrices with.
+// clang-format off
+#include "strict_fp.h"  // first: it governs every function after it
+// clang-format on
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>

@@ -3,6 +3,10 @@
 // processes finds the stream state at the start of every piece this way, so
 // each piece can run where it likes and still see the numbers one long
 // session would have given it.
+// clang-format off
+#include "strict_fp.h"  // first: it governs every function after it
+// clang-format on
+
 #include <cstdint>
 #include <vector>
 

@@ -2,6 +2,10 @@
 // sequence, and the sampling primitive beneath them. Starts are drawn with
 // uniformIndex (kernels.h), the rule of RcppArmadillo's sample, so R's seed
 // replays them.
+// clang-format off
+#include "strict_fp.h"  // first: it governs every function after it
+// clang-format on
+
 #include "resampling.h"
 
 #include <RcppArmadilloExtensions/sample.h>

@@ -1,5 +1,9 @@
 // The difference of Sharpe ratios and the studentized circular block
 // bootstrap test built on it.
+// clang-format off
+#include "strict_fp.h"  // first: it governs every function after it
+// clang-format on
+
 #include <algorithm>
 #include <cmath>
 #include <utility>

@@ -1,8 +1,10 @@
 # Builds the test-only shared library: the package's sources plus the thin
 # wrappers beside this file, compiled in a build folder of their own.
 # `variant` names a build with extra preprocessor definitions `defines`
-# (the portable sums, say), in a folder and under a name of its own.
-build_test_library <- function(root, variant = "", defines = character()) {
+# (the portable sums, say) or compiler flags `cxxflags`, in a folder and
+# under a name of its own.
+build_test_library <- function(root, variant = "", defines = character(),
+                               cxxflags = character()) {
   # A memory-checked run builds into a folder of its own.
   build <- Sys.getenv("CORVEX_TESTLIB_DIR", file.path(root, "tests", "testlib", "build"))
   build <- paste0(build, variant)
@@ -23,6 +25,7 @@ build_test_library <- function(root, variant = "", defines = character()) {
   }, character(1))
   writeLines(c(
     paste("PKG_CPPFLAGS =", paste(c(sprintf("-D%s", defines), paste0("-I", includes)), collapse = " ")),
+    paste("PKG_CXXFLAGS =", paste(cxxflags, collapse = " ")),
     "PKG_LIBS = $(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)"
   ), file.path(build, "Makevars"))
   cpp <- basename(sources[grepl("\\.cpp$", sources)])

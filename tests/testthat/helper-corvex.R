@@ -6,13 +6,13 @@ has_sources <- file.exists(file.path(repo_root, "src", "corvex.h")) &&
   file.exists(file.path(repo_root, "tests", "testlib", "build.R"))
 
 # Each test library is built once per run, on first use.
-library_loader <- function(variant = "", defines = character()) {
+library_loader <- function(variant = "", defines = character(), cxxflags = character()) {
   dll <- NULL
   function() {
     if (!has_sources) testthat::skip("internal functions need the package sources")
     if (is.null(dll)) {
       source(file.path(repo_root, "tests", "testlib", "build.R"), local = TRUE)
-      dll <<- dyn.load(build_test_library(repo_root, variant, defines))
+      dll <<- dyn.load(build_test_library(repo_root, variant, defines, cxxflags))
     }
     dll
   }
@@ -21,6 +21,9 @@ test_library <- library_loader()
 # The same sources with the extended-precision sums in plain C++ in place of
 # the x86-64 assembly.
 portable_library <- library_loader("-portable", "CORVEX_PORTABLE_SUMS")
+# The same sources built as a user might build them: every optimisation and
+# the machine's fused multiply-adds allowed.
+native_library <- library_loader("-native", cxxflags = c("-O3", "-march=native"))
 
 # .Call of a test-only wrapper, e.g. internal("t_pow2", x); `library`
 # chooses the build.

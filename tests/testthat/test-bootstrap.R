@@ -33,8 +33,9 @@ test_that("every resample's statistic equals the plain-R replay to the bit", {
     list(rows = 701:725, b = 20L, M = 25L),
     list(rows = 801:950, b = 7L, M = 10L)
   )
-  # The x86-64 assembly and the portable C++ sums alike.
-  for (lib in list(test_library, portable_library)) {
+  # The x86-64 assembly and the portable C++ sums alike, and a build with
+  # every optimisation and the machine's fused multiply-adds.
+  for (lib in list(test_library, portable_library, native_library)) {
     for (case in cases) {
       r <- eu_returns(case$rows)
       set.seed(7)
@@ -43,6 +44,11 @@ test_that("every resample's statistic equals the plain-R replay to the bit", {
       set.seed(7)
       expect_identical(got$statistics, statistics_plain(r, case$b, case$M), info = toString(case))
       expect_identical(after, .Random.seed, info = toString(case))
+      # The observed side too: the standard error's products and sums.
+      set.seed(7)
+      shipped <- .Call("corvex_bootstrapStatistics", r, case$b, 0L)
+      expect_identical(got[c("difference", "std.error")], shipped[c("difference", "std.error")],
+        info = toString(case))
     }
   }
 })
