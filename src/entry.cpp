@@ -195,6 +195,27 @@ SEXP finish(Outcome outcome, SEXP payload) {
 
 // The .Call entry points. Arguments are converted from the last to the
 // first, so with several bad arguments the one nearest the end is reported.
+
+namespace {
+
+// The calibrations' seven arguments, converted for `calibrate`.
+template <typename Calibration>
+SEXP callCalibration(Calibration calibrate, SEXP returns, SEXP blockSizes, SEXP level,
+                     SEXP numResamples, SEXP numPseudoSeries, SEXP meanBlockLength,
+                     SEXP burnIn) {
+  return cvx::callInFrame([&]() -> SEXP {
+    const int burn = cvx::asScalarInt(burnIn);
+    const int meanLength = cvx::asScalarInt(meanBlockLength);
+    const int pseudoSeries = cvx::asScalarInt(numPseudoSeries);
+    const int resamples = cvx::asScalarInt(numResamples);
+    const double nominal = cvx::asScalarDouble(level);
+    Rcpp::IntegerVector sizes = cvx::asIntegerVector(blockSizes);
+    Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+    return calibrate(data, sizes, nominal, resamples, pseudoSeries, meanLength, burn);
+  });
+}
+
+}  // namespace
 extern "C" SEXP corvex_corvex(SEXP returns, SEXP blockSize, SEXP numResamples,
                               SEXP nullDifference) {
   return cvx::callInFrame([&]() -> SEXP {
@@ -209,17 +230,8 @@ extern "C" SEXP corvex_corvex(SEXP returns, SEXP blockSize, SEXP numResamples,
 extern "C" SEXP corvex_blockSizeCalibrate(SEXP returns, SEXP blockSizes, SEXP level,
                                           SEXP numResamples, SEXP numPseudoSeries,
                                           SEXP meanBlockLength, SEXP burnIn) {
-  return cvx::callInFrame([&]() -> SEXP {
-    const int burn = cvx::asScalarInt(burnIn);
-    const int meanLength = cvx::asScalarInt(meanBlockLength);
-    const int pseudoSeries = cvx::asScalarInt(numPseudoSeries);
-    const int resamples = cvx::asScalarInt(numResamples);
-    const double nominal = cvx::asScalarDouble(level);
-    Rcpp::IntegerVector sizes = cvx::asIntegerVector(blockSizes);
-    Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
-    return blockSizeCalibrate(data, sizes, nominal, resamples, pseudoSeries, meanLength,
-                              burn);
-  });
+  return callCalibration(blockSizeCalibrate, returns, blockSizes, level, numResamples,
+                         numPseudoSeries, meanBlockLength, burnIn);
 }
 
 // Entry points of the R interface's own, converted by the same rules.
@@ -242,17 +254,8 @@ extern "C" SEXP corvex_bootstrapStatistics(SEXP returns, SEXP blockSize,
 extern "C" SEXP corvex_calibrationCounts(SEXP returns, SEXP blockSizes, SEXP level,
                                          SEXP numResamples, SEXP numPseudoSeries,
                                          SEXP meanBlockLength, SEXP burnIn) {
-  return cvx::callInFrame([&]() -> SEXP {
-    const int burn = cvx::asScalarInt(burnIn);
-    const int meanLength = cvx::asScalarInt(meanBlockLength);
-    const int pseudoSeries = cvx::asScalarInt(numPseudoSeries);
-    const int resamples = cvx::asScalarInt(numResamples);
-    const double nominal = cvx::asScalarDouble(level);
-    Rcpp::IntegerVector sizes = cvx::asIntegerVector(blockSizes);
-    Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
-    return calibrationCounts(data, sizes, nominal, resamples, pseudoSeries, meanLength,
-                             burn);
-  });
+  return callCalibration(calibrationCounts, returns, blockSizes, level, numResamples,
+                         numPseudoSeries, meanBlockLength, burnIn);
 }
 
 extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {

@@ -236,13 +236,25 @@ double sharpeRatioDiff(Rcpp::NumericMatrix returns) {
   return cvx::sharpeRatioDiffOf(returns.begin(), returns.begin() + rows, rows);
 }
 
-Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
-                  double nullDifference) {
+namespace {
+
+// The observed side of a test, after the checks made before anything runs.
+cvx::ObservedStatistic checkedObservedStatistic(Rcpp::NumericMatrix returns,
+                                                int blockSize, int numResamples) {
   cvx::requireValidBlockSize(blockSize);
   cvx::requireValidResampleCount(numResamples);
   cvx::ObservedStatistic observed;
   observed.difference = sharpeRatioDiff(returns);
   observed.standardError = computeSeParzenPw(returns);
+  return observed;
+}
+
+}  // namespace
+
+Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
+                  double nullDifference) {
+  const cvx::ObservedStatistic observed =
+      checkedObservedStatistic(returns, blockSize, numResamples);
   cvx::ResampleBuffers buffers;
   const int rows = returns.nrow();
   const double pValue =
@@ -254,11 +266,8 @@ Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
 
 Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
                                int numResamples) {
-  cvx::requireValidBlockSize(blockSize);
-  cvx::requireValidResampleCount(numResamples);
-  cvx::ObservedStatistic observed;
-  observed.difference = sharpeRatioDiff(returns);
-  observed.standardError = computeSeParzenPw(returns);
+  const cvx::ObservedStatistic observed =
+      checkedObservedStatistic(returns, blockSize, numResamples);
   Rcpp::NumericVector statistics(Rcpp::no_init(numResamples));
   cvx::ResampleBuffers buffers;
   const int rows = returns.nrow();

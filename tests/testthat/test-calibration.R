@@ -61,8 +61,8 @@ test_that("a pseudo series that is not finite counts as not rejecting and keeps 
     }
   }))
   set.seed(12)
-  spec <- .Call("corvex_blockSizeCalibrate", r, c(2L, 4L), 0.05, 19L, 4L, 3L, burn)
-  expect_identical(spec$Empirical.Rejection.Probs[2, ], c(0, 0))
+  listed <- .Call("corvex_blockSizeCalibrate", r, c(2L, 4L), 0.05, 19L, 4L, 3L, burn)
+  expect_identical(listed$Empirical.Rejection.Probs[2, ], c(0, 0))
   expect_identical(.Random.seed, after)
 })
 

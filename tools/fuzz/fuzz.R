@@ -279,53 +279,49 @@ describe <- function(call) {
 run_batch <- function(seed, batch, size, progress_file, mode = "entry") {
   suppressPackageStartupMessages(library(corvex))
   calls <- batch_calls(seed, batch, size, mode)
-  if (mode == "interface") return(run_user_batch(calls, progress_file))
+  judge <- if (mode == "interface") judge_user_outcome else judge_entry_outcome
   outcomes <- c(list = 0L, error = 0L)
   for (i in seq_along(calls)) {
     cat(i, "\n", file = progress_file)
     call <- calls[[i]]
     set.seed(i)
+    run <- if (mode == "interface") function() do.call(call$fun, call$args) else
+      function() do.call(.Call, c(call$entry, call$args))
+    value <- NULL
     result <- tryCatch(
-      suppressWarnings(capture.output(value <- do.call(.Call, c(call$entry, call$args)))),
+      suppressMessages(suppressWarnings(capture.output(value <- run()))),
       error = function(e) e
     )
-    if (inherits(result, "error")) {
-      outcomes[["error"]] <- outcomes[["error"]] + 1L
-    } else if (is.list(value)) {
-      outcomes[["list"]] <- outcomes[["list"]] + 1L
-    } else {
-      stop("call ", i, " returned neither a list nor an error: ", describe(call))
-    }
+    problem <- judge(call, result, value)
+    if (!is.null(problem)) stop("call ", i, " ", problem, ": ", describe(call))
+    kind <- if (inherits(result, "error")) "error" else "list"
+    outcomes[[kind]] <- outcomes[[kind]] + 1L
   }
   cat(sprintf("OK %d %d\n", outcomes[["list"]], outcomes[["error"]]))
 }
 
-run_user_batch <- function(calls, progress_file) {
-  outcomes <- c(list = 0L, error = 0L)
-  for (i in seq_along(calls)) {
-    cat(i, "\n", file = progress_file)
-    call <- calls[[i]]
-    set.seed(i)
-    result <- tryCatch(
-      suppressMessages(suppressWarnings(capture.output(value <- do.call(call$fun, call$args)))),
-      error = function(e) e
-    )
-    if (inherits(result, "error")) {
-      message <- conditionMessage(result)
-      if (grepl(internal_words, message) || !is.null(conditionCall(result))) {
-        stop("call ", i, " failed with an internal message: ", message, "\n  ", describe(call))
-      }
-      outcomes[["error"]] <- outcomes[["error"]] + 1L
-    } else if (inherits(value, c("corvex_test", "corvex_calibration"))) {
-      if (isTRUE(call$invalid)) {
-        stop("call ", i, " returned a result for an invalid input: ", describe(call))
-      }
-      outcomes[["list"]] <- outcomes[["list"]] + 1L
-    } else {
-      stop("call ", i, " returned neither a result nor an error: ", describe(call))
+# What is wrong with an outcome, or NULL. An entry point returns a list or
+# raises an R error.
+judge_entry_outcome <- function(call, result, value) {
+  if (inherits(result, "error") || is.list(value)) NULL else
+    "returned neither a list nor an error"
+}
+
+# A user-facing function returns its result or raises an error whose
+# message names no internal and carries no call; an input the docs call
+# invalid must be an error.
+judge_user_outcome <- function(call, result, value) {
+  if (inherits(result, "error")) {
+    message <- conditionMessage(result)
+    if (grepl(internal_words, message) || !is.null(conditionCall(result))) {
+      return(paste("failed with an internal message:", message))
     }
+    return(NULL)
   }
-  cat(sprintf("OK %d %d\n", outcomes[["list"]], outcomes[["error"]]))
+  if (!inherits(value, c("corvex_test", "corvex_calibration"))) {
+    return("returned neither a result nor an error")
+  }
+  if (isTRUE(call$invalid)) "returned a result for an invalid input" else NULL
 }
 
 # ---- parent: batches in child processes ----------------------------------
