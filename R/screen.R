@@ -120,15 +120,22 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                                     single = TRUE)
   }
 
-  prepared <- lapply(seq_len(n_pairs), function(k) {
-    prepare_pair(universe$returns, pairs$first[k], pairs$second[k], incomplete, rescale)
-  })
-  rows <- vapply(prepared, function(p) p$rows, integer(1))
+  # The periods each pair's test uses, all that the stream replay needs; the
+  # pairs' data are prepared where they run.
+  complete <- is.finite(universe$returns)
+  rows <- vapply(seq_len(n_pairs), function(k) {
+    if (incomplete == "drop") sum(complete[, pairs$first[k]] & complete[, pairs$second[k]])
+    else nrow(complete)
+  }, numeric(1))
+  rows <- as.integer(rows)
   sizes <- rep(if (calibrate || !bootstrap) NA_integer_ else block_size, n_pairs)
-  messages <- vapply(prepared, function(p) p$message %||% NA_character_, character(1))
+  messages <- rep(NA_character_, n_pairs)
   settings <- list(resamples = resamples, null_difference = null_difference,
                    alternative = alternative, method = method, scale = scale,
-                   rescale = rescale, calibration = calibration)
+                   rescale = rescale, incomplete = incomplete, calibration = calibration)
+  run <- function(what, states) {
+    run_pairs(universe$returns, pairs, states, what, settings, chunks, sizes)
+  }
 
   if (calibrate) {
     checked <- do.call(calibration_settings, c(list(min(rows)), calibration))
@@ -137,9 +144,9 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
             checked$resamples, checked$pseudo_series, checked$mean_block_length,
             checked$burn_in)
     })
-    outcome <- run_pairs(prepared, starts$states, "calibrate", settings, chunks)
+    outcome <- run("calibrate", starts$states)
     sizes <- vapply(outcome, function(o) o$block_size %||% NA_integer_, integer(1))
-    failed <- is.na(sizes) & is.na(messages)
+    failed <- is.na(sizes)
     messages[failed] <- paste("calibration failed:",
                               vapply(outcome[failed], function(o) o$error, character(1)))
     assign(".Random.seed", starts$final, envir = globalenv())
@@ -148,10 +155,10 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     starts <- stream_states(n_pairs, function(k) {
       if (!is.na(sizes[k])) .Call("corvex_skipTest", rows[k], sizes[k], resamples)
     })
-    tested <- run_pairs(prepared, starts$states, "test", settings, chunks, sizes)
+    tested <- run("test", starts$states)
     assign(".Random.seed", starts$final, envir = globalenv())
   } else {
-    tested <- run_pairs(prepared, NULL, "test", settings, chunks, sizes)
+    tested <- run("test", NULL)
   }
 
   result <- screen_table(universe, pairs, tested, sizes, messages, adjust, level)
@@ -238,16 +245,14 @@ strategy_universe <- function(x, benchmark) {
 }
 
 # One pair's returns as sharpe_test() would prepare them, or the message
-# that refuses them. `rows` is the number of periods its test would use.
+# that refuses them.
 prepare_pair <- function(returns, i, j, incomplete, rescale) {
   pair <- returns[, c(i, j), drop = FALSE]
-  finite <- is.finite(pair[, 1]) & is.finite(pair[, 2])
-  rows <- if (incomplete == "drop") sum(finite) else nrow(pair)
   prepared <- tryCatch(suppressMessages(complete_returns(pair, incomplete)),
                        error = function(e) conditionMessage(e))
-  if (is.character(prepared)) return(list(rows = as.integer(rows), message = prepared))
+  if (is.character(prepared)) return(list(message = prepared))
   scaled <- if (rescale) prepared / pooled_scale(prepared) else prepared
-  list(rows = as.integer(rows), returns = prepared, scaled = scaled, message = NULL)
+  list(returns = prepared, scaled = scaled, message = NULL)
 }
 
 # The calibration's settings, checked as calibrate_prepared() checks them,
@@ -294,23 +299,33 @@ stream_states <- function(n, skip) {
 # Runs every pair's calibration or test, in chunks through the current
 # future plan; each pair starts from its own stream state. Each chunk
 # carries only its own pairs' data.
-run_pairs <- function(prepared, states, what, settings, chunks, sizes = NULL) {
-  n <- length(prepared)
+run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
+  n <- nrow(pairs)
   pieces <- chunks %||% future::nbrOfWorkers()
   pieces <- max(1L, min(n, whole_number(pieces, "chunks", 1)))
-  tasks <- lapply(seq_len(n), function(k) {
-    list(pair = prepared[[k]], state = states[[k]], block_size = sizes[k])
+  # A chunk is a few atomic objects (positions, sizes, states as columns of
+  # one integer matrix): cheap for the future framework to size and ship.
+  groups <- split(seq_len(n), ceiling(seq_len(n) * pieces / n))
+  payloads <- lapply(groups, function(ks) {
+    list(first = pairs$first[ks], second = pairs$second[ks], sizes = sizes[ks],
+         states = if (!is.null(states)) do.call(cbind, states[ks]))
   })
   progress <- progressr::progressor(steps = n)
-  future.apply::future_lapply(tasks, run_task, what = what, settings = settings,
-    progress = progress, future.seed = NULL, future.packages = "corvex",
-    future.chunk.size = ceiling(n / pieces))
+  results <- future.apply::future_lapply(payloads, run_chunk, returns = returns,
+    what = what, settings = settings, progress = progress, future.seed = NULL,
+    future.packages = "corvex", future.chunk.size = 1)
+  unlist(results, recursive = FALSE, use.names = FALSE)
 }
 
-run_task <- function(task, what, settings, progress) {
-  out <- run_one_pair(task$pair, task$state, what, settings, task$block_size)
-  progress()
-  out
+run_chunk <- function(payload, returns, what, settings, progress) {
+  lapply(seq_along(payload$first), function(i) {
+    pair <- prepare_pair(returns, payload$first[i], payload$second[i], settings$incomplete,
+                         settings$rescale)
+    state <- if (!is.null(payload$states)) payload$states[, i]
+    out <- run_one_pair(pair, state, what, settings, payload$sizes[i])
+    progress()
+    out
+  })
 }
 
 run_one_pair <- function(pair, state, what, settings, block_size) {

@@ -49,7 +49,8 @@ when \code{block_size} is \code{NULL}, for example
 \code{list(block_sizes = c(1, 2, 4), pseudo_series = 200)}.}
 
 \item{chunks}{Number of pieces the pairs are split into for the workers;
-by default two per worker of the current \code{\link[future:plan]{future::plan()}}.}
+by default one per worker of the current \code{\link[future:plan]{future::plan()}} (pairs cost
+alike, so more pieces only add overhead).}
 }
 \value{
 A data frame of class \code{"corvex_screen"} with one row per pair:
