@@ -127,6 +127,14 @@
 #' # Excess returns over a constant daily risk-free rate.
 #' set.seed(1)
 #' sharpe_test(r, block_size = 5, resamples = 999, rf = 0.03 / 260)
+#'
+#' # A 90% interval, without keeping the resample statistics.
+#' set.seed(1)
+#' sharpe_test(r, block_size = 5, resamples = 999, conf.level = 0.9, keep = FALSE)$conf.int
+#'
+#' # The raw library on returns as given: its answer depends on their units.
+#' set.seed(1)
+#' sharpe_test(100 * r, block_size = 5, resamples = 999, rescale = FALSE)$p.value
 sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                         null_difference = 0,
                         alternative = c("two.sided", "greater", "less"),

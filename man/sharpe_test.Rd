@@ -165,6 +165,14 @@ sharpe_test(r, method = "hac")
 # Excess returns over a constant daily risk-free rate.
 set.seed(1)
 sharpe_test(r, block_size = 5, resamples = 999, rf = 0.03 / 260)
+
+# A 90\% interval, without keeping the resample statistics.
+set.seed(1)
+sharpe_test(r, block_size = 5, resamples = 999, conf.level = 0.9, keep = FALSE)$conf.int
+
+# The raw library on returns as given: its answer depends on their units.
+set.seed(1)
+sharpe_test(100 * r, block_size = 5, resamples = 999, rescale = FALSE)$p.value
 }
 \seealso{
 \code{\link[=calibrate_block_size]{calibrate_block_size()}} to choose \code{block_size}.
