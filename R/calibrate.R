@@ -69,26 +69,18 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
                                pseudo_series = 500, mean_block_length = 5, burn_in = 100,
                                progress = interactive()) {
   rows <- nrow(returns)
-  if (is.null(block_sizes)) {
-    sizes <- default_block_sizes[default_block_sizes <= rows %/% 2L]
-    if (length(sizes) < length(default_block_sizes)) {
-      message("Candidate block sizes above half the ", rows, " periods dropped: ",
-              toString(setdiff(default_block_sizes, sizes)), ".")
-    }
-  } else {
-    sizes <- check_block_sizes(block_sizes, rows)
+  checked <- calibration_settings(rows, block_sizes, level, resamples, pseudo_series,
+                                  mean_block_length, burn_in, progress)
+  sizes <- calibration_candidates(checked, rows)
+  if (is.null(block_sizes) && length(sizes) < length(default_block_sizes)) {
+    message("Candidate block sizes above half the ", rows, " periods dropped: ",
+            toString(setdiff(default_block_sizes, sizes)), ".")
   }
-  level <- probability(level, "level")
-  resamples <- whole_number(resamples, "resamples", 1)
-  if (1 / (resamples + 1) > level) {
-    abort("with `resamples` = ", resamples, " no test can reach `level` = ", format(level),
-          " (the smallest p-value is 1 / (resamples + 1)), so every rate would be 0; ",
-          "use at least ", ceiling(1 / level - 1), " resamples.")
-  }
-  pseudo_series <- whole_number(pseudo_series, "pseudo_series", 1)
-  mean_block_length <- whole_number(mean_block_length, "mean_block_length", 1)
-  burn_in <- whole_number(burn_in, "burn_in", 0, .Machine$integer.max - rows)
-  progress <- flag(progress, "progress")
+  level <- checked$level
+  resamples <- checked$resamples
+  pseudo_series <- checked$pseudo_series
+  mean_block_length <- checked$mean_block_length
+  burn_in <- checked$burn_in
 
   counts <- run_in_chunks(pseudo_series, progress, function(chunk) {
     call_library(
@@ -116,6 +108,36 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
     mean_block_length = mean_block_length, burn_in = burn_in,
     non_finite = counts$non.finite, no_standard_error = counts$no.standard.error
   ), class = "corvex_calibration")
+}
+
+# The calibration's settings for `rows` periods, checked before anything
+# runs (also by a screen, before it replays the calibrations' draws).
+calibration_settings <- function(rows, block_sizes = NULL, level = 0.05, resamples = 199,
+                                 pseudo_series = 500, mean_block_length = 5, burn_in = 100,
+                                 progress = FALSE) {
+  if (!is.null(block_sizes)) block_sizes <- check_block_sizes(block_sizes, rows)
+  level <- probability(level, "level")
+  resamples <- whole_number(resamples, "resamples", 1)
+  if (1 / (resamples + 1) > level) {
+    abort("with `resamples` = ", resamples, " no test can reach `level` = ", format(level),
+          " (the smallest p-value is 1 / (resamples + 1)), so every rate would be 0; ",
+          "use at least ", ceiling(1 / level - 1), " resamples.")
+  }
+  flag(progress, "progress")
+  list(candidates = block_sizes, level = level, resamples = resamples,
+       pseudo_series = whole_number(pseudo_series, "pseudo_series", 1),
+       mean_block_length = whole_number(mean_block_length, "mean_block_length", 1),
+       burn_in = whole_number(burn_in, "burn_in", 0, .Machine$integer.max - rows))
+}
+
+# The candidates a calibration of `rows` periods tries: the given ones, or
+# the defaults up to half the periods.
+calibration_candidates <- function(settings, rows) {
+  if (is.null(settings$candidates)) {
+    default_block_sizes[default_block_sizes <= rows %/% 2L]
+  } else {
+    settings$candidates
+  }
 }
 
 # Runs `total` pseudo series as calls of `run(chunk)` returning rejection

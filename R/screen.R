@@ -255,33 +255,6 @@ prepare_pair <- function(returns, i, j, incomplete, rescale) {
   list(returns = prepared, scaled = scaled, message = NULL)
 }
 
-# The calibration's settings, checked as calibrate_prepared() checks them,
-# before anything runs.
-calibration_settings <- function(rows, block_sizes = NULL, level = 0.05, resamples = 199,
-                                 pseudo_series = 500, mean_block_length = 5, burn_in = 100,
-                                 progress = FALSE) {
-  if (!is.null(block_sizes)) check_block_sizes(block_sizes, rows)
-  level <- probability(level, "level")
-  resamples <- whole_number(resamples, "resamples", 1)
-  if (1 / (resamples + 1) > level) {
-    abort("with `resamples` = ", resamples, " in `calibration` no test can reach `level` = ",
-          format(level), "; use at least ", ceiling(1 / level - 1), " resamples.")
-  }
-  list(candidates = block_sizes, level = level, resamples = resamples,
-       pseudo_series = whole_number(pseudo_series, "pseudo_series", 1),
-       mean_block_length = whole_number(mean_block_length, "mean_block_length", 1),
-       burn_in = whole_number(burn_in, "burn_in", 0, .Machine$integer.max - rows))
-}
-
-# The candidates a calibration of `rows` periods tries.
-calibration_candidates <- function(settings, rows) {
-  if (is.null(settings$candidates)) {
-    default_block_sizes[default_block_sizes <= rows %/% 2L]
-  } else {
-    as.integer(settings$candidates)
-  }
-}
-
 # The stream state before each of `n` pieces, found by replaying each
 # piece's draws with `skip(k)`, and the state after the last.
 stream_states <- function(n, skip) {

@@ -89,9 +89,7 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
   const Rcpp::NumericVector r1(returns.begin(), returns.begin() + T),
       r2(returns.begin() + T, returns.begin() + 2 * static_cast<R_xlen_t>(T));
 
-  const std::int64_t rowsSimulated = static_cast<std::int64_t>(T) + burnIn;
-  if (rowsSimulated > INT32_MAX) Rcpp::stop("burnIn is too large for the number of rows");
-  const int N = static_cast<int>(rowsSimulated);
+  const int N = cvx::simulatedLength(T, burnIn);
   if (T < 1) cvx::throwIndexOutOfBounds();  // the first row starts the simulation
   std::vector<double> y1(N, 0.0), y2(N, 0.0);
   y1[0] = returns(0, 0);
@@ -144,6 +142,12 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
 }
 
 }  // namespace
+
+int cvx::simulatedLength(int rows, int burnIn) {
+  const std::int64_t length = static_cast<std::int64_t>(rows) + burnIn;
+  if (length > INT32_MAX) Rcpp::stop("burnIn is too large for the number of rows");
+  return static_cast<int>(length);
+}
 
 Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                               double level, int numResamples, int numPseudoSeries,

@@ -7,7 +7,6 @@
 #include "strict_fp.h"  // first: it governs every function after it
 // clang-format on
 
-#include <cstdint>
 #include <vector>
 
 #include "bootstrap.h"
@@ -26,13 +25,11 @@ void skipCalibration(int rows, Rcpp::IntegerVector blockSizes, int numResamples,
   cvx::requireValidResampleCount(numResamples);
   cvx::requireValidMeanBlockLength(meanBlockLength);
   if (rows < 2) Rcpp::stop("a calibration needs at least two rows");
-  if (burnIn < 0 || static_cast<std::int64_t>(rows) + burnIn > INT32_MAX) {
-    Rcpp::stop("burnIn must be between 0 and the int range less the rows");
-  }
+  if (burnIn < 0) Rcpp::stop("burnIn must not be negative");
+  const int N = cvx::simulatedLength(rows, burnIn);
   // As the calibration draws: per pseudo series its stationary sequence,
   // then every candidate's test, whatever the pseudo series turned out to
   // be (tests it cannot run draw all the same).
-  const int N = rows + burnIn;
   std::vector<int> sequence(static_cast<size_t>(N - 1));
   for (int i = 0; i < numPseudoSeries; ++i) {
     cvx::drawStationarySequence(rows - 1, meanBlockLength, N - 1, sequence.data());
