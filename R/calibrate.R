@@ -13,6 +13,17 @@
 #' precision. A pseudo series that is not finite (an explosive fitted
 #' autoregression) counts as not rejecting, with a warning.
 #'
+#' **Cores and clusters.** The resamples of every test run on `threads`
+#' threads. Under a [future::plan()] with several workers (for example
+#' `plan(multisession, workers = 8)`, a PSOCK cluster, or a scheduler
+#' through future.batchtools), the pseudo series are split into one piece
+#' per worker: the session first replays the draws alone (the stationary
+#' sequences and the tests' uniforms, no statistics) to find the state of
+#' R's random stream at the start of each piece, each worker restores its
+#' piece's state and runs that piece, and the counts are summed. The rates,
+#' the choice and `.Random.seed` afterwards are those of one sequential
+#' call, whatever the plan, the worker count and the thread count.
+#'
 #' @inheritParams sharpe_test
 #' @param block_sizes Candidate block sizes, in the order they are
 #'   reported, each at most half the number of periods. The default,
@@ -29,6 +40,9 @@
 #' @param progress Show a progress bar (`TRUE` or `FALSE`; the default
 #'   when interactive). The simulation runs in chunks whose result equals
 #'   that of one uninterrupted run; Ctrl-C stops it within half a second.
+#'   On several workers progress is reported through `progressr`.
+#' @param threads Threads for the bootstrap resamples; see
+#'   [corvex_threads()] for the default. The result does not depend on it.
 #'
 #' @return An object of class `"corvex_calibration"`: a list with
 #'   `block_size` (the chosen size), `rates` (a data frame of `block_size`,
@@ -50,7 +64,8 @@ calibrate_block_size <- function(x, y = NULL, block_sizes = NULL,
                                  level = 0.05, resamples = 199, pseudo_series = 500,
                                  mean_block_length = 5, burn_in = 100,
                                  columns = c(1, 2), incomplete = c("error", "drop"),
-                                 rf = NULL, rescale = TRUE, progress = interactive()) {
+                                 rf = NULL, rescale = TRUE, progress = interactive(),
+                                 threads = NULL) {
   labels <- c(argument_label(substitute(x), "x"), argument_label(substitute(y), "y"))
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   rescale <- flag(rescale, "rescale")
@@ -59,7 +74,7 @@ calibrate_block_size <- function(x, y = NULL, block_sizes = NULL,
   calibrate_prepared(returns, block_sizes = block_sizes, level = level,
                      resamples = resamples, pseudo_series = pseudo_series,
                      mean_block_length = mean_block_length, burn_in = burn_in,
-                     progress = progress)
+                     progress = progress, threads = threads)
 }
 
 default_block_sizes <- c(1L, 2L, 4L, 6L, 8L, 10L)
@@ -67,7 +82,7 @@ default_block_sizes <- c(1L, 2L, 4L, 6L, 8L, 10L)
 # The calibration on a prepared return matrix (checked, rescaled as asked).
 calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamples = 199,
                                pseudo_series = 500, mean_block_length = 5, burn_in = 100,
-                               progress = interactive()) {
+                               progress = interactive(), threads = NULL) {
   rows <- nrow(returns)
   checked <- calibration_settings(rows, block_sizes, level, resamples, pseudo_series,
                                   mean_block_length, burn_in, progress)
@@ -82,13 +97,13 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
   mean_block_length <- checked$mean_block_length
   burn_in <- checked$burn_in
 
-  counts <- run_in_chunks(pseudo_series, progress, function(chunk) {
-    call_library(
-      "corvex_calibrationCounts", returns, sizes, level, resamples, chunk,
-      mean_block_length, burn_in,
-      context = "a simulated pseudo series"
-    )
-  })
+  workers <- future::nbrOfWorkers()
+  threads <- corvex_threads(threads)
+  counts <- if (workers > 1 && pseudo_series > 1) {
+    calibrate_on_workers(returns, sizes, checked, threads, workers, checked$progress)
+  } else {
+    run_calibration(returns, sizes, checked, pseudo_series, threads, checked$progress)
+  }
   if (counts$non.finite > 0) {
     warning(counts$non.finite, " of ", pseudo_series, " pseudo series were not finite (the ",
             "autoregression fitted to the returns is explosive); they count as not ",
@@ -123,8 +138,8 @@ calibration_settings <- function(rows, block_sizes = NULL, level = 0.05, resampl
           " (the smallest p-value is 1 / (resamples + 1)), so every rate would be 0; ",
           "use at least ", ceiling(1 / level - 1), " resamples.")
   }
-  flag(progress, "progress")
   list(candidates = block_sizes, level = level, resamples = resamples,
+       progress = flag(progress, "progress"),
        pseudo_series = whole_number(pseudo_series, "pseudo_series", 1),
        mean_block_length = whole_number(mean_block_length, "mean_block_length", 1),
        burn_in = whole_number(burn_in, "burn_in", 0, .Machine$integer.max - rows))

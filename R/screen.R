@@ -27,6 +27,9 @@
 #' @param calibration A list of settings passed to [calibrate_block_size()]
 #'   when `block_size` is `NULL`, for example
 #'   `list(block_sizes = c(1, 2, 4), pseudo_series = 200)`.
+#' @param threads Threads for each pair's bootstrap resamples; see
+#'   [corvex_threads()] (on the workers of a plan, its default is what the
+#'   plan leaves each worker). The result does not depend on it.
 #' @param chunks Number of pieces the pairs are split into for the workers;
 #'   by default one per worker of the current [future::plan()] (pairs cost
 #'   alike, so more pieces only add overhead).
@@ -83,7 +86,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           null_difference = 0, alternative = c("two.sided", "greater", "less"),
                           method = c("bootstrap", "hac"), rf = NULL, scale = NULL,
                           incomplete = c("error", "drop"), rescale = TRUE, adjust = "holm",
-                          level = 0.05, calibration = list(), chunks = NULL) {
+                          level = 0.05, calibration = list(), threads = NULL,
+                          chunks = NULL) {
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   method <- one_of(method, c("bootstrap", "hac"), "method")
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
@@ -96,11 +100,12 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     abort("`null_difference` must be a single finite number.")
   }
   annualisation(scale)
+  if (!is.null(threads)) threads <- corvex_threads(threads)
   if (bootstrap) resamples <- whole_number(resamples, "resamples", 1)
   calibrate <- bootstrap && is.null(block_size)
   if (!is.list(calibration)) abort("`calibration` must be a list of settings.")
   if (length(calibration) > 0) {
-    allowed <- setdiff(names(formals(calibrate_prepared)), "returns")
+    allowed <- setdiff(names(formals(calibrate_prepared)), c("returns", "threads"))
     unknown <- !(names2(calibration) %in% allowed)
     if (any(unknown)) {
       refuse_unused(calibration[unknown], paste0("`calibration` takes ", toString(allowed),
@@ -132,7 +137,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   messages <- rep(NA_character_, n_pairs)
   settings <- list(resamples = resamples, null_difference = null_difference,
                    alternative = alternative, method = method, scale = scale,
-                   rescale = rescale, incomplete = incomplete, calibration = calibration)
+                   rescale = rescale, incomplete = incomplete, calibration = calibration,
+                   threads = threads)
   run <- function(what, states) {
     run_pairs(universe$returns, pairs, states, what, settings, chunks, sizes)
   }
@@ -255,20 +261,6 @@ prepare_pair <- function(returns, i, j, incomplete, rescale) {
   list(returns = prepared, scaled = scaled, message = NULL)
 }
 
-# The stream state before each of `n` pieces, found by replaying each
-# piece's draws with `skip(k)`, and the state after the last.
-stream_states <- function(n, skip) {
-  # The first draw of a session makes the seed; a call drawing nothing
-  # makes it the same way.
-  .Call("corvex_skipTest", 1L, 1L, 0L)
-  states <- vector("list", n)
-  for (k in seq_len(n)) {
-    states[[k]] <- get(".Random.seed", envir = globalenv())
-    tryCatch(skip(k), error = function(e) NULL)
-  }
-  list(states = states, final = get(".Random.seed", envir = globalenv()))
-}
-
 # Runs every pair's calibration or test, in chunks through the current
 # future plan; each pair starts from its own stream state. Each chunk
 # carries only its own pairs' data.
@@ -303,11 +295,13 @@ run_chunk <- function(payload, returns, what, settings, progress) {
 
 run_one_pair <- function(pair, state, what, settings, block_size) {
   if (!is.null(pair$message)) return(list(error = pair$message))
+  # Resolved where the pair runs: a worker's default is its own share.
+  threads <- corvex_threads(settings$threads)
   if (!is.null(state)) assign(".Random.seed", state, envir = globalenv())
   tryCatch(suppressMessages(suppressWarnings(
     if (what == "calibrate") {
       cal <- do.call(calibrate_prepared, c(list(pair$scaled), settings$calibration,
-                                           list(progress = FALSE)))
+                                           list(progress = FALSE, threads = threads)))
       list(block_size = cal$block_size)
     } else {
       if (settings$method == "bootstrap") {
@@ -316,7 +310,8 @@ run_one_pair <- function(pair, state, what, settings, block_size) {
       }
       test <- test_prepared(pair$returns, pair$scaled, block_size, settings$resamples,
                             settings$null_difference, settings$alternative, settings$method,
-                            0.95, settings$scale, FALSE, settings$rescale, "pair")
+                            0.95, settings$scale, FALSE, settings$rescale, "pair",
+                            threads)
       list(sharpe = unname(test$estimate[1:2]), difference = test$estimate[["difference"]],
            std_error = test$stderr, p_value = test$p.value)
     })), error = function(e) list(error = conditionMessage(e)))

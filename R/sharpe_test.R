@@ -45,6 +45,10 @@
 #'   library on the returns as given.
 #' @param keep Keep the resample statistics in the result, for [plot()];
 #'   the default keeps them up to a million resamples (8 MB).
+#' @param threads Threads for the bootstrap resamples (and a calibration's);
+#'   see [corvex_threads()] for the default. Every random number is drawn
+#'   on R's thread in the same order whatever the count, so the result is
+#'   identical for every count.
 #' @param ... Settings of the calibration when `block_size` is `NULL`, for
 #'   example `block_sizes` or `pseudo_series` (see
 #'   [calibrate_block_size()]). Anything else is an error.
@@ -140,7 +144,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                         alternative = c("two.sided", "greater", "less"),
                         method = c("bootstrap", "hac"), conf.level = 0.95, rf = NULL,
                         scale = NULL, columns = c(1, 2), incomplete = c("error", "drop"),
-                        rescale = TRUE, keep = NULL, ...) {
+                        rescale = TRUE, keep = NULL, threads = NULL, ...) {
   data_name <- if (is.null(y)) deparse1(substitute(x)) else
     paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   labels <- c(argument_label(substitute(x), "x"), argument_label(substitute(y), "y"))
@@ -160,7 +164,8 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
     refuse_unused(dots, "settings of the calibration apply only when `block_size` is NULL.")
   } else {
     allowed <- setdiff(names(formals(calibrate_block_size)),
-                       c("x", "y", "columns", "incomplete", "rf", "rescale", "resamples"))
+                       c("x", "y", "columns", "incomplete", "rf", "rescale", "resamples",
+                         "threads"))
     unknown <- is.null(names(dots)) | !(names2(dots) %in% allowed)
     refuse_unused(dots[unknown], paste0("`sharpe_test()` takes these, and passes to the ",
                                         "calibration: ", toString(allowed), "."))
@@ -172,6 +177,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
     abort("`null_difference` must be a single finite number.")
   }
   annualise <- annualisation(scale)
+  threads <- corvex_threads(threads)
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
   rows <- nrow(returns)
   if (bootstrap) {
@@ -184,7 +190,8 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
     settings <- dots
     message("Calibrating the block size by simulation first (set `block_size` to skip ",
             "this; it can take a minute) ...")
-    calibration <- do.call(calibrate_prepared, c(list(scaled), settings))
+    calibration <- do.call(calibrate_prepared, c(list(scaled), settings,
+                                                 list(threads = threads)))
     block_size <- calibration$block_size
     message("Using the calibrated block size ", block_size, ".")
   } else if (bootstrap) {
@@ -193,18 +200,19 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   if (bootstrap) warn_few_blocks(block_size, rows)
 
   test_prepared(returns, scaled, block_size, resamples, null_difference, alternative,
-                method, conf.level, scale, keep, rescale, data_name)
+                method, conf.level, scale, keep, rescale, data_name, threads)
 }
 
 # The test on checked returns (`scaled` the matrix the library sees) with
 # checked settings; `block_size` and `resamples` are ignored by the HAC test.
 test_prepared <- function(returns, scaled, block_size, resamples, null_difference,
                           alternative, method, conf.level, scale, keep, rescale,
-                          data_name) {
+                          data_name, threads = 1L) {
   bootstrap <- method == "bootstrap"
   annualise <- annualisation(scale)
   fit <- call_library("corvex_bootstrapStatistics", scaled,
-                      if (bootstrap) block_size else 1L, if (bootstrap) resamples else 0L)
+                      if (bootstrap) block_size else 1L, if (bootstrap) resamples else 0L,
+                      threads)
   difference <- fit$difference
   se <- fit$std.error
   null <- null_difference / annualise

@@ -64,10 +64,10 @@ for (i in 1:15) {
   best[["p_value"]] <- min(best[["p_value"]], timed(.Call("corvex_corvex", r, 5L, 4999L, 0),
     reps = 1)$time)
   best[["statistics"]] <- min(best[["statistics"]],
-    timed(.Call("corvex_bootstrapStatistics", r, 5L, 4999L), reps = 1)$time)
+    timed(.Call("corvex_bootstrapStatistics", r, 5L, 4999L, 1L), reps = 1)$time)
 }
 set.seed(1)
-fit <- .Call("corvex_bootstrapStatistics", r, 5L, 4999L)
+fit <- .Call("corvex_bootstrapStatistics", r, 5L, 4999L, 1L)
 set.seed(1)
 same <- identical((1 + sum(abs(fit$statistics) >= abs(fit$difference) / fit$std.error,
   na.rm = TRUE)) / 5000, .Call("corvex_corvex", r, 5L, 4999L, 0)$p.Value)

@@ -17,7 +17,8 @@ calibrate_block_size(
   incomplete = c("error", "drop"),
   rf = NULL,
   rescale = TRUE,
-  progress = interactive()
+  progress = interactive(),
+  threads = NULL
 )
 }
 \arguments{
@@ -64,7 +65,11 @@ library on the returns as given.}
 
 \item{progress}{Show a progress bar (\code{TRUE} or \code{FALSE}; the default
 when interactive). The simulation runs in chunks whose result equals
-that of one uninterrupted run; Ctrl-C stops it within half a second.}
+that of one uninterrupted run; Ctrl-C stops it within half a second.
+On several workers progress is reported through \code{progressr}.}
+
+\item{threads}{Threads for the bootstrap resamples; see
+\code{\link[=corvex_threads]{corvex_threads()}} for the default. The result does not depend on it.}
 }
 \value{
 An object of class \code{"corvex_calibration"}: a list with
@@ -87,6 +92,17 @@ its standard error is printed beside it, and \code{print()} says when the
 chosen candidate is not distinguishable from the next best at that
 precision. A pseudo series that is not finite (an explosive fitted
 autoregression) counts as not rejecting, with a warning.
+
+\strong{Cores and clusters.} The resamples of every test run on \code{threads}
+threads. Under a \code{\link[future:plan]{future::plan()}} with several workers (for example
+\code{plan(multisession, workers = 8)}, a PSOCK cluster, or a scheduler
+through future.batchtools), the pseudo series are split into one piece
+per worker: the session first replays the draws alone (the stationary
+sequences and the tests' uniforms, no statistics) to find the state of
+R's random stream at the start of each piece, each worker restores its
+piece's state and runs that piece, and the counts are summed. The rates,
+the choice and \code{.Random.seed} afterwards are those of one sequential
+call, whatever the plan, the worker count and the thread count.
 }
 \examples{
 r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))

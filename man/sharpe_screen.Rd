@@ -19,6 +19,7 @@ sharpe_screen(
   adjust = "holm",
   level = 0.05,
   calibration = list(),
+  threads = NULL,
   chunks = NULL
 )
 }
@@ -47,6 +48,10 @@ p-values.}
 \item{calibration}{A list of settings passed to \code{\link[=calibrate_block_size]{calibrate_block_size()}}
 when \code{block_size} is \code{NULL}, for example
 \code{list(block_sizes = c(1, 2, 4), pseudo_series = 200)}.}
+
+\item{threads}{Threads for each pair's bootstrap resamples; see
+\code{\link[=corvex_threads]{corvex_threads()}} (on the workers of a plan, its default is what the
+plan leaves each worker). The result does not depend on it.}
 
 \item{chunks}{Number of pieces the pairs are split into for the workers;
 by default one per worker of the current \code{\link[future:plan]{future::plan()}} (pairs cost

@@ -19,6 +19,7 @@ sharpe_test(
   incomplete = c("error", "drop"),
   rescale = TRUE,
   keep = NULL,
+  threads = NULL,
   ...
 )
 }
@@ -73,6 +74,11 @@ library on the returns as given.}
 
 \item{keep}{Keep the resample statistics in the result, for \code{\link[=plot]{plot()}};
 the default keeps them up to a million resamples (8 MB).}
+
+\item{threads}{Threads for the bootstrap resamples (and a calibration's);
+see \code{\link[=corvex_threads]{corvex_threads()}} for the default. Every random number is drawn
+on R's thread in the same order whatever the count, so the result is
+identical for every count.}
 
 \item{...}{Settings of the calibration when \code{block_size} is \code{NULL}, for
 example \code{block_sizes} or \code{pseudo_series} (see

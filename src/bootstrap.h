@@ -38,11 +38,14 @@ int simulatedLength(int rows, int burnIn);
 // blockSize) draw, in resample order. NaN when the observed statistic is
 // NaN or no resample has a finite statistic (and numResamples >= 1). When
 // `statistics` is given, it receives each resample's signed statistic
-// (numResamples values; left alone when no complete block fits).
+// (numResamples values; left alone when no complete block fits). With
+// `threads` above 1 the statistics run on that many threads, every draw
+// still made on the calling thread in the same order: the result does not
+// depend on the thread count.
 double bootstrapPValue(const double* first, const double* second, int rows, int blockSize,
                        int numResamples, double nullDifference,
                        const ObservedStatistic& observed, ResampleBuffers& buffers,
-                       double* statistics = nullptr);
+                       double* statistics = nullptr, int threads = 1);
 
 // The signed statistic of every resample, (difference - observed
 // difference) / block-based standard error, drawn as bootstrapPValue draws;
@@ -50,7 +53,7 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
 void resampleStatistics(const double* first, const double* second, int rows,
                         int blockSize, int numResamples,
                         const ObservedStatistic& observed, ResampleBuffers& buffers,
-                        double* statistics);
+                        double* statistics, int threads = 1);
 
 // Draws what a test of (rows, blockSize, numResamples) draws, computing
 // nothing: the stream a test would leave behind, for data on which no test

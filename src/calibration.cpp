@@ -79,7 +79,7 @@ bool allFinite(const Rcpp::NumericMatrix& m) {
 // standard error's refusal ends the calibration.
 Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                        double level, int numResamples, int numPseudoSeries,
-                       int meanBlockLength, int burnIn, bool tolerant) {
+                       int meanBlockLength, int burnIn, bool tolerant, int threads) {
   requireValidArguments(blockSizes, numResamples, meanBlockLength, burnIn);
   const int J = static_cast<int>(blockSizes.size());
   Counts counts;
@@ -134,7 +134,7 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
     for (int k = 0; k < J; ++k) {
       const double p =
           cvx::bootstrapPValue(pseudo.begin(), pseudo.begin() + T, T, blockSizes[k],
-                               numResamples, delta, observed, buffers);
+                               numResamples, delta, observed, buffers, nullptr, threads);
       if (level >= p) counts.rejections[k] += 1;
     }
   }
@@ -152,8 +152,9 @@ int cvx::simulatedLength(int rows, int burnIn) {
 Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                               double level, int numResamples, int numPseudoSeries,
                               int meanBlockLength, int burnIn) {
-  const Counts counts = countRejections(returns, blockSizes, level, numResamples,
-                                        numPseudoSeries, meanBlockLength, burnIn, false);
+  const Counts counts =
+      countRejections(returns, blockSizes, level, numResamples, numPseudoSeries,
+                      meanBlockLength, burnIn, false, 1);
   const int J = static_cast<int>(blockSizes.size());
   Rcpp::NumericVector rates(J), distances(J), candidates(J);
   for (int k = 0; k < J; ++k) {
@@ -172,9 +173,10 @@ Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector b
 
 Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                              double level, int numResamples, int numPseudoSeries,
-                             int meanBlockLength, int burnIn) {
-  const Counts counts = countRejections(returns, blockSizes, level, numResamples,
-                                        numPseudoSeries, meanBlockLength, burnIn, true);
+                             int meanBlockLength, int burnIn, int threads) {
+  const Counts counts =
+      countRejections(returns, blockSizes, level, numResamples, numPseudoSeries,
+                      meanBlockLength, burnIn, true, threads);
   return Rcpp::List::create(Rcpp::Named("rejections") = Rcpp::wrap(counts.rejections),
                             Rcpp::Named("non.finite") = counts.nonFinite,
                             Rcpp::Named("no.standard.error") = counts.noStandardError);

@@ -12,9 +12,10 @@ Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
                   double nullDifference);
 // The observed difference, its standard error ("difference", "std.error")
 // and every resample's signed studentized statistic ("statistics"), drawn
-// as corvex draws them.
+// as corvex draws them; the statistics run on `threads` threads, with the
+// same result for every count.
 Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
-                               int numResamples);
+                               int numResamples, int threads = 1);
 
 // Prewhitened HAC standard error (hac.cpp)
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns);
@@ -40,9 +41,11 @@ Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector b
 // pseudo series that were not finite ("non.finite") and of those whose
 // automatic bandwidth exceeded their sample ("no.standard.error"), drawn as
 // blockSizeCalibrate draws; neither kind of pseudo series ends the call.
+// The tests' resample statistics run on `threads` threads, with the same
+// counts for every count.
 Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                              double level, int numResamples, int numPseudoSeries,
-                             int meanBlockLength, int burnIn);
+                             int meanBlockLength, int burnIn, int threads = 1);
 
 // Stream replay (replay.cpp): the draws of a test of `rows` periods, or of
 // a calibration, made and discarded in the order the computation makes them.

@@ -198,12 +198,23 @@ SEXP finish(Outcome outcome, SEXP payload) {
 
 namespace {
 
-// The calibrations' seven arguments, converted for `calibrate`.
+// A thread count: a positive integer, or NULL for one thread.
+int checkedThreads(SEXP threads) {
+  if (threads == R_NilValue) return 1;
+  const int count = cvx::asScalarInt(threads);
+  if (count == NA_INTEGER || count < 1) Rcpp::stop("threads must be a positive integer");
+  return count;
+}
+
+// The calibrations' seven arguments, converted for `calibrate`, and the
+// thread count of the interface's own calibration (converted first: it
+// comes last).
 template <typename Calibration>
 SEXP callCalibration(Calibration calibrate, SEXP returns, SEXP blockSizes, SEXP level,
                      SEXP numResamples, SEXP numPseudoSeries, SEXP meanBlockLength,
-                     SEXP burnIn) {
+                     SEXP burnIn, SEXP threads = R_NilValue) {
   return cvx::callInFrame([&]() -> SEXP {
+    const int team = checkedThreads(threads);
     const int burn = cvx::asScalarInt(burnIn);
     const int meanLength = cvx::asScalarInt(meanBlockLength);
     const int pseudoSeries = cvx::asScalarInt(numPseudoSeries);
@@ -211,7 +222,8 @@ SEXP callCalibration(Calibration calibrate, SEXP returns, SEXP blockSizes, SEXP 
     const double nominal = cvx::asScalarDouble(level);
     Rcpp::IntegerVector sizes = cvx::asIntegerVector(blockSizes);
     Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
-    return calibrate(data, sizes, nominal, resamples, pseudoSeries, meanLength, burn);
+    return calibrate(data, sizes, nominal, resamples, pseudoSeries, meanLength, burn,
+                     team);
   });
 }
 
@@ -230,7 +242,14 @@ extern "C" SEXP corvex_corvex(SEXP returns, SEXP blockSize, SEXP numResamples,
 extern "C" SEXP corvex_blockSizeCalibrate(SEXP returns, SEXP blockSizes, SEXP level,
                                           SEXP numResamples, SEXP numPseudoSeries,
                                           SEXP meanBlockLength, SEXP burnIn) {
-  return callCalibration(blockSizeCalibrate, returns, blockSizes, level, numResamples,
+  // Single-threaded, as specified: the thread count is not one of its arguments.
+  const auto calibrate = [](Rcpp::NumericMatrix data, Rcpp::IntegerVector sizes,
+                            double nominal, int resamples, int pseudoSeries,
+                            int meanLength, int burn, int) {
+    return blockSizeCalibrate(data, sizes, nominal, resamples, pseudoSeries, meanLength,
+                              burn);
+  };
+  return callCalibration(calibrate, returns, blockSizes, level, numResamples,
                          numPseudoSeries, meanBlockLength, burnIn);
 }
 
@@ -238,24 +257,26 @@ extern "C" SEXP corvex_blockSizeCalibrate(SEXP returns, SEXP blockSizes, SEXP le
 // The test's observed side and signed resample statistics; a call with no
 // resamples draws nothing and leaves R's seed alone (it need not exist).
 extern "C" SEXP corvex_bootstrapStatistics(SEXP returns, SEXP blockSize,
-                                           SEXP numResamples) {
+                                           SEXP numResamples, SEXP threads) {
   return cvx::callInFrame(
       [&]() -> SEXP {
+        const int team = checkedThreads(threads);
         const int resamples = cvx::asScalarInt(numResamples);
         const int block = cvx::asScalarInt(blockSize);
         Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
-        if (resamples <= 0) return bootstrapStatistics(data, block, resamples);
+        if (resamples <= 0) return bootstrapStatistics(data, block, resamples, team);
         Rcpp::RNGScope scope;
-        return bootstrapStatistics(data, block, resamples);
+        return bootstrapStatistics(data, block, resamples, team);
       },
       false);
 }
 
 extern "C" SEXP corvex_calibrationCounts(SEXP returns, SEXP blockSizes, SEXP level,
                                          SEXP numResamples, SEXP numPseudoSeries,
-                                         SEXP meanBlockLength, SEXP burnIn) {
+                                         SEXP meanBlockLength, SEXP burnIn,
+                                         SEXP threads) {
   return callCalibration(calibrationCounts, returns, blockSizes, level, numResamples,
-                         numPseudoSeries, meanBlockLength, burnIn);
+                         numPseudoSeries, meanBlockLength, burnIn, threads);
 }
 
 extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {

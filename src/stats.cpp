@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "bootstrap.h"
 #include "corvex.h"
@@ -14,6 +16,7 @@
 #include "extended.h"
 #include "frame.h"
 #include "kernels.h"
+#include "parallel.h"
 
 namespace cvx {
 namespace {
@@ -115,6 +118,15 @@ void drawStarts(const double* rows, int rowCount, int blocks, const double** sta
   }
 }
 
+// The scratch space one resample's statistic writes: its centred rows and
+// its block means.
+void sizeScratch(int blocks, int blockSize, ResampleBuffers& buffers) {
+  const size_t length = static_cast<size_t>(blocks) * blockSize;
+  buffers.centred.resize(4 * length);
+  buffers.blockPlain.resize(4 * static_cast<size_t>(blocks));
+  buffers.blockMeans.resize(4 * static_cast<size_t>(blocks));
+}
+
 }  // namespace
 
 void requireValidBlockSize(int blockSize) {
@@ -140,19 +152,14 @@ void discardResampleDraws(int rows, int blockSize, int numResamples) {
 
 namespace {
 
-// The resample loop: hands `sink(m, statistic)` the signed statistic of
-// every resample in resample order. Nothing is called when no complete
-// block fits (every resample is empty, nothing is drawn).
-template <typename Sink>
-void forEachResample(const double* first, const double* second, int rows, int blockSize,
-                     int numResamples, double observedDifference,
-                     ResampleBuffers& buffers, Sink&& sink) {
+// The data rows as (x1, x2, x1^2, x2^2), squares formed once (a resampled
+// row's square is its source row's), followed by the first blockSize - 1
+// rows again (blockSize <= rows), and the scratch space of one resample,
+// sized for `blocks` blocks.
+const double* prepareRows(const double* first, const double* second, int rows,
+                          int blockSize, ResampleBuffers& buffers) {
   const int blocks = rows / blockSize;
-  if (blocks <= 0 || numResamples <= 0) return;
   const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
-  // The data rows as (x1, x2, x1^2, x2^2), squares formed once (a
-  // resampled row's square is its source row's), followed by the first
-  // blockSize - 1 rows again (blockSize <= rows).
   const R_xlen_t extended = static_cast<R_xlen_t>(rows) + blockSize - 1;
   buffers.rows.resize(4 * static_cast<size_t>(extended));
   double* data = buffers.rows.data();
@@ -163,9 +170,21 @@ void forEachResample(const double* first, const double* second, int rows, int bl
     data[4 * t + 2] = first[source] * first[source];
     data[4 * t + 3] = second[source] * second[source];
   }
-  buffers.centred.resize(4 * static_cast<size_t>(length));
-  buffers.blockPlain.resize(4 * static_cast<size_t>(blocks));
-  buffers.blockMeans.resize(4 * static_cast<size_t>(blocks));
+  sizeScratch(blocks, blockSize, buffers);
+  return data;
+}
+
+// The resample loop: hands `sink(m, statistic)` the signed statistic of
+// every resample in resample order. Nothing is called when no complete
+// block fits (every resample is empty, nothing is drawn).
+template <typename Sink>
+void forEachResample(const double* first, const double* second, int rows, int blockSize,
+                     int numResamples, double observedDifference,
+                     ResampleBuffers& buffers, Sink&& sink) {
+  const int blocks = rows / blockSize;
+  if (blocks <= 0 || numResamples <= 0) return;
+  const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
+  const double* data = prepareRows(first, second, rows, blockSize, buffers);
   buffers.starts.resize(2 * static_cast<size_t>(blocks));
 
   // Two resamples in flight: resample m + 1 is drawn before the statistic
@@ -195,22 +214,100 @@ void forEachResample(const double* first, const double* second, int rows, int bl
   }
 }
 
+// Rows per batch of the threaded loop: enough work per batch that handing
+// it out costs little (about a millisecond per thread), little enough that
+// the drawn block starts stay a few megabytes whatever M and T.
+constexpr R_xlen_t kBatchRows = R_xlen_t(1) << 20;
+
+// The same loop on `threads` threads, with the same statistics in the same
+// order. R's thread draws every block start, in the order the loop above
+// draws them, one batch ahead of the statistics; the team computes a
+// batch's statistics while the next batch is drawn, each task a run of
+// consecutive resamples pipelined as above; R's thread hands them to
+// `sink` in resample order once the batch is done, so counts and kept
+// statistics do not depend on the number of threads or on scheduling.
+template <typename Sink>
+void forEachResampleOnThreads(const double* first, const double* second, int rows,
+                              int blockSize, int numResamples, double observedDifference,
+                              ResampleBuffers& buffers, int threads, Sink&& sink) {
+  const int blocks = rows / blockSize;
+  if (threads <= 1 || blocks <= 0 || numResamples <= 1) {
+    forEachResample(first, second, rows, blockSize, numResamples, observedDifference,
+                    buffers, sink);
+    return;
+  }
+  const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
+  const double* data = prepareRows(first, second, rows, blockSize, buffers);
+  const int batch = static_cast<int>(
+      std::max<R_xlen_t>(1, std::min<R_xlen_t>(numResamples, kBatchRows / length)));
+  const int tasks = std::min(batch, 4 * threads);
+  std::vector<const double*> startsOf[2] = {
+      std::vector<const double*>(static_cast<size_t>(batch) * blocks),
+      std::vector<const double*>(static_cast<size_t>(batch) * blocks)};
+  std::vector<double> statistics(batch);
+  std::vector<ResampleBuffers> scratch(threads);
+  for (ResampleBuffers& s : scratch) sizeScratch(blocks, blockSize, s);
+  const Divisor resampleDivisor(length);
+  const ResampleShape shape{rows, blocks, blockSize,
+                            std::pow(static_cast<double>(blockSize), 0.5)};
+  InterruptPoll poll;
+  const auto drawBatch = [&](const double** starts, int count) {
+    for (int m = 0; m < count; ++m) {
+      drawStarts(data, rows, blocks, starts + static_cast<R_xlen_t>(m) * blocks);
+      poll.tick(blocks + 1);
+    }
+  };
+
+  // Declared last: its threads are joined, also on an interrupt, before
+  // anything they read goes away.
+  WorkerTeam team(threads - 1);
+  drawBatch(startsOf[0].data(), batch);
+  for (int begin = 0, b = 0; begin < numResamples; begin += batch, b ^= 1) {
+    const int count = std::min(batch, numResamples - begin);
+    const double* const* starts = startsOf[b].data();
+    team.start(std::min(tasks, count), [&, starts, count](int task, int worker) {
+      const int pieces = std::min(tasks, count);
+      const int from = static_cast<int>(static_cast<std::int64_t>(count) * task / pieces);
+      const int to =
+          static_cast<int>(static_cast<std::int64_t>(count) * (task + 1) / pieces);
+      ResampleBuffers& work = scratch[worker];
+      GroupMeans means;
+      const double* const* current = starts + static_cast<R_xlen_t>(from) * blocks;
+      firstPassSums(current, blocks, blockSize, means.sums);
+      for (int m = from; m < to; ++m, current += blocks) {
+        const double* const* next = m + 1 < to ? current + blocks : current;
+        resampleMeans(current, next, blocks, blockSize, resampleDivisor, means);
+        double moments[4];
+        for (int c = 0; c < 4; ++c)
+          moments[c] = selectMean(means.plain[c], means.corrected[c]);
+        statistics[m] =
+            resampleStatistic(current, moments, shape, observedDifference, work);
+      }
+    });
+    const int following = std::min(batch, numResamples - begin - count);
+    if (following > 0) drawBatch(startsOf[b ^ 1].data(), following);
+    team.finish();
+    for (int m = 0; m < count; ++m) sink(begin + m, statistics[m]);
+  }
+}
+
 }  // namespace
 
 double bootstrapPValue(const double* first, const double* second, int rows, int blockSize,
                        int numResamples, double nullDifference,
                        const ObservedStatistic& observed, ResampleBuffers& buffers,
-                       double* statistics) {
+                       double* statistics, int threads) {
   const double observedDistance =
       std::fabs(observed.difference - nullDifference) / observed.standardError;
   double count = 1.0;
   bool anyFinite = false;
-  forEachResample(first, second, rows, blockSize, numResamples, observed.difference,
-                  buffers, [&](int m, double statistic) {
-                    if (statistics != nullptr) statistics[m] = statistic;
-                    if (std::fabs(statistic) >= observedDistance) count += 1.0;
-                    anyFinite = anyFinite || std::isfinite(statistic);
-                  });
+  forEachResampleOnThreads(first, second, rows, blockSize, numResamples,
+                           observed.difference, buffers, threads,
+                           [&](int m, double statistic) {
+                             if (statistics != nullptr) statistics[m] = statistic;
+                             if (std::fabs(statistic) >= observedDistance) count += 1.0;
+                             anyFinite = anyFinite || std::isfinite(statistic);
+                           });
   // A p-value needs an observed statistic and at least one resample whose
   // statistic is a number: without them every count would be the floor
   // 1 / (M + 1), the most significant value there is. The draws are made
@@ -222,10 +319,11 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
 void resampleStatistics(const double* first, const double* second, int rows,
                         int blockSize, int numResamples,
                         const ObservedStatistic& observed, ResampleBuffers& buffers,
-                        double* statistics) {
+                        double* statistics, int threads) {
   std::fill_n(statistics, std::max(numResamples, 0), NAN);
-  forEachResample(first, second, rows, blockSize, numResamples, observed.difference,
-                  buffers, [&](int m, double statistic) { statistics[m] = statistic; });
+  forEachResampleOnThreads(first, second, rows, blockSize, numResamples,
+                           observed.difference, buffers, threads,
+                           [&](int m, double statistic) { statistics[m] = statistic; });
 }
 
 }  // namespace cvx
@@ -265,14 +363,14 @@ Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
 }
 
 Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
-                               int numResamples) {
+                               int numResamples, int threads) {
   const cvx::ObservedStatistic observed =
       checkedObservedStatistic(returns, blockSize, numResamples);
   Rcpp::NumericVector statistics(Rcpp::no_init(numResamples));
   cvx::ResampleBuffers buffers;
   const int rows = returns.nrow();
   cvx::resampleStatistics(returns.begin(), returns.begin() + rows, rows, blockSize,
-                          numResamples, observed, buffers, statistics.begin());
+                          numResamples, observed, buffers, statistics.begin(), threads);
   return Rcpp::List::create(Rcpp::Named("difference") = observed.difference,
                             Rcpp::Named("std.error") = observed.standardError,
                             Rcpp::Named("statistics") = statistics);

@@ -39,14 +39,14 @@ test_that("every resample's statistic equals the plain-R replay to the bit", {
     for (case in cases) {
       r <- eu_returns(case$rows)
       set.seed(7)
-      got <- internal("corvex_bootstrapStatistics", r, case$b, case$M, library = lib)
+      got <- internal("corvex_bootstrapStatistics", r, case$b, case$M, 1L, library = lib)
       after <- .Random.seed
       set.seed(7)
       expect_identical(got$statistics, statistics_plain(r, case$b, case$M), info = toString(case))
       expect_identical(after, .Random.seed, info = toString(case))
       # The observed side too: the standard error's products and sums.
       set.seed(7)
-      shipped <- .Call("corvex_bootstrapStatistics", r, case$b, 0L)
+      shipped <- .Call("corvex_bootstrapStatistics", r, case$b, 0L, 1L)
       expect_identical(got[c("difference", "std.error")], shipped[c("difference", "std.error")],
         info = toString(case))
     }

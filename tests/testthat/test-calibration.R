@@ -49,7 +49,7 @@ test_that("a pseudo series that is not finite counts as not rejecting and keeps 
   r <- cbind(eu_returns(1:T)[, 1], 1.5^(1:T) * (1 + 0.01 * sin(1:T)))
   burn <- 2000L
   set.seed(12)
-  got <- .Call("corvex_calibrationCounts", r, c(2L, 4L), 0.05, 19L, 4L, 3L, burn)
+  got <- .Call("corvex_calibrationCounts", r, c(2L, 4L), 0.05, 19L, 4L, 3L, burn, 1L)
   after <- .Random.seed
   expect_identical(got$rejections, c(0, 0))
   expect_identical(got$non.finite, 4L)

@@ -2,7 +2,7 @@
 # the interval, the HAC test, excess and annualised returns, tidy output.
 
 pair <- function(rows = 1:200) unclass(diff(log(datasets::EuStockMarkets[, c("DAX", "FTSE")])))[rows, ]
-statistics_of <- function(r, b, M) .Call("corvex_bootstrapStatistics", r, as.integer(b), as.integer(M))
+statistics_of <- function(r, b, M) .Call("corvex_bootstrapStatistics", r, as.integer(b), as.integer(M), 1L)
 
 test_that("the signed statistics give corvex_corvex's two-sided p-value to the bit", {
   grid <- expand.grid(T = c(24, 60, 150), b = c(1, 2, 5, 0), null = c(0, 0.05),

@@ -101,7 +101,7 @@ test_that("degenerate data are refused in the user's terms", {
   expect_match(conditionMessage(e), "look like prices")
   # Where the automatic bandwidth still exceeds the sample, the library's
   # check is translated.
-  e <- caught(corvex:::call_library("corvex_bootstrapStatistics", prices, 2L, 0L))
+  e <- caught(corvex:::call_library("corvex_bootstrapStatistics", prices, 2L, 0L, 1L))
   expect_match(conditionMessage(e), "bandwidth of the HAC standard error exceeds the 300 periods")
   expect_false(grepl(internal_words, conditionMessage(e)))
 })

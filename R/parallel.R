@@ -1,0 +1,97 @@
+# Where the heavy work runs: threads inside one process, and pieces of a
+# calibration or a screen on the workers of the user's future plan. Either
+# way every result, and R's random stream afterwards, is that of one
+# single-threaded call in one session.
+
+#' Threads used by corvex
+#'
+#' The bootstrap resamples of [sharpe_test()], [calibrate_block_size()] and
+#' [sharpe_screen()] run on several threads. Every random number is still
+#' drawn on R's own thread in the order of a single-threaded run, and the
+#' results are combined in resample order, so p-values, intervals, kept
+#' statistics, rejection rates and `.Random.seed` afterwards are identical
+#' for every thread count.
+#'
+#' The default is the option `corvex.threads` when set, otherwise
+#' [parallelly::availableCores()], which honours the cores a scheduler or
+#' container grants, `options(mc.cores)`, and `_R_CHECK_LIMIT_CORES_` (at
+#' most 2 under `R CMD check`); on the workers of a [future::plan()] it is
+#' what the plan leaves each worker (one core each, unless the plan says
+#' otherwise), so threads and workers do not oversubscribe the machine.
+#'
+#' @param threads A whole number of at least 1, or `NULL` for the default.
+#' @return The thread count that a call with `threads` uses.
+#' @export
+#' @examples
+#' corvex_threads()
+#' op <- options(corvex.threads = 2)
+#' corvex_threads()
+#' options(op)
+corvex_threads <- function(threads = NULL) {
+  if (is.null(threads)) threads <- getOption("corvex.threads")
+  if (is.null(threads)) threads <- parallelly::availableCores()
+  whole_number(unname(threads), "threads", 1, 1024)
+}
+
+# The stream state before each of `n` pieces, found by replaying each
+# piece's draws with `skip(k)`, and the state after the last.
+stream_states <- function(n, skip) {
+  # The first draw of a session makes the seed; a call drawing nothing
+  # makes it the same way.
+  .Call("corvex_skipTest", 1L, 1L, 0L)
+  states <- vector("list", n)
+  for (k in seq_len(n)) {
+    states[[k]] <- get(".Random.seed", envir = globalenv())
+    tryCatch(skip(k), error = function(e) NULL)
+  }
+  list(states = states, final = get(".Random.seed", envir = globalenv()))
+}
+
+# A calibration's pseudo series split into one piece per worker of the
+# current plan. The session replays the draws of each piece (the
+# stationary sequences, the tests' uniforms) to find the stream state at
+# its start; each worker restores its piece's state and runs the
+# calibration that one long call would have run on those pseudo series.
+# The counts are summed and the session ends with the stream of the long
+# call.
+calibrate_on_workers <- function(returns, sizes, settings, threads, workers, progress) {
+  total <- settings$pseudo_series
+  pieces <- min(total, workers)
+  counts <- diff(round(seq(0, total, length.out = pieces + 1)))
+  starts <- stream_states(pieces, function(k) {
+    .Call("corvex_skipCalibration", nrow(returns), sizes, settings$resamples, counts[k],
+          settings$mean_block_length, settings$burn_in)
+  })
+  payloads <- lapply(seq_len(pieces), function(k) {
+    list(count = as.integer(counts[k]), state = starts$states[[k]])
+  })
+  run <- function() {
+    progressor <- progressr::progressor(steps = total)
+    future.apply::future_lapply(payloads, calibrate_piece, returns = returns,
+      sizes = sizes, settings = settings, threads = threads, progressor = progressor,
+      future.seed = NULL, future.packages = "corvex", future.chunk.size = 1)
+  }
+  results <- if (progress) progressr::with_progress(run()) else run()
+  assign(".Random.seed", starts$final, envir = globalenv())
+  Reduce(function(a, b) Map(`+`, a, b), results)
+}
+
+calibrate_piece <- function(piece, returns, sizes, settings, threads, progressor) {
+  assign(".Random.seed", piece$state, envir = globalenv())
+  run_calibration(returns, sizes, settings, piece$count, threads, FALSE, progressor)
+}
+
+# `total` pseudo series in process, in chunks of about a quarter of a
+# second; each chunk is reported to `progressor` when one is given.
+run_calibration <- function(returns, sizes, settings, total, threads, progress,
+                            progressor = NULL) {
+  run_in_chunks(total, progress, function(chunk) {
+    counts <- call_library(
+      "corvex_calibrationCounts", returns, sizes, settings$level, settings$resamples,
+      chunk, settings$mean_block_length, settings$burn_in, threads,
+      context = "a simulated pseudo series"
+    )
+    if (!is.null(progressor)) progressor(amount = chunk)
+    counts
+  })
+}

@@ -1,0 +1,54 @@
+// A team of worker threads that lives for one call. The caller (R's thread)
+// hands it a batch of tasks and keeps working meanwhile (drawing the next
+// random numbers, polling for interrupts), then helps with what is left and
+// waits. Tasks never touch R: the team exists so that all R-facing work,
+// and so the order of the random stream, stays on R's thread.
+#ifndef CORVEX_PARALLEL_H
+#define CORVEX_PARALLEL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cvx {
+
+class WorkerTeam {
+ public:
+  // A task receives its index in the batch and the worker running it, 0
+  // for the caller and 1 to `helpers` for the team's own threads, so that
+  // each worker can keep scratch space of its own.
+  using Task = std::function<void(int task, int worker)>;
+
+  explicit WorkerTeam(int helpers);
+  // Cancels the tasks not yet started and joins the threads; tasks already
+  // running finish first, so whatever they read must outlive the team.
+  ~WorkerTeam();
+  WorkerTeam(const WorkerTeam&) = delete;
+  WorkerTeam& operator=(const WorkerTeam&) = delete;
+
+  // Starts tasks 0 to count - 1 on the team's threads and returns at once.
+  void start(int count, Task task);
+  // Runs the tasks no thread has taken yet on the caller, then waits until
+  // every task of the batch has ended.
+  void finish();
+
+ private:
+  void work(int worker);
+  void runTasks(int worker);
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  Task task_;
+  int count_ = 0, active_ = 0;
+  unsigned long batch_ = 0;
+  bool stop_ = false;
+  std::atomic<int> next_{0}, ended_{0};
+};
+
+}  // namespace cvx
+
+#endif
