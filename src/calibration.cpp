@@ -76,10 +76,12 @@ bool allFinite(const Rcpp::NumericMatrix& m) {
 
 // With `tolerant`, a pseudo series whose automatic bandwidth exceeds its
 // sample has no standard error and counts as not rejecting; otherwise the
-// standard error's refusal ends the calibration.
+// standard error's refusal ends the calibration. compiledAutoregression
+// is seParzenPw's.
 Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                        double level, int numResamples, int numPseudoSeries,
-                       int meanBlockLength, int burnIn, bool tolerant, int threads) {
+                       int meanBlockLength, int burnIn, bool tolerant, int threads,
+                       bool compiledAutoregression) {
   requireValidArguments(blockSizes, numResamples, meanBlockLength, burnIn);
   const int J = static_cast<int>(blockSizes.size());
   Counts counts;
@@ -129,7 +131,7 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
     // candidate block size: once per pseudo series serves every candidate.
     cvx::ObservedStatistic observed;
     observed.difference = sharpeRatioDiff(pseudo);
-    observed.standardError = cvx::seParzenPw(pseudo, tolerant);
+    observed.standardError = cvx::seParzenPw(pseudo, tolerant, compiledAutoregression);
     if (std::isnan(observed.standardError)) ++counts.noStandardError;
     for (int k = 0; k < J; ++k) {
       const double p =
@@ -154,7 +156,7 @@ Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector b
                               int meanBlockLength, int burnIn) {
   const Counts counts =
       countRejections(returns, blockSizes, level, numResamples, numPseudoSeries,
-                      meanBlockLength, burnIn, false, 1);
+                      meanBlockLength, burnIn, false, 1, false);
   const int J = static_cast<int>(blockSizes.size());
   Rcpp::NumericVector rates(J), distances(J), candidates(J);
   for (int k = 0; k < J; ++k) {
@@ -176,7 +178,7 @@ Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector bl
                              int meanBlockLength, int burnIn, int threads) {
   const Counts counts =
       countRejections(returns, blockSizes, level, numResamples, numPseudoSeries,
-                      meanBlockLength, burnIn, true, threads);
+                      meanBlockLength, burnIn, true, threads, true);
   return Rcpp::List::create(Rcpp::Named("rejections") = Rcpp::wrap(counts.rejections),
                             Rcpp::Named("non.finite") = counts.nonFinite,
                             Rcpp::Named("no.standard.error") = counts.noStandardError);

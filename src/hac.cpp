@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ar_ols.h"
 #include "corvex.h"
 #include "errors.h"
 #include "frame.h"
@@ -74,6 +75,24 @@ SEXP findArOls() {
   }
 }
 
+// R's ar.ols(x, aic = FALSE, order.max = 1L): its "ar" and the square root
+// of its "var.pred".
+void fitInR(SEXP arOls, const Rcpp::NumericVector& x, double* rho, double* sigma) {
+  Rcpp::Shield<SEXP> aic(Rf_ScalarLogical(FALSE)), orderMax(Rf_ScalarInteger(1));
+  Rcpp::Shield<SEXP> call(Rf_lang4(arOls, x, aic, orderMax));
+  SET_TAG(CDDR(call), Rf_install("aic"));
+  SET_TAG(CDR(CDDR(call)), Rf_install("order.max"));
+  Rcpp::RObject fit(cvx::evalInR(call));
+  if (TYPEOF(fit) != VECSXP) {
+    Rcpp::Shield<SEXP> asList(Rf_lang2(cvx::baseFunction("as.list"), fit));
+    fit = cvx::evalInR(asList);
+  }
+  *rho = cvx::asScalarDouble(listElement(fit, "ar"));
+  const Rcpp::NumericVector sigmas =
+      sqrtCpp(cvx::asNumericVector(listElement(fit, "var.pred")));
+  *sigma = cvx::asScalarDouble(sigmas);
+}
+
 }  // namespace
 
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns) {
@@ -118,8 +137,8 @@ Rcpp::NumericMatrix computeGammaHat(Rcpp::NumericMatrix series, int j) {
 namespace {
 
 // The Parzen bandwidth of a series from its automatic constant.
-double parzenBandwidth(Rcpp::NumericMatrix series) {
-  const double alpha = computeAlphaHat(series);
+double parzenBandwidth(Rcpp::NumericMatrix series, bool compiledAutoregression = false) {
+  const double alpha = cvx::alphaHat(series, compiledAutoregression);
   return std::pow(alpha * static_cast<double>(series.nrow()), 0.2) * 2.6614;
 }
 
@@ -151,31 +170,32 @@ Rcpp::NumericMatrix computePsiHat(Rcpp::NumericMatrix series) {
 }
 
 double computeAlphaHat(Rcpp::NumericMatrix series) {
-  Rcpp::RObject arOls(findArOls());
+  return cvx::alphaHat(series, false);
+}
+
+double cvx::alphaHat(Rcpp::NumericMatrix series, bool compiledAutoregression) {
+  SEXP arOls = R_NilValue;  // looked up once, when R's fit is needed
+  Rcpp::RObject arOlsHolder;
   const int k = series.ncol();
   double num = 0, den = 0;
   for (int i = 0; i < k; ++i) {
     Rcpp::NumericVector x = column(series, i);
-    Rcpp::Shield<SEXP> aic(Rf_ScalarLogical(FALSE)), orderMax(Rf_ScalarInteger(1));
-    Rcpp::Shield<SEXP> call(Rf_lang4(arOls, x, aic, orderMax));
-    SET_TAG(CDDR(call), Rf_install("aic"));
-    SET_TAG(CDR(CDDR(call)), Rf_install("order.max"));
-    Rcpp::RObject fit(cvx::evalInR(call));
-    if (TYPEOF(fit) != VECSXP) {
-      Rcpp::Shield<SEXP> asList(Rf_lang2(cvx::baseFunction("as.list"), fit));
-      fit = cvx::evalInR(asList);
+    double rho = 0, sigma = 0, variance = 0;
+    if (compiledAutoregression &&
+        cvx::arOlsOrderOne(x.begin(), static_cast<int>(x.size()), &rho, &variance)) {
+      sigma = std::sqrt(variance);
+    } else {
+      if (arOls == R_NilValue) arOls = arOlsHolder = findArOls();
+      fitInR(arOls, x, &rho, &sigma);
     }
-    const double rho = cvx::asScalarDouble(listElement(fit, "ar"));
-    const Rcpp::NumericVector sigmas =
-        sqrtCpp(cvx::asNumericVector(listElement(fit, "var.pred")));
-    const double sigma = cvx::asScalarDouble(sigmas);
     num = ((rho * rho * 4) * std::pow(sigma, 4)) / std::pow(1 - rho, 8) + num;
     den = std::pow(sigma, 4) / std::pow(1 - rho, 4) + den;
   }
   return num / den;
 }
 
-double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN) {
+double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
+                       bool compiledAutoregression) {
   const Rcpp::NumericVector x1 = column(returns, 0), x2 = column(returns, 1);
   const int T = static_cast<int>(x1.size());
   arma::colvec g(4);
@@ -225,7 +245,7 @@ double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIs
 
   // Lags up to the bandwidth must exist in the residuals; past the sample
   // the autocovariance check refuses the series.
-  const double S = parzenBandwidth(E);
+  const double S = parzenBandwidth(E, compiledAutoregression);
   if (bandwidthBeyondSampleIsNaN && S > E.nrow()) return NAN;
   const arma::mat psi = Rcpp::as<arma::mat>(psiHatWithBandwidth(E, S));
   const arma::mat omega = (D * psi) * arma::trans(D);
@@ -234,5 +254,5 @@ double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIs
 }
 
 double computeSeParzenPw(Rcpp::NumericMatrix returns) {
-  return cvx::seParzenPw(returns, false);
+  return cvx::seParzenPw(returns, false, false);
 }

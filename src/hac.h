@@ -9,8 +9,15 @@
 namespace cvx {
 
 // computeSeParzenPw, or, when asked, NaN in place of its error for a series
-// whose automatic bandwidth reaches past its residuals.
-double seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN);
+// whose automatic bandwidth reaches past its residuals. With
+// compiledAutoregression, the bandwidth's autoregressions are fitted in
+// compiled code wherever that gives R's ar.ols values to the bit, and by
+// R's ar.ols elsewhere: the same standard error, without R's evaluation.
+double seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
+                  bool compiledAutoregression);
+
+// computeAlphaHat, its autoregressions fitted as seParzenPw's.
+double alphaHat(Rcpp::NumericMatrix series, bool compiledAutoregression);
 
 }  // namespace cvx
 

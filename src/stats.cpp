@@ -15,6 +15,7 @@
 #include "errors.h"
 #include "extended.h"
 #include "frame.h"
+#include "hac.h"
 #include "kernels.h"
 #include "parallel.h"
 
@@ -336,14 +337,16 @@ double sharpeRatioDiff(Rcpp::NumericMatrix returns) {
 
 namespace {
 
-// The observed side of a test, after the checks made before anything runs.
+// The observed side of a test, after the checks made before anything runs;
+// compiledAutoregression is seParzenPw's.
 cvx::ObservedStatistic checkedObservedStatistic(Rcpp::NumericMatrix returns,
-                                                int blockSize, int numResamples) {
+                                                int blockSize, int numResamples,
+                                                bool compiledAutoregression) {
   cvx::requireValidBlockSize(blockSize);
   cvx::requireValidResampleCount(numResamples);
   cvx::ObservedStatistic observed;
   observed.difference = sharpeRatioDiff(returns);
-  observed.standardError = computeSeParzenPw(returns);
+  observed.standardError = cvx::seParzenPw(returns, false, compiledAutoregression);
   return observed;
 }
 
@@ -352,7 +355,7 @@ cvx::ObservedStatistic checkedObservedStatistic(Rcpp::NumericMatrix returns,
 Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
                   double nullDifference) {
   const cvx::ObservedStatistic observed =
-      checkedObservedStatistic(returns, blockSize, numResamples);
+      checkedObservedStatistic(returns, blockSize, numResamples, false);
   cvx::ResampleBuffers buffers;
   const int rows = returns.nrow();
   const double pValue =
@@ -365,7 +368,7 @@ Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
 Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
                                int numResamples, int threads) {
   const cvx::ObservedStatistic observed =
-      checkedObservedStatistic(returns, blockSize, numResamples);
+      checkedObservedStatistic(returns, blockSize, numResamples, true);
   Rcpp::NumericVector statistics(Rcpp::no_init(numResamples));
   cvx::ResampleBuffers buffers;
   const int rows = returns.nrow();
