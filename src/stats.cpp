@@ -216,9 +216,10 @@ void forEachResample(const double* first, const double* second, int rows, int bl
 }
 
 // Rows per batch of the threaded loop: enough work per batch that handing
-// it out costs little (about a millisecond per thread), little enough that
-// the drawn block starts stay a few megabytes whatever M and T.
-constexpr R_xlen_t kBatchRows = R_xlen_t(1) << 20;
+// it out costs little, little enough that a batch's block starts stay in
+// the caches whatever M and T (a quarter of a million rows is 1 MB of
+// starts at block size 1).
+constexpr R_xlen_t kBatchRows = R_xlen_t(1) << 18;
 
 // The same loop on `threads` threads, with the same statistics in the same
 // order. R's thread draws every block start, in the order the loop above
@@ -227,6 +228,9 @@ constexpr R_xlen_t kBatchRows = R_xlen_t(1) << 20;
 // consecutive resamples pipelined as above; R's thread hands them to
 // `sink` in resample order once the batch is done, so counts and kept
 // statistics do not depend on the number of threads or on scheduling.
+// Starts cross between threads as 4-byte row numbers: every cache line
+// the drawing thread writes was last read by another core, and half the
+// lines is half that traffic.
 template <typename Sink>
 void forEachResampleOnThreads(const double* first, const double* second, int rows,
                               int blockSize, int numResamples, double observedDifference,
@@ -242,19 +246,21 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
   const int batch = static_cast<int>(
       std::max<R_xlen_t>(1, std::min<R_xlen_t>(numResamples, kBatchRows / length)));
   const int tasks = std::min(batch, 4 * threads);
-  std::vector<const double*> startsOf[2] = {
-      std::vector<const double*>(static_cast<size_t>(batch) * blocks),
-      std::vector<const double*>(static_cast<size_t>(batch) * blocks)};
+  std::vector<int> startsOf[2] = {std::vector<int>(static_cast<size_t>(batch) * blocks),
+                                  std::vector<int>(static_cast<size_t>(batch) * blocks)};
   std::vector<double> statistics(batch);
   std::vector<ResampleBuffers> scratch(threads);
-  for (ResampleBuffers& s : scratch) sizeScratch(blocks, blockSize, s);
+  for (ResampleBuffers& s : scratch) {
+    sizeScratch(blocks, blockSize, s);
+    s.starts.resize(2 * static_cast<size_t>(blocks));
+  }
   const Divisor resampleDivisor(length);
   const ResampleShape shape{rows, blocks, blockSize,
                             std::pow(static_cast<double>(blockSize), 0.5)};
   InterruptPoll poll;
-  const auto drawBatch = [&](const double** starts, int count) {
-    for (int m = 0; m < count; ++m) {
-      drawStarts(data, rows, blocks, starts + static_cast<R_xlen_t>(m) * blocks);
+  const auto drawBatch = [&](int* starts, int count) {
+    for (int m = 0; m < count; ++m, starts += blocks) {
+      for (int j = 0; j < blocks; ++j) starts[j] = uniformIndex(rows);
       poll.tick(blocks + 1);
     }
   };
@@ -265,24 +271,38 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
   drawBatch(startsOf[0].data(), batch);
   for (int begin = 0, b = 0; begin < numResamples; begin += batch, b ^= 1) {
     const int count = std::min(batch, numResamples - begin);
-    const double* const* starts = startsOf[b].data();
-    team.start(std::min(tasks, count), [&, starts, count](int task, int worker) {
-      const int pieces = std::min(tasks, count);
+    const int* drawn = startsOf[b].data();
+    const int pieces = std::min(tasks, count);
+    // The task copies what it reads of this frame: the frame's stack also
+    // holds what R's thread writes while drawing (the interrupt poll, the
+    // loop counters), and reading it through references would share those
+    // cache lines with every worker.
+    team.start(pieces, [=, &scratch, &statistics](int task, int worker) {
       const int from = static_cast<int>(static_cast<std::int64_t>(count) * task / pieces);
       const int to =
           static_cast<int>(static_cast<std::int64_t>(count) * (task + 1) / pieces);
       ResampleBuffers& work = scratch[worker];
+      double* out = statistics.data();
+      const double** current = work.starts.data();
+      const double** next = current + blocks;
+      const auto pointTo = [=](int m, const double** starts) {
+        const int* row = drawn + static_cast<R_xlen_t>(m) * blocks;
+        for (int j = 0; j < blocks; ++j)
+          starts[j] = data + 4 * static_cast<R_xlen_t>(row[j]);
+      };
+      pointTo(from, current);
       GroupMeans means;
-      const double* const* current = starts + static_cast<R_xlen_t>(from) * blocks;
       firstPassSums(current, blocks, blockSize, means.sums);
-      for (int m = from; m < to; ++m, current += blocks) {
-        const double* const* next = m + 1 < to ? current + blocks : current;
-        resampleMeans(current, next, blocks, blockSize, resampleDivisor, means);
+      for (int m = from; m < to; ++m) {
+        const bool more = m + 1 < to;
+        if (more) pointTo(m + 1, next);
+        resampleMeans(current, more ? next : current, blocks, blockSize, resampleDivisor,
+                      means);
         double moments[4];
         for (int c = 0; c < 4; ++c)
           moments[c] = selectMean(means.plain[c], means.corrected[c]);
-        statistics[m] =
-            resampleStatistic(current, moments, shape, observedDifference, work);
+        out[m] = resampleStatistic(current, moments, shape, observedDifference, work);
+        std::swap(current, next);
       }
     });
     const int following = std::min(batch, numResamples - begin - count);
