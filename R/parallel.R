@@ -33,6 +33,14 @@ corvex_threads <- function(threads = NULL) {
   whole_number(unname(threads), "threads", 1, 1024)
 }
 
+# The threads worth starting for tests of `rows` periods with `resamples`
+# resamples: a thread pays for itself from about a quarter of a million
+# resampled rows (a millisecond of statistics), so small tests run on the
+# calling thread alone. The result is the same for any count.
+threads_for <- function(threads, rows, resamples) {
+  as.integer(max(1, min(threads, 1 + (rows * resamples) %/% 2^18)))
+}
+
 # The stream state before each of `n` pieces, found by replaying each
 # piece's draws with `skip(k)`, and the state after the last.
 stream_states <- function(n, skip) {
@@ -88,7 +96,8 @@ run_calibration <- function(returns, sizes, settings, total, threads, progress,
   run_in_chunks(total, progress, function(chunk) {
     counts <- call_library(
       "corvex_calibrationCounts", returns, sizes, settings$level, settings$resamples,
-      chunk, settings$mean_block_length, settings$burn_in, threads,
+      chunk, settings$mean_block_length, settings$burn_in,
+      threads_for(threads, nrow(returns), settings$resamples),
       context = "a simulated pseudo series"
     )
     if (!is.null(progressor)) progressor(amount = chunk)

@@ -212,7 +212,7 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
   annualise <- annualisation(scale)
   fit <- call_library("corvex_bootstrapStatistics", scaled,
                       if (bootstrap) block_size else 1L, if (bootstrap) resamples else 0L,
-                      threads)
+                      threads_for(threads, nrow(scaled), if (bootstrap) resamples else 0))
   difference <- fit$difference
   se <- fit$std.error
   null <- null_difference / annualise

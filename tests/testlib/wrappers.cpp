@@ -1,9 +1,11 @@
 // Test-only .Call wrappers over the library's internal functions, each under
 // the same frame as the shipped entry points. Built into a separate shared
 // object by the test run; never part of the package.
+#include "ar_ols.h"
 #include "bootstrap.h"
 #include "corvex.h"
 #include "frame.h"
+#include "hac.h"
 
 using Rcpp::wrap;
 
@@ -104,3 +106,20 @@ CORVEX_TEST_ENTRY(t_bootstrapPValue,
                         returns.begin(), returns.begin() + rows, rows, blockSize,
                         numResamples, delta, observed, buffers));
                   })
+// The compiled order-one autoregression: c(ar, var.pred), or NULL where it
+// declines and the library asks R's ar.ols instead.
+CORVEX_TEST_ENTRY(t_arOlsOrderOne, (SEXP x), {
+  Rcpp::NumericVector series = cvx::asNumericVector(x);
+  double ar = 0;
+  double varPred = 0;
+  const int n = static_cast<int>(series.size());
+  if (!cvx::arOlsOrderOne(series.begin(), n, &ar, &varPred)) return R_NilValue;
+  Rcpp::NumericVector fit(2);
+  fit[0] = ar;
+  fit[1] = varPred;
+  return fit;
+})
+// The standard error with the compiled autoregressions, as the interface's
+// entry points compute it.
+CORVEX_TEST_ENTRY(t_seCompiled, (SEXP x),
+                  return wrap(cvx::seParzenPw(cvx::asNumericMatrix(x), false, true));)

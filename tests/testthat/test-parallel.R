@@ -1,0 +1,116 @@
+# Threads and future workers: every result, and R's random stream
+# afterwards, is that of the single-threaded call in one session.
+
+# A call's value with the .Random.seed it leaves, after set.seed(seed).
+seeded <- function(seed, expr) {
+  set.seed(seed)
+  value <- force(expr)
+  list(value = value, seed = .Random.seed)
+}
+
+test_that("resample statistics and stream are identical for 1, 2, 3 and 8 threads", {
+  r <- eu_returns(1:400)
+  r <- r / sd(r)
+  cases <- data.frame(
+    rows = c(400, 400, 400, 400, 120, 37, 400, 400),
+    b = c(5, 1, 7, 3, 4, 18, 200, 2),
+    M = c(999, 300, 1, 2, 0, 50, 30, 2600)
+  )
+  for (k in seq_len(nrow(cases))) {
+    x <- r[seq_len(cases$rows[k]), ]
+    runs <- lapply(c(1L, 2L, 3L, 8L), function(threads) {
+      seeded(k, .Call("corvex_bootstrapStatistics", x, as.integer(cases$b[k]),
+                      as.integer(cases$M[k]), threads))
+    })
+    for (run in runs[-1]) expect_identical(run, runs[[1]], label = paste("case", k))
+  }
+  # The single-threaded statistics are the specified test's: its p-value
+  # recounted from them, with the same stream.
+  x <- r[1:400, ]
+  threaded <- seeded(9, .Call("corvex_bootstrapStatistics", x, 5L, 999L, 8L))
+  specified <- seeded(9, .Call("corvex_corvex", x, 5L, 999L, 0))
+  fit <- threaded$value
+  expect_identical(
+    (1 + sum(abs(fit$statistics) >= abs(fit$difference) / fit$std.error)) / 1000,
+    specified$value$p.Value
+  )
+  expect_identical(threaded$seed, specified$seed)
+})
+
+test_that("calibration counts are identical for 1, 2, 3 and 8 threads", {
+  r <- eu_returns(1:150)
+  r <- r / sd(r)
+  for (M in c(0L, 1L, 39L)) {
+    runs <- lapply(c(1L, 2L, 3L, 8L), function(threads) {
+      seeded(4, .Call("corvex_calibrationCounts", r, c(1L, 3L, 10L), 0.05, M, 12L, 4L,
+                      30L, threads))
+    })
+    for (run in runs[-1]) expect_identical(run, runs[[1]], label = paste("M =", M))
+  }
+})
+
+test_that("the R functions give the same answer on every thread count", {
+  r <- eu_returns(1:300)
+  base <- seeded(2, sharpe_test(r, block_size = 4, resamples = 499, threads = 1))
+  for (threads in c(2, 3, 8)) {
+    expect_identical(seeded(2, sharpe_test(r, block_size = 4, resamples = 499,
+                                           threads = threads)), base)
+  }
+  cal <- function(threads) {
+    seeded(5, calibrate_block_size(r, block_sizes = c(2, 5), resamples = 39,
+                                   pseudo_series = 20, threads = threads, progress = FALSE))
+  }
+  expect_identical(cal(3), cal(1))
+})
+
+test_that("a calibration on 2 or 3 multisession workers equals the sequential one", {
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  r <- eu_returns(1:200)
+  cases <- list(
+    list(block_sizes = c(1, 4), resamples = 19, pseudo_series = 7),
+    list(block_sizes = c(2, 3, 8), resamples = 39, pseudo_series = 25, burn_in = 0),
+    list(block_sizes = 5, resamples = 19, pseudo_series = 2, mean_block_length = 2)
+  )
+  for (case in cases) {
+    run <- function() {
+      seeded(11, do.call(calibrate_block_size, c(list(r), case, list(progress = FALSE))))
+    }
+    future::plan(future::sequential)
+    expected <- run()
+    for (workers in 2:3) {
+      future::plan(future::multisession, workers = workers)
+      expect_identical(run(), expected, label = paste(workers, "workers"))
+    }
+  }
+  # A test that calibrates first, on workers, is the sequential test too.
+  future::plan(future::sequential)
+  expected <- seeded(3, suppressMessages(sharpe_test(r, resamples = 199,
+    block_sizes = c(2, 6), pseudo_series = 9, progress = FALSE)))
+  future::plan(future::multisession, workers = 2)
+  expect_identical(seeded(3, suppressMessages(sharpe_test(r, resamples = 199,
+    block_sizes = c(2, 6), pseudo_series = 9, progress = FALSE))), expected)
+})
+
+test_that("the default thread count follows the option, the check limit and the machine", {
+  withr_local <- function(option, env) {
+    old <- options(corvex.threads = option)
+    on.exit(options(old))
+    old_env <- Sys.getenv("_R_CHECK_LIMIT_CORES_", unset = NA)
+    on.exit(if (is.na(old_env)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_") else
+      Sys.setenv("_R_CHECK_LIMIT_CORES_" = old_env), add = TRUE)
+    if (is.na(env)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_") else
+      Sys.setenv("_R_CHECK_LIMIT_CORES_" = env)
+    corvex_threads()
+  }
+  expect_identical(withr_local(3, NA), 3L)
+  expect_lte(withr_local(NULL, "TRUE"), 2L)
+  expect_identical(withr_local(NULL, NA), as.integer(parallelly::availableCores()))
+  expect_identical(corvex_threads(5), 5L)
+  for (bad in list(0, 1.5, NA, "2", c(1, 2))) {
+    expect_error(corvex_threads(bad), "`threads` must be a whole number of at least 1")
+  }
+  expect_error(sharpe_test(eu_returns(1:100), block_size = 2, threads = 0), "`threads`")
+  expect_error(.Call("corvex_bootstrapStatistics", eu_returns(1:50), 2L, 9L, 0L),
+               "threads must be a positive integer")
+})
