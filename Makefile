@@ -5,14 +5,16 @@ R_LIB := $(CURDIR)/.lib
 RSCRIPT = $(PAR) R_LIBS=$(R_LIB) Rscript --vanilla
 DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-generics \
   r-cran-future r-cran-future.apply r-cran-parallelly r-cran-progressr \
-  r-cran-sandwich r-cran-xts r-cran-zoo r-cran-bench r-cran-broom
+  r-cran-sandwich r-cran-xts r-cran-zoo r-cran-bench r-cran-broom \
+  r-cran-knitr r-cran-rmarkdown pandoc
+SITE_PACKAGES := r-cran-pkgdown
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard src/*.cpp src/*.h) src/Makevars
 STAMP := $(R_LIB)/corvex/DESCRIPTION
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 # R's own make runs for the package and the test library compile in parallel.
 PAR := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS MAKEFLAGS=-j$(NPROC)
 
-.PHONY: demo test bench fuzz sanitize valgrind deps install check format format-check clean
+.PHONY: demo test bench fuzz sanitize valgrind deps install check site format format-check clean
 
 demo: install
 	$(RSCRIPT) tools/demo.R
@@ -48,10 +50,18 @@ $(STAMP): $(SOURCES)
 	  { cat $(R_LIB)/install.log; exit 1; }
 	@touch $(STAMP)
 
-check: deps
+# The tarball as users get it: the vignette built, then checked.
+check: install
 	rm -rf corvex.Rcheck corvex_*.tar.gz
-	R CMD build --no-build-vignettes .
+	R_LIBS=$(R_LIB) R CMD build .
 	_R_CHECK_FORCE_SUGGESTS_=false R_LIBS=$(R_LIB) R CMD check --no-manual corvex_*.tar.gz
+
+# The documentation site (README as home page, the vignette as an article,
+# the reference grouped by task) in site/, which git ignores.
+site: install
+	@bash tools/install-deps.sh $(SITE_PACKAGES)
+	$(RSCRIPT) -e 'pkgdown::build_site(".", lazy = FALSE, preview = FALSE, install = FALSE, new_process = FALSE)'
+	@echo "site built: $(CURDIR)/site/index.html"
 
 format:
 	clang-format -i src/*.cpp src/*.h tests/testlib/*.cpp

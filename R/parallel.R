@@ -33,12 +33,14 @@ corvex_threads <- function(threads = NULL) {
   whole_number(unname(threads), "threads", 1, 1024)
 }
 
-# The threads worth starting for tests of `rows` periods with `resamples`
-# resamples: a thread pays for itself from about a quarter of a million
-# resampled rows (a millisecond of statistics), so small tests run on the
-# calling thread alone. The result is the same for any count.
-threads_for <- function(threads, rows, resamples) {
-  as.integer(max(1, min(threads, 1 + (rows * resamples) %/% 2^18)))
+# The threads worth using for tests of `rows` periods with `resamples`
+# resamples, each thread given at least `per_thread` resampled rows: a
+# test starts its threads (about half a millisecond of statistics each pays
+# for that), a calibration starts them once for all its tests (a tenth of
+# a millisecond pays for waking them). The result is the same for any
+# count.
+threads_for <- function(threads, rows, resamples, per_thread = 2^17) {
+  as.integer(max(1, min(threads, 1 + (rows * resamples) %/% per_thread)))
 }
 
 # The stream state before each of `n` pieces, found by replaying each
@@ -97,7 +99,7 @@ run_calibration <- function(returns, sizes, settings, total, threads, progress,
     counts <- call_library(
       "corvex_calibrationCounts", returns, sizes, settings$level, settings$resamples,
       chunk, settings$mean_block_length, settings$burn_in,
-      threads_for(threads, nrow(returns), settings$resamples),
+      threads_for(threads, nrow(returns), settings$resamples, per_thread = 2^15),
       context = "a simulated pseudo series"
     )
     if (!is.null(progressor)) progressor(amount = chunk)

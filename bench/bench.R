@@ -1,6 +1,7 @@
 # Benchmarks: corvex against the plain, vectorised R peer in
 # ../shared/bench/peer.R, in one run, with the same seed on both sides and
-# the results compared. Run with `make bench`. Single-threaded.
+# the results compared. Run with `make bench`. Single-threaded, except the
+# sections on threads and future workers.
 suppressPackageStartupMessages(library(corvex))
 peer_file <- Sys.getenv("CORVEX_PEER", file.path("..", "shared", "bench", "peer.R"))
 if (!file.exists(peer_file)) stop("the peer is not at ", peer_file, " (set CORVEX_PEER)")
@@ -97,6 +98,55 @@ if (requireNamespace("future", quietly = TRUE)) {
   cat(sprintf(paste0("  sequential %.2f s (%.0f pairs/s), 4 workers %.2f s (%.0f pairs/s): ",
     "%.1fx, same result and seed: %s\n"), sequential$time, 435 / sequential$time,
     parallel4$time, 435 / parallel4$time, sequential$time / parallel4$time, same))
+}
+
+cat("\n== threads: the test, b = 5, M = 4999 ==\n")
+# The same test on 1, 2, 4 and 8 threads from the same seed; every result
+# (statistics and .Random.seed) compared with the single-threaded one.
+set.seed(7)
+long_returns <- matrix(0.01 * rt(2 * 5000, df = 4), ncol = 2)
+for (rows in c(1000, 5000)) {
+  r <- long_returns[seq_len(rows), ]
+  r <- r / sd(r)
+  runs <- lapply(c(1L, 2L, 4L, 8L), function(threads) {
+    timed(list(fit = .Call("corvex_bootstrapStatistics", r, 5L, 4999L, threads),
+               seed = .Random.seed), reps = if (quick) 1 else 5)
+  })
+  same <- all(vapply(runs[-1], function(x) identical(x$value, runs[[1]]$value), logical(1)))
+  cat(sprintf("  T = %d: %s; speed-up on 8 threads %.1fx; same result and seed: %s\n", rows,
+    paste(sprintf("%d threads %.1f ms", c(1, 2, 4, 8),
+                  vapply(runs, function(x) 1e3 * x$time, numeric(1))), collapse = ", "),
+    runs[[1]]$time / runs[[4]]$time, same))
+}
+
+cat("\n== calibration on future workers and threads: 6 candidates, M = 499, 200 pseudo series ==\n")
+# Sequential against 2, 4 and 8 multisession workers (started before
+# timing), and in one process on 8 threads; same seed, results compared.
+calibration_time <- function(r, threads = 1) {
+  timed(list(cal = calibrate_block_size(r, resamples = 499, pseudo_series = 200,
+                                        progress = FALSE, threads = threads),
+             seed = .Random.seed), reps = 1)
+}
+for (rows in c(120, 1000)) {
+  r <- returns_of(rows)
+  future::plan(future::sequential)
+  base <- calibration_time(r)
+  line <- sprintf("  T = %d: sequential, 1 thread %.2f s", rows, base$time)
+  same <- TRUE
+  threaded <- calibration_time(r, threads = 8)
+  same <- same && identical(threaded$value, base$value)
+  line <- paste0(line, sprintf(", 8 threads %.2f s (%.1fx)", threaded$time,
+                               base$time / threaded$time))
+  for (workers in c(2, 4, 8)) {
+    future::plan(future::multisession, workers = workers)
+    invisible(future::value(future::future(requireNamespace("corvex"))))
+    run <- calibration_time(r)  # a worker's default: one thread
+    same <- same && identical(run$value, base$value)
+    line <- paste0(line, sprintf(", %d workers %.2f s (%.1fx)", workers, run$time,
+                                 base$time / run$time))
+  }
+  future::plan(future::sequential)
+  cat(line, sprintf("; same result and seed: %s\n", same))
 }
 
 cat("\n== cost per resample and per resampled row (T = 120, M = 49999) ==\n")

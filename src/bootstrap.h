@@ -4,7 +4,10 @@
 #ifndef CORVEX_BOOTSTRAP_H
 #define CORVEX_BOOTSTRAP_H
 
+#include <memory>
 #include <vector>
+
+#include "parallel.h"
 
 namespace cvx {
 
@@ -38,14 +41,14 @@ int simulatedLength(int rows, int burnIn);
 // blockSize) draw, in resample order. NaN when the observed statistic is
 // NaN or no resample has a finite statistic (and numResamples >= 1). When
 // `statistics` is given, it receives each resample's signed statistic
-// (numResamples values; left alone when no complete block fits). With
-// `threads` above 1 the statistics run on that many threads, every draw
-// still made on the calling thread in the same order: the result does not
-// depend on the thread count.
+// (numResamples values; left alone when no complete block fits). With a
+// `team` the statistics run on its threads, every draw still made on the
+// calling thread in the same order: the result does not depend on the
+// thread count.
 double bootstrapPValue(const double* first, const double* second, int rows, int blockSize,
                        int numResamples, double nullDifference,
                        const ObservedStatistic& observed, ResampleBuffers& buffers,
-                       double* statistics = nullptr, int threads = 1);
+                       double* statistics = nullptr, WorkerTeam* team = nullptr);
 
 // The signed statistic of every resample, (difference - observed
 // difference) / block-based standard error, drawn as bootstrapPValue draws;
@@ -53,7 +56,14 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
 void resampleStatistics(const double* first, const double* second, int rows,
                         int blockSize, int numResamples,
                         const ObservedStatistic& observed, ResampleBuffers& buffers,
-                        double* statistics, int threads = 1);
+                        double* statistics, WorkerTeam* team = nullptr);
+
+// A team of `threads` threads (the caller and threads - 1 others) for the
+// loops above, or none for one thread.
+inline std::unique_ptr<WorkerTeam> teamOf(int threads) {
+  if (threads <= 1) return nullptr;
+  return std::unique_ptr<WorkerTeam>(new WorkerTeam(threads - 1));
+}
 
 // Draws what a test of (rows, blockSize, numResamples) draws, computing
 // nothing: the stream a test would leave behind, for data on which no test

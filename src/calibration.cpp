@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bootstrap.h"
@@ -104,6 +105,8 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
   Rcpp::NumericMatrix pseudo(T, 2);
   std::vector<int> rows(static_cast<size_t>(N - 1));
   cvx::ResampleBuffers buffers;
+  // One team for every test of the calibration.
+  const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(threads);
   for (int i = 0; i < numPseudoSeries; ++i) {
     cvx::drawStationarySequence(T - 1, meanBlockLength, N - 1, rows.data());
     for (int t = 1; t < N; ++t) {
@@ -134,9 +137,9 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
     observed.standardError = cvx::seParzenPw(pseudo, tolerant, compiledAutoregression);
     if (std::isnan(observed.standardError)) ++counts.noStandardError;
     for (int k = 0; k < J; ++k) {
-      const double p =
-          cvx::bootstrapPValue(pseudo.begin(), pseudo.begin() + T, T, blockSizes[k],
-                               numResamples, delta, observed, buffers, nullptr, threads);
+      const double p = cvx::bootstrapPValue(pseudo.begin(), pseudo.begin() + T, T,
+                                            blockSizes[k], numResamples, delta, observed,
+                                            buffers, nullptr, team.get());
       if (level >= p) counts.rejections[k] += 1;
     }
   }

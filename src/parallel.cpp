@@ -41,6 +41,14 @@ void WorkerTeam::finish() {
   idle_.wait(lock, [this] { return ended_.load() == count_ && active_ == 0; });
 }
 
+void WorkerTeam::cancel() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  next_.store(count_);
+  // A thread counts itself active before it takes a task, so none is
+  // running once none is active.
+  idle_.wait(lock, [this] { return active_ == 0; });
+}
+
 void WorkerTeam::work(int worker) {
   unsigned long seen = 0;
   for (;;) {

@@ -1,4 +1,5 @@
-// A team of worker threads that lives for one call. The caller (R's thread)
+// A team of worker threads that lives for one call (a test, or a whole
+// calibration, whose many tests share it). The caller (R's thread)
 // hands it a batch of tasks and keeps working meanwhile (drawing the next
 // random numbers, polling for interrupts), then helps with what is left and
 // waits. Tasks never touch R: the team exists so that all R-facing work,
@@ -34,6 +35,11 @@ class WorkerTeam {
   // Runs the tasks no thread has taken yet on the caller, then waits until
   // every task of the batch has ended.
   void finish();
+  // Drops the tasks not yet started and waits for those running: what a
+  // batch reads may go away afterwards (an interrupt unwinding the caller).
+  void cancel();
+  // The threads that run tasks, the caller included.
+  int size() const { return static_cast<int>(threads_.size()) + 1; }
 
  private:
   void work(int worker);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -221,21 +222,21 @@ void forEachResample(const double* first, const double* second, int rows, int bl
 // starts at block size 1).
 constexpr R_xlen_t kBatchRows = R_xlen_t(1) << 18;
 
-// The same loop on `threads` threads, with the same statistics in the same
-// order. R's thread draws every block start, in the order the loop above
-// draws them, one batch ahead of the statistics; the team computes a
-// batch's statistics while the next batch is drawn, each task a run of
-// consecutive resamples pipelined as above; R's thread hands them to
-// `sink` in resample order once the batch is done, so counts and kept
-// statistics do not depend on the number of threads or on scheduling.
-// Starts cross between threads as 4-byte row numbers: every cache line
-// the drawing thread writes was last read by another core, and half the
-// lines is half that traffic.
+// The same loop on the threads of `team` (the calling thread alone when
+// there is none), with the same statistics in the same order. R's thread draws every
+// block start, in the order the loop above draws them, one batch ahead of the statistics;
+// the team computes a batch's statistics while the next batch is drawn, each task a run
+// of consecutive resamples pipelined as above; R's thread hands them to `sink` in
+// resample order once the batch is done, so counts and kept statistics do not depend on
+// the number of threads or on scheduling. Starts cross between threads as 4-byte row
+// numbers: every cache line the drawing thread writes was last read by another core, and
+// half the lines is half that traffic.
 template <typename Sink>
 void forEachResampleOnThreads(const double* first, const double* second, int rows,
                               int blockSize, int numResamples, double observedDifference,
-                              ResampleBuffers& buffers, int threads, Sink&& sink) {
+                              ResampleBuffers& buffers, WorkerTeam* team, Sink&& sink) {
   const int blocks = rows / blockSize;
+  const int threads = team != nullptr ? team->size() : 1;
   if (threads <= 1 || blocks <= 0 || numResamples <= 1) {
     forEachResample(first, second, rows, blockSize, numResamples, observedDifference,
                     buffers, sink);
@@ -265,9 +266,12 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
     }
   };
 
-  // Declared last: its threads are joined, also on an interrupt, before
-  // anything they read goes away.
-  WorkerTeam team(threads - 1);
+  // Declared last: on an interrupt, no task runs any more before anything
+  // a task reads goes away.
+  struct BatchGuard {
+    WorkerTeam* team;
+    ~BatchGuard() { team->cancel(); }
+  } guard{team};
   drawBatch(startsOf[0].data(), batch);
   for (int begin = 0, b = 0; begin < numResamples; begin += batch, b ^= 1) {
     const int count = std::min(batch, numResamples - begin);
@@ -277,7 +281,7 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
     // holds what R's thread writes while drawing (the interrupt poll, the
     // loop counters), and reading it through references would share those
     // cache lines with every worker.
-    team.start(pieces, [=, &scratch, &statistics](int task, int worker) {
+    team->start(pieces, [=, &scratch, &statistics](int task, int worker) {
       const int from = static_cast<int>(static_cast<std::int64_t>(count) * task / pieces);
       const int to =
           static_cast<int>(static_cast<std::int64_t>(count) * (task + 1) / pieces);
@@ -307,7 +311,7 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
     });
     const int following = std::min(batch, numResamples - begin - count);
     if (following > 0) drawBatch(startsOf[b ^ 1].data(), following);
-    team.finish();
+    team->finish();
     for (int m = 0; m < count; ++m) sink(begin + m, statistics[m]);
   }
 }
@@ -317,13 +321,13 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
 double bootstrapPValue(const double* first, const double* second, int rows, int blockSize,
                        int numResamples, double nullDifference,
                        const ObservedStatistic& observed, ResampleBuffers& buffers,
-                       double* statistics, int threads) {
+                       double* statistics, WorkerTeam* team) {
   const double observedDistance =
       std::fabs(observed.difference - nullDifference) / observed.standardError;
   double count = 1.0;
   bool anyFinite = false;
   forEachResampleOnThreads(first, second, rows, blockSize, numResamples,
-                           observed.difference, buffers, threads,
+                           observed.difference, buffers, team,
                            [&](int m, double statistic) {
                              if (statistics != nullptr) statistics[m] = statistic;
                              if (std::fabs(statistic) >= observedDistance) count += 1.0;
@@ -340,10 +344,10 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
 void resampleStatistics(const double* first, const double* second, int rows,
                         int blockSize, int numResamples,
                         const ObservedStatistic& observed, ResampleBuffers& buffers,
-                        double* statistics, int threads) {
+                        double* statistics, WorkerTeam* team) {
   std::fill_n(statistics, std::max(numResamples, 0), NAN);
   forEachResampleOnThreads(first, second, rows, blockSize, numResamples,
-                           observed.difference, buffers, threads,
+                           observed.difference, buffers, team,
                            [&](int m, double statistic) { statistics[m] = statistic; });
 }
 
@@ -392,8 +396,10 @@ Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
   Rcpp::NumericVector statistics(Rcpp::no_init(numResamples));
   cvx::ResampleBuffers buffers;
   const int rows = returns.nrow();
+  const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(threads);
   cvx::resampleStatistics(returns.begin(), returns.begin() + rows, rows, blockSize,
-                          numResamples, observed, buffers, statistics.begin(), threads);
+                          numResamples, observed, buffers, statistics.begin(),
+                          team.get());
   return Rcpp::List::create(Rcpp::Named("difference") = observed.difference,
                             Rcpp::Named("std.error") = observed.standardError,
                             Rcpp::Named("statistics") = statistics);

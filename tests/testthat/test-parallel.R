@@ -114,3 +114,33 @@ test_that("the default thread count follows the option, the check limit and the 
   expect_error(.Call("corvex_bootstrapStatistics", eu_returns(1:50), 2L, 9L, 0L),
                "threads must be a positive integer")
 })
+
+test_that("the stream replay leaves the stream the draws leave, whatever the generator", {
+  old <- RNGkind()
+  on.exit(do.call(RNGkind, as.list(old)), add = TRUE)
+  kinds <- c("Mersenne-Twister", "L'Ecuyer-CMRG", "Wichmann-Hill", "Knuth-TAOCP-2002")
+  # Counts around the Mersenne-Twister's 624-word regeneration, from
+  # several positions in the state.
+  for (kind in kinds) {
+    for (offset in c(0, 1, 600)) {
+      for (count in c(1, 23, 624, 625, 1249, 5000)) {
+        set.seed(8, kind = kind)
+        invisible(runif(offset))
+        .Call("corvex_skipTest", as.integer(count), 1L, 1L)
+        replayed <- .Random.seed
+        set.seed(8, kind = kind)
+        invisible(runif(offset + count))
+        expect_identical(replayed, .Random.seed,
+                         label = sprintf("%s, offset %d, %d draws", kind, offset, count))
+      }
+    }
+  }
+  # A calibration's replay against the calibration itself.
+  r <- eu_returns(1:80)
+  set.seed(12)
+  invisible(.Call("corvex_calibrationCounts", r, c(1L, 5L), 0.05, 19L, 6L, 3L, 10L, 2L))
+  ran <- .Random.seed
+  set.seed(12)
+  .Call("corvex_skipCalibration", 80L, c(1L, 5L), 19L, 6L, 3L, 10L)
+  expect_identical(.Random.seed, ran)
+})
