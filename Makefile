@@ -57,10 +57,11 @@ check: install
 	_R_CHECK_FORCE_SUGGESTS_=false R_LIBS=$(R_LIB) R CMD check --no-manual corvex_*.tar.gz
 
 # The documentation site (README as home page, the vignette as an article,
-# the reference grouped by task) in site/, which git ignores.
+# the reference grouped by task) in site/, which git ignores. Built offline:
+# pkgdown would otherwise ask CRAN whether the package is there.
 site: install
 	@bash tools/install-deps.sh $(SITE_PACKAGES)
-	$(RSCRIPT) -e 'pkgdown::build_site(".", lazy = FALSE, preview = FALSE, install = FALSE, new_process = FALSE)'
+	$(RSCRIPT) -e 'options(pkgdown.internet = FALSE); pkgdown::build_site(".", lazy = FALSE, preview = FALSE, install = FALSE, new_process = FALSE)'
 	@echo "site built: $(CURDIR)/site/index.html"
 
 format:
