@@ -40,7 +40,7 @@ corvex_threads <- function(threads = NULL) {
 # a millisecond pays for waking them). The result is the same for any
 # count.
 threads_for <- function(threads, rows, resamples, per_thread = 2^17) {
-  as.integer(max(1, min(threads, 1 + (rows * resamples) %/% per_thread)))
+  as.integer(max(1, min(threads, 1 + (as.double(rows) * resamples) %/% per_thread)))
 }
 
 # The stream state before each of `n` pieces, found by replaying each

@@ -19,6 +19,7 @@
 #include "hac.h"
 #include "kernels.h"
 #include "parallel.h"
+#include "statistic.h"
 
 namespace cvx {
 namespace {
@@ -44,33 +45,13 @@ double resampleStatistic(const double* const* starts, const double* moments,
                          const ResampleShape& shape, double observedDifference,
                          ResampleBuffers& work) {
   const int blocks = shape.blocks, blockSize = shape.blockSize;
-  const R_xlen_t n = static_cast<R_xlen_t>(blocks) * blockSize;
-  const double mu1 = moments[0], mu2 = moments[1], gamma1 = moments[2],
-               gamma2 = moments[3];
-
-  double gradient[4];
-  sharpeDifferenceGradient(mu1, mu2, gamma1, gamma2, gradient);
-
-  // The rows centred, the squared deviations of the standard deviations
-  // summed in row order, and the block means; the mean of one value is
-  // that value.
   double ssq[2] = {0.0, 0.0};
-  const double* means = work.centred.data();
-  if (blockSize == 1) {
-    centreRows(starts, blocks, blockSize, moments, work.centred.data(), ssq);
-  } else {
-    double* plain = work.blockPlain.data();
-    double* corrected = work.blockMeans.data();
-    centredBlockMeans(starts, blocks, blockSize, moments, Divisor(blockSize),
-                      work.centred.data(), plain, corrected, ssq);
-    for (R_xlen_t k = 0; k < 4 * static_cast<R_xlen_t>(blocks); ++k) {
-      corrected[k] = selectMean(plain[k], corrected[k]);
-    }
-    means = corrected;
-  }
-  const double divisor = static_cast<double>(n - 1);
+  const double* means =
+      blockMeansOfResample(starts, blocks, blockSize, moments, work, ssq);
+  const double divisor =
+      static_cast<double>(static_cast<R_xlen_t>(blocks) * blockSize - 1);
   const double difference =
-      mu1 / std::sqrt(ssq[0] / divisor) - mu2 / std::sqrt(ssq[1] / divisor);
+      moments[0] / std::sqrt(ssq[0] / divisor) - moments[1] / std::sqrt(ssq[1] / divisor);
 
   // The long-run covariance from the outer products of the scaled block
   // means. Psi is symmetric, so its upper triangle is accumulated, each
@@ -93,21 +74,8 @@ double resampleStatistic(const double* const* starts, const double* moments,
     u33 = u33 + z3 * z3;
   }
   const double upper[10] = {u00, u01, u11, u02, u12, u22, u03, u13, u23, u33};
-  double psi[4][4];
-  for (int col = 0, k = 0; col < 4; ++col) {
-    for (int row = 0; row <= col; ++row, ++k) {
-      psi[row][col] = psi[col][row] = upper[k] / static_cast<double>(blocks);
-    }
-  }
-  // q = (d' Psi) d, every sum in index order.
-  double q = 0.0;
-  for (int col = 0; col < 4; ++col) {
-    double w = psi[0][col] * gradient[0];
-    for (int row = 1; row < 4; ++row) w += psi[row][col] * gradient[row];
-    q += w * gradient[col];
-  }
-  const double se = std::sqrt(q / static_cast<double>(shape.T));
-  return (difference - observedDifference) / se;
+  return studentizedStatistic(upper, moments, blocks, shape.T, difference,
+                              observedDifference);
 }
 
 // Draws the block starts of one resample, one unif_rand() per block. Block j
@@ -152,12 +120,6 @@ void discardResampleDraws(int rows, int blockSize, int numResamples) {
   }
 }
 
-namespace {
-
-// The data rows as (x1, x2, x1^2, x2^2), squares formed once (a resampled
-// row's square is its source row's), followed by the first blockSize - 1
-// rows again (blockSize <= rows), and the scratch space of one resample,
-// sized for `blocks` blocks.
 const double* prepareRows(const double* first, const double* second, int rows,
                           int blockSize, ResampleBuffers& buffers) {
   const int blocks = rows / blockSize;
@@ -175,6 +137,8 @@ const double* prepareRows(const double* first, const double* second, int rows,
   sizeScratch(blocks, blockSize, buffers);
   return data;
 }
+
+namespace {
 
 // The resample loop: hands `sink(m, statistic)` the signed statistic of
 // every resample in resample order. Nothing is called when no complete
