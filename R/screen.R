@@ -15,7 +15,11 @@
 #'   benchmark: a column of `x` by name or position, or a separate numeric
 #'   series with one value per period; every other strategy is then tested
 #'   against it (strategy first, benchmark second), in column order.
-#' @param block_size,resamples,null_difference,alternative,method,rf,scale,incomplete,rescale
+#' @param method `"bootstrap"` (the default) or `"hac"`, as in
+#'   [sharpe_test()], each pair tested on its own; or `"stepdown"`, one joint
+#'   bootstrap for all strategies with Romano and Wolf's stepdown (see
+#'   Details), which needs `block_size`.
+#' @param block_size,resamples,null_difference,alternative,rf,scale,incomplete,rescale
 #'   As in [sharpe_test()], for every pair. `block_size = NULL` (the default)
 #'   calibrates each pair's block size with [calibrate_block_size()]
 #'   (settings in `calibration`); the chosen size is reported per pair.
@@ -67,6 +71,30 @@
 #' another pair's result. A pair whose calibration fails has no block size
 #' and no test; its calibration's stretch stays reserved.
 #'
+#' **The stepdown** (`method = "stepdown"`). Pairwise tests adjusted by
+#' Holm or Bonferroni ignore how strongly the pairs' statistics move
+#' together, and are needlessly conservative when strategies are alike.
+#' The stepdown resamples all strategies jointly: each resample draws one
+#' circular block sequence (`floor(T / block_size)` uniforms, exactly what
+#' one pair test draws) and applies it to every strategy, and every pair's
+#' resample statistic is the one its own test computes from those draws.
+#' With `d` the observed statistic of a pair and `t*` its resample
+#' statistics (`|t|` two-sided; `t` for `"greater"`, `-t` for `"less"`),
+#' the pairs are ordered by `d`, largest first, and the adjusted p-value of
+#' the pair at position `k` is the largest over `l <= k` of
+#' `(1 + #{resamples whose largest t* over positions l, l + 1, ... reaches
+#' d at l}) / (resamples + 1)`: Romano and Wolf's StepM (Romano, J. P. and
+#' Wolf, M. (2005), "Stepwise multiple testing as formalized data
+#' snooping", Econometrica 73(4), 1237-1282), whose rejections at `level`
+#' control the familywise error rate. `p_value` is each pair's unadjusted
+#' p-value from the same resamples. Every strategy is divided by one pooled
+#' standard deviation of the universe (`rescale = TRUE`); with two
+#' strategies the result is `sharpe_test()`'s, draws included. A pair its
+#' own test refuses is reported with its message and takes no part in the
+#' maximum. With `incomplete = "drop"` the periods with a value missing for
+#' any strategy are dropped for all. Memory does not grow with
+#' `resamples`: the counts are made as the statistics are produced.
+#'
 #' **Summary.** For each strategy, `summary()` counts the pairs with a
 #' result in which it was significantly better (`outperforms`), worse
 #' (`underperforms`), or not distinguishable (`indistinguishable`) at
@@ -84,12 +112,13 @@
 #' sharpe_screen(r, benchmark = "FTSE", block_size = 5, resamples = 499)
 sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 4999,
                           null_difference = 0, alternative = c("two.sided", "greater", "less"),
-                          method = c("bootstrap", "hac"), rf = NULL, scale = NULL,
+                          method = c("bootstrap", "hac", "stepdown"), rf = NULL, scale = NULL,
                           incomplete = c("error", "drop"), rescale = TRUE, adjust = "holm",
                           level = 0.05, calibration = list(), threads = NULL,
                           chunks = NULL) {
+  adjust_given <- !missing(adjust)
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
-  method <- one_of(method, c("bootstrap", "hac"), "method")
+  method <- one_of(method, c("bootstrap", "hac", "stepdown"), "method")
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   adjust <- one_of(adjust, stats::p.adjust.methods, "adjust")
   level <- probability(level, "level")
@@ -101,7 +130,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }
   annualisation(scale)
   if (!is.null(threads)) threads <- corvex_threads(threads)
-  if (bootstrap) resamples <- whole_number(resamples, "resamples", 1)
+  if (method != "hac") resamples <- whole_number(resamples, "resamples", 1)
   calibrate <- bootstrap && is.null(block_size)
   if (!is.list(calibration)) abort("`calibration` must be a list of settings.")
   if (length(calibration) > 0) {
@@ -120,6 +149,29 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   universe <- subtract_rf(universe, rf)
   pairs <- universe$pairs
   n_pairs <- nrow(pairs)
+  if (method == "stepdown") {
+    if (is.null(block_size)) {
+      abort("the stepdown resamples all strategies jointly with one block size: give ",
+            "`block_size` (calibrate_block_size() on a representative pair can choose it).")
+    }
+    if (adjust_given) {
+      abort("`adjust` applies to pairwise tests; the stepdown (method = \"stepdown\") ",
+            "makes its own adjustment.")
+    }
+    stepped <- screen_stepdown(universe, pairs, block_size, resamples, null_difference,
+                               alternative, scale, incomplete, rescale, level, threads)
+    settings <- list(resamples = resamples, null_difference = null_difference,
+                     alternative = alternative, method = method, scale = scale,
+                     rescale = rescale, incomplete = incomplete)
+    result <- screen_table(universe, pairs, stepped$tested,
+                           rep(stepped$block_size, n_pairs), rep(NA_character_, n_pairs),
+                           "stepdown", level, adjusted = stepped$adjusted)
+    return(structure(result, class = c("corvex_screen", "data.frame"),
+      settings = c(settings, list(adjust = "stepdown", level = level,
+                                  benchmark = universe$benchmark,
+                                  strategies = universe$strategies,
+                                  block_size = stepped$block_size))))
+  }
   if (bootstrap && !calibrate) {
     block_size <- check_block_sizes(block_size, nrow(universe$returns), "block_size",
                                     single = TRUE)
@@ -317,7 +369,8 @@ run_one_pair <- function(pair, state, what, settings, block_size) {
     })), error = function(e) list(error = conditionMessage(e)))
 }
 
-screen_table <- function(universe, pairs, tested, sizes, messages, adjust, level) {
+screen_table <- function(universe, pairs, tested, sizes, messages, adjust, level,
+                         adjusted = NULL) {
   field <- function(name, k) {
     v <- tested[[k]][[name]]
     if (is.null(v)) NA_real_ else v
@@ -331,7 +384,7 @@ screen_table <- function(universe, pairs, tested, sizes, messages, adjust, level
   messages[failed & is.na(messages)] <- vapply(tested[failed & is.na(messages)],
                                                function(o) o$error, character(1))
   p <- vapply(seq_len(n), function(k) field("p_value", k), numeric(1))
-  adjusted <- stats::p.adjust(p, method = adjust)
+  if (is.null(adjusted)) adjusted <- stats::p.adjust(p, method = adjust)
   difference <- vapply(seq_len(n), function(k) field("difference", k), numeric(1))
   decision <- ifelse(is.na(adjusted), NA_character_,
     ifelse(adjusted <= level, ifelse(difference > 0, "first better", "second better"),

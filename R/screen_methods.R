@@ -9,9 +9,10 @@ print.corvex_screen <- function(x, top = 10, ...) {
     paste0("each against ", settings$benchmark)
   cat(sprintf("Sharpe ratio screen: %d strategies, %s, %d pairs\n", strategies, against,
     nrow(x)))
-  cat(sprintf("  %s test, %s alternative, %s adjustment, level %g\n",
-    if (settings$method == "hac") "HAC" else "bootstrap", settings$alternative,
-    settings$adjust, settings$level))
+  test <- switch(settings$method, hac = "HAC test", stepdown = "joint bootstrap",
+                 "bootstrap test")
+  cat(sprintf("  %s, %s alternative, %s adjustment, level %g\n", test,
+    settings$alternative, settings$adjust, settings$level))
   failed <- sum(!is.na(x$message))
   if (failed > 0) cat(sprintf("  %d pair(s) without a result (see `message`)\n", failed))
   ordered <- x[order(x$p_adjusted, x$p_value, na.last = TRUE), , drop = FALSE]

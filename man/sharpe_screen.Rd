@@ -11,7 +11,7 @@ sharpe_screen(
   resamples = 4999,
   null_difference = 0,
   alternative = c("two.sided", "greater", "less"),
-  method = c("bootstrap", "hac"),
+  method = c("bootstrap", "hac", "stepdown"),
   rf = NULL,
   scale = NULL,
   incomplete = c("error", "drop"),
@@ -34,10 +34,15 @@ benchmark: a column of \code{x} by name or position, or a separate numeric
 series with one value per period; every other strategy is then tested
 against it (strategy first, benchmark second), in column order.}
 
-\item{block_size, resamples, null_difference, alternative, method, rf, scale, incomplete, rescale}{As in \code{\link[=sharpe_test]{sharpe_test()}}, for every pair. \code{block_size = NULL} (the default)
+\item{block_size, resamples, null_difference, alternative, rf, scale, incomplete, rescale}{As in \code{\link[=sharpe_test]{sharpe_test()}}, for every pair. \code{block_size = NULL} (the default)
 calibrates each pair's block size with \code{\link[=calibrate_block_size]{calibrate_block_size()}}
 (settings in \code{calibration}); the chosen size is reported per pair.
 With \code{incomplete = "drop"} each pair drops its own incomplete rows.}
+
+\item{method}{\code{"bootstrap"} (the default) or \code{"hac"}, as in
+\code{\link[=sharpe_test]{sharpe_test()}}, each pair tested on its own; or \code{"stepdown"}, one joint
+bootstrap for all strategies with Romano and Wolf's stepdown (see
+Details), which needs \code{block_size}.}
 
 \item{adjust}{Multiple-testing adjustment, any method of
 \code{\link[stats:p.adjust]{stats::p.adjust()}} (default \code{"holm"}).}
@@ -98,6 +103,29 @@ strategies, too few rows, a bandwidth beyond the sample) is reported with
 stream stays reserved as if it had run, so one failure never changes
 another pair's result. A pair whose calibration fails has no block size
 and no test; its calibration's stretch stays reserved.
+
+\strong{The stepdown} (\code{method = "stepdown"}). Pairwise tests adjusted by
+Holm or Bonferroni ignore how strongly the pairs' statistics move
+together, and are needlessly conservative when strategies are alike.
+The stepdown resamples all strategies jointly: each resample draws one
+circular block sequence (\code{floor(T / block_size)} uniforms, exactly what
+one pair test draws) and applies it to every strategy, and every pair's
+resample statistic is the one its own test computes from those draws.
+With \code{d} the observed statistic of a pair and \verb{t*} its resample
+statistics (\verb{|t|} two-sided; \code{t} for \code{"greater"}, \code{-t} for \code{"less"}),
+the pairs are ordered by \code{d}, largest first, and the adjusted p-value of
+the pair at position \code{k} is the largest over \code{l <= k} of
+\verb{(1 + #\{resamples whose largest t* over positions l, l + 1, ... reaches d at l\}) / (resamples + 1)}: Romano and Wolf's StepM (Romano, J. P. and
+Wolf, M. (2005), "Stepwise multiple testing as formalized data
+snooping", Econometrica 73(4), 1237-1282), whose rejections at \code{level}
+control the familywise error rate. \code{p_value} is each pair's unadjusted
+p-value from the same resamples. Every strategy is divided by one pooled
+standard deviation of the universe (\code{rescale = TRUE}); with two
+strategies the result is \code{sharpe_test()}'s, draws included. A pair its
+own test refuses is reported with its message and takes no part in the
+maximum. With \code{incomplete = "drop"} the periods with a value missing for
+any strategy are dropped for all. Memory does not grow with
+\code{resamples}: the counts are made as the statistics are produced.
 
 \strong{Summary.} For each strategy, \code{summary()} counts the pairs with a
 result in which it was significantly better (\code{outperforms}), worse

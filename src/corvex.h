@@ -17,6 +17,20 @@ Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
 Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
                                int numResamples, int threads = 1);
 
+// Joint resampling of a universe (joint.cpp): every pair's signed statistic
+// from one block sequence per resample, drawn as one pair test draws; per
+// pair, the resamples whose distance (|t|, t or -t for direction 0, 1, -1)
+// reaches the observed one ("exceedances") and whether any statistic was
+// finite ("any.finite"); per position l of `order` (1-based pairs by
+// observed distance, largest first), the resamples whose largest distance
+// over positions l and later reaches the observed one at l ("stepdown");
+// with `keep`, the statistics as a pairs x resamples matrix.
+Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
+                           Rcpp::IntegerVector first, Rcpp::IntegerVector second,
+                           Rcpp::NumericVector observedDifference,
+                           Rcpp::NumericVector observedDistance,
+                           Rcpp::IntegerVector order, int direction, bool keep);
+
 // Prewhitened HAC standard error (hac.cpp)
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns);
 double kernelParzen(double x);

@@ -279,6 +279,33 @@ extern "C" SEXP corvex_calibrationCounts(SEXP returns, SEXP blockSizes, SEXP lev
                          numPseudoSeries, meanBlockLength, burnIn, threads);
 }
 
+extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numResamples,
+                                       SEXP first, SEXP second, SEXP observedDifference,
+                                       SEXP observedDistance, SEXP order, SEXP direction,
+                                       SEXP keep) {
+  return cvx::callInFrame(
+      [&]() -> SEXP {
+        const bool keepAll = cvx::asScalarInt(keep) != 0;
+        const int sense = cvx::asScalarInt(direction);
+        Rcpp::IntegerVector ordering = cvx::asIntegerVector(order);
+        Rcpp::NumericVector distances = cvx::asNumericVector(observedDistance);
+        Rcpp::NumericVector differences = cvx::asNumericVector(observedDifference);
+        Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
+        Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
+        const int resamples = cvx::asScalarInt(numResamples);
+        const int block = cvx::asScalarInt(blockSize);
+        Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+        const auto run = [&] {
+          return jointResampling(data, block, resamples, firsts, seconds, differences,
+                                 distances, ordering, sense, keepAll);
+        };
+        if (resamples <= 0) return run();
+        Rcpp::RNGScope scope;
+        return run();
+      },
+      false);
+}
+
 extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {
   return cvx::callInFrame([&]() -> SEXP {
     const int resamples = cvx::asScalarInt(numResamples);

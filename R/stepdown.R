@@ -1,0 +1,86 @@
+# The stepdown method of a screen: every strategy resampled jointly (the
+# same blocks of periods for all), each pair's studentized statistic
+# compared with the bootstrap distribution of the largest statistic over
+# the pairs not yet rejected (Romano and Wolf's StepM).
+
+# The screen's pairs by the stepdown, as the table screen_table() builds.
+screen_stepdown <- function(universe, pairs, block_size, resamples, null_difference,
+                            alternative, scale, incomplete, rescale, level, threads) {
+  returns <- universe$returns
+  finite <- stats::complete.cases(returns) & apply(is.finite(returns), 1, all)
+  if (!all(finite)) {
+    if (incomplete == "drop") {
+      returns <- returns[finite, , drop = FALSE]
+      message("Dropped ", sum(!finite), " period(s) with a value missing for some strategy ",
+              "(the stepdown resamples all strategies over the same periods); ",
+              nrow(returns), " remain.")
+    } else {
+      abort("the returns hold ", sum(!finite), " period(s) with NA, NaN or infinite values ",
+            "for some strategy; the stepdown resamples all strategies over the same ",
+            "periods: clean them or use `incomplete = \"drop\"`.")
+    }
+  }
+  rows <- nrow(returns)
+  block_size <- check_block_sizes(block_size, rows, "block_size", single = TRUE)
+  warn_few_blocks(block_size, rows)
+  # One scale for the whole universe: unit-free, and with two strategies
+  # the pooled scale of the pair test itself.
+  scaled <- if (rescale) {
+    returns / sqrt(mean(apply(returns, 2, stats::var)))
+  } else {
+    returns
+  }
+
+  # The observed side of every pair, as its own test computes it; a pair
+  # its test refuses is reported with the reason and takes no part.
+  n <- nrow(pairs)
+  observed <- lapply(seq_len(n), function(k) {
+    i <- pairs$first[k]
+    j <- pairs$second[k]
+    tryCatch({
+      suppressMessages(complete_returns(returns[, c(i, j)], "error"))
+      fit <- call_library("corvex_bootstrapStatistics", scaled[, c(i, j)], block_size, 0L,
+                          1L, context = "the pair")
+      list(difference = fit$difference, se = fit$std.error,
+           sharpe = unname(colMeans(returns[, c(i, j)]) / apply(returns[, c(i, j)], 2,
+                                                               stats::sd)))
+    }, error = function(e) list(error = conditionMessage(e)))
+  })
+  valid <- vapply(observed, function(o) is.null(o$error), logical(1))
+  annualise <- annualisation(scale)
+  null <- null_difference / annualise
+  difference <- vapply(observed, function(o) o$difference %||% NA_real_, numeric(1))
+  se <- vapply(observed, function(o) o$se %||% NA_real_, numeric(1))
+  direction <- switch(alternative, two.sided = 0L, greater = 1L, less = -1L)
+  distance <- switch(alternative,
+    two.sided = abs(difference - null) / se,
+    greater = (difference - null) / se,
+    less = -((difference - null) / se)
+  )
+
+  p_value <- adjusted <- rep(NA_real_, n)
+  if (any(valid)) {
+    use <- which(valid)
+    ordering <- order(distance[use], decreasing = TRUE, na.last = TRUE)
+    joint <- call_library("corvex_jointResampling", scaled, block_size, resamples,
+                          pairs$first[use], pairs$second[use], difference[use],
+                          distance[use], ordering, direction, FALSE,
+                          context = "the strategies")
+    raw <- (1 + joint$exceedances) / (resamples + 1)
+    raw[is.nan(distance[use]) | !joint$any.finite] <- NaN
+    # StepM's adjusted p-values: at position l of the ordering, the share
+    # of resamples whose largest statistic over positions l and later
+    # reaches the observed one, made monotone down the ordering.
+    stepped <- cummax((1 + joint$stepdown) / (resamples + 1))
+    stepped[is.nan(distance[use][ordering])] <- NaN
+    p_value[use] <- raw
+    adjusted[use[ordering]] <- pmax(stepped, raw[ordering])
+  }
+  tested <- lapply(seq_len(n), function(k) {
+    o <- observed[[k]]
+    if (!is.null(o$error)) return(o)
+    list(sharpe = o$sharpe * annualise, difference = o$difference * annualise,
+         std_error = o$se * annualise, p_value = p_value[k])
+  })
+  list(tested = tested, adjusted = adjusted, block_size = block_size)
+}

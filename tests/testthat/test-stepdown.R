@@ -1,0 +1,151 @@
+# The stepdown screen: one joint block bootstrap for every pair, each
+# pair's statistics those of its own test, and Romano-Wolf adjusted
+# p-values recomputed in plain R.
+
+seeded <- function(seed, expr) {
+  set.seed(seed)
+  value <- force(expr)
+  list(value = value, seed = .Random.seed)
+}
+
+universe4 <- function(rows = 240) {
+  r <- diff(log(datasets::EuStockMarkets))[seq_len(rows), ]
+  matrix(as.numeric(r), ncol = 4, dimnames = list(NULL, colnames(r)))
+}
+
+test_that("with two strategies the stepdown is the pair test, draws included", {
+  r <- universe4()[, 1:2]
+  for (alternative in c("two.sided", "greater", "less")) {
+    screen <- seeded(3, sharpe_screen(r, method = "stepdown", block_size = 4,
+                                      resamples = 499, alternative = alternative))
+    test <- seeded(3, sharpe_test(r, block_size = 4, resamples = 499,
+                                  alternative = alternative))
+    expect_identical(screen$value$p_value, test$value$p.value, label = alternative)
+    expect_identical(screen$value$p_adjusted, test$value$p.value, label = alternative)
+    expect_identical(screen$seed, test$seed)
+  }
+  # On the returns as given, the specified entry point's p-value itself.
+  raw <- seeded(8, sharpe_screen(r, method = "stepdown", block_size = 6, resamples = 199,
+                                 rescale = FALSE))
+  specified <- seeded(8, .Call("corvex_corvex", unname(r), 6L, 199L, 0))
+  expect_identical(raw$value$p_value, specified$value$p.Value)
+  expect_identical(raw$seed, specified$seed)
+})
+
+test_that("every pair's joint statistics are its own test's, to the bit", {
+  r <- universe4(150)
+  r5 <- cbind(r, mix = 0.5 * r[, 1] + r[, 3])
+  cases <- list(
+    list(x = r, pairs = t(utils::combn(4, 2)), b = 4L),
+    list(x = r, pairs = t(utils::combn(4, 2)), b = 1L),
+    list(x = r5, pairs = cbind(c(1, 2, 4, 5), 3), b = 7L),
+    list(x = r5, pairs = t(utils::combn(5, 2)), b = 2L)
+  )
+  for (case in cases) {
+    observed <- apply(case$pairs, 1, function(p) {
+      .Call("corvex_bootstrapStatistics", case$x[, p], case$b, 0L, 1L)$difference
+    })
+    n <- nrow(case$pairs)
+    joint <- seeded(6, .Call("corvex_jointResampling", case$x, case$b, 60L,
+                             case$pairs[, 1], case$pairs[, 2], observed, rep(1, n),
+                             seq_len(n), 0L, TRUE))
+    for (k in seq_len(n)) {
+      own <- seeded(6, .Call("corvex_bootstrapStatistics", case$x[, case$pairs[k, ]],
+                             case$b, 60L, 1L))
+      expect_identical(joint$value$statistics[k, ], own$value$statistics)
+      expect_identical(joint$seed, own$seed)
+    }
+  }
+})
+
+test_that("p-values and stepdown p-values equal a plain-R StepM on the same statistics", {
+  r <- universe4()
+  M <- 199L
+  for (alternative in c("two.sided", "greater", "less")) {
+    screen <- seeded(21, sharpe_screen(r, method = "stepdown", block_size = 5,
+                                       resamples = M, alternative = alternative))$value
+    # The same resamples kept, from the same seed and the universe's scale.
+    scaled <- r / sqrt(mean(apply(r, 2, var)))
+    pairs <- t(utils::combn(4, 2))
+    fits <- lapply(seq_len(nrow(pairs)), function(k) {
+      .Call("corvex_bootstrapStatistics", scaled[, pairs[k, ]], 5L, 0L, 1L)
+    })
+    d <- vapply(fits, function(f) f$difference, numeric(1))
+    se <- vapply(fits, function(f) f$std.error, numeric(1))
+    set.seed(21)
+    kept <- .Call("corvex_jointResampling", scaled, 5L, M, pairs[, 1], pairs[, 2], d,
+                  rep(0, 6), 1:6, 0L, TRUE)$statistics
+    to_distance <- switch(alternative, two.sided = abs, greater = identity,
+                          less = function(t) -t)
+    observed <- to_distance(d / se)
+    star <- to_distance(kept)
+
+    raw <- vapply(1:6, function(p) (1 + sum(star[p, ] >= observed[p])) / (M + 1), numeric(1))
+    expect_identical(screen$p_value, raw)
+
+    # StepM step by step at several levels: reject every remaining pair
+    # whose statistic exceeds the bootstrap distribution of the largest
+    # statistic over the remaining pairs, until none is added.
+    for (alpha in c(0.01, 0.05, 0.1, 0.25, 0.5, 0.9)) {
+      rejected <- rep(FALSE, 6)
+      repeat {
+        remaining <- which(!rejected)
+        if (length(remaining) == 0) break
+        largest <- apply(star[remaining, , drop = FALSE], 2, max)
+        p_step <- vapply(remaining, function(p) (1 + sum(largest >= observed[p])) / (M + 1),
+                         numeric(1))
+        new <- remaining[p_step <= alpha]
+        if (length(new) == 0) break
+        rejected[new] <- TRUE
+      }
+      expect_identical(screen$p_adjusted <= alpha, rejected,
+                       label = paste(alternative, "at", alpha))
+    }
+    # Adjusted p-values by definition: the largest, over the steps up to a
+    # pair, of the step's p-value against the pairs from that step on.
+    ordering <- order(observed, decreasing = TRUE)
+    step_p <- vapply(seq_along(ordering), function(l) {
+      rest <- ordering[l:6]
+      largest <- apply(star[rest, , drop = FALSE], 2, max)
+      (1 + sum(largest >= observed[ordering[l]])) / (M + 1)
+    }, numeric(1))
+    adjusted <- numeric(6)
+    adjusted[ordering] <- cummax(step_p)
+    expect_identical(screen$p_adjusted, adjusted)
+    expect_true(all(screen$p_adjusted >= screen$p_value))
+  }
+})
+
+test_that("a benchmark stepdown, refusals and failing pairs", {
+  r <- universe4()
+  set.seed(2)
+  against <- sharpe_screen(r, benchmark = "FTSE", method = "stepdown", block_size = 5,
+                           resamples = 199)
+  expect_identical(against$second, rep("FTSE", 3))
+  expect_true(all(against$p_adjusted >= against$p_value))
+
+  expect_error(sharpe_screen(r, method = "stepdown", resamples = 99),
+               "give `block_size`")
+  expect_error(sharpe_screen(r, method = "stepdown", block_size = 5, adjust = "BH"),
+               "makes its own adjustment")
+  holes <- r
+  holes[3, 2] <- NA
+  expect_error(sharpe_screen(holes, method = "stepdown", block_size = 5, resamples = 99),
+               "over the same periods")
+  expect_message(sharpe_screen(holes, method = "stepdown", block_size = 5, resamples = 99,
+                               incomplete = "drop"), "Dropped 1 period")
+
+  # A constant strategy: its pairs are reported with the reason and the
+  # others are tested as if it were not there, from the same stream.
+  flat <- cbind(r, FLAT = 0.001)
+  set.seed(5)
+  with_flat <- sharpe_screen(flat, method = "stepdown", block_size = 5, resamples = 199)
+  after <- .Random.seed
+  flat_pairs <- with_flat$second == "FLAT"
+  expect_true(all(grepl("constant", with_flat$message[flat_pairs])))
+  expect_true(all(is.na(with_flat$p_value[flat_pairs])))
+  expect_identical(sum(!is.na(with_flat$p_adjusted)), 6L)
+  set.seed(5)
+  invisible(runif(199 * floor(nrow(r) / 5)))
+  expect_identical(after, .Random.seed)
+})
