@@ -65,14 +65,22 @@ inline double meanTwoPass(const double* x, R_xlen_t n) {
 // The gradient of mu1 / sqrt(gamma1 - mu1^2) - mu2 / sqrt(gamma2 - mu2^2)
 // with respect to (mu1, mu2, gamma1, gamma2), for the observed statistic
 // and for every resample alike.
+// Each strategy's half of it depends on that strategy alone: the first's
+// is (g[0], g[2]), the second's (g[1], g[3]).
+inline void gradientOfFirst(double mu, double gamma, double* g0, double* g2) {
+  const double q = gamma - mu * mu, r = q * std::sqrt(q);
+  *g0 = gamma / r;
+  *g2 = (mu * -0.5) / r;
+}
+inline void gradientOfSecond(double mu, double gamma, double* g1, double* g3) {
+  const double q = gamma - mu * mu, r = q * std::sqrt(q);
+  *g1 = (-gamma) / r;
+  *g3 = (mu * 0.5) / r;
+}
 inline void sharpeDifferenceGradient(double mu1, double mu2, double gamma1, double gamma2,
                                      double* g) {
-  const double q1 = gamma1 - mu1 * mu1, r1 = q1 * std::sqrt(q1);
-  const double q2 = gamma2 - mu2 * mu2, r2 = q2 * std::sqrt(q2);
-  g[0] = gamma1 / r1;
-  g[1] = (-gamma2) / r2;
-  g[2] = (mu1 * -0.5) / r1;
-  g[3] = (mu2 * 0.5) / r2;
+  gradientOfFirst(mu1, gamma1, &g[0], &g[2]);
+  gradientOfSecond(mu2, gamma2, &g[1], &g[3]);
 }
 
 // A uniform 0-based index below n from one unif_rand(): trunc(n * U), the

@@ -34,10 +34,25 @@ inline const double* blockMeansOfResample(const double* const* starts, int block
   return corrected;
 }
 
-// (difference - observedDifference) / se for a resample of T periods in
-// `blocks` blocks, se from the upper triangle (column by column) of the
-// summed outer products of its scaled block means and the gradient at its
-// four means (mu1, mu2, gamma1, gamma2).
+// (difference - observedDifference) / se for a resample of T periods,
+// se from the long-run covariance psi (4 x 4, symmetric) and the gradient
+// at the resample's four means.
+inline double statisticFromPsi(const double (&psi)[4][4], const double* gradient, int T,
+                               double difference, double observedDifference) {
+  // q = (d' Psi) d, every sum in index order.
+  double q = 0.0;
+  for (int col = 0; col < 4; ++col) {
+    double w = psi[0][col] * gradient[0];
+    for (int row = 1; row < 4; ++row) w += psi[row][col] * gradient[row];
+    q += w * gradient[col];
+  }
+  const double se = std::sqrt(q / static_cast<double>(T));
+  return (difference - observedDifference) / se;
+}
+
+// The same, psi from the upper triangle (column by column) of the summed
+// outer products of the resample's scaled block means over `blocks`
+// blocks, and the gradient at its four means (mu1, mu2, gamma1, gamma2).
 inline double studentizedStatistic(const double* upper, const double* moments, int blocks,
                                    int T, double difference, double observedDifference) {
   double gradient[4];
@@ -48,15 +63,7 @@ inline double studentizedStatistic(const double* upper, const double* moments, i
       psi[row][col] = psi[col][row] = upper[k] / static_cast<double>(blocks);
     }
   }
-  // q = (d' Psi) d, every sum in index order.
-  double q = 0.0;
-  for (int col = 0; col < 4; ++col) {
-    double w = psi[0][col] * gradient[0];
-    for (int row = 1; row < 4; ++row) w += psi[row][col] * gradient[row];
-    q += w * gradient[col];
-  }
-  const double se = std::sqrt(q / static_cast<double>(T));
-  return (difference - observedDifference) / se;
+  return statisticFromPsi(psi, gradient, T, difference, observedDifference);
 }
 
 }  // namespace cvx
