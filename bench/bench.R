@@ -149,6 +149,31 @@ for (rows in c(120, 1000)) {
   cat(line, sprintf("; same result and seed: %s\n", same))
 }
 
+cat("\n== joint resampling and stepdown: N = 50 (1225 pairs), T = 120, b = 5, M = 999 ==\n")
+# One thread. The per-strategy work is timed with the same 50 strategies
+# and one pair; what every further pair adds is per pair.
+set.seed(1)
+universe50 <- matrix(rnorm(120 * 50), 120)
+all_pairs <- t(utils::combn(50, 2))
+joint_time <- function(pairs, b) {
+  n <- nrow(pairs)
+  timed(.Call("corvex_jointResampling", universe50, b, 999L, pairs[, 1], pairs[, 2],
+              rep(0, n), rep(1, n), seq_len(n), 0L, FALSE), reps = if (quick) 1 else 7)$time
+}
+for (b in c(5L, 1L, 20L)) {
+  blocks <- 120 %/% b
+  full <- joint_time(all_pairs, b)
+  one <- joint_time(all_pairs[1, , drop = FALSE], b)
+  cat(sprintf(paste0("  b = %2d: all pairs %.3f s; per strategy %.2f us per resample; ",
+                     "per pair %.1f ns per resample, %.2f ns per resampled block\n"),
+              b, full, 1e6 * one / (50 * 999), 1e9 * (full - one) / (1224 * 999),
+              1e9 * (full - one) / (1224 * 999 * blocks)))
+}
+whole <- timed(sharpe_screen(universe50, method = "stepdown", block_size = 5,
+                             resamples = 999), reps = 1)$time
+cat(sprintf("  sharpe_screen(method = \"stepdown\") with the 1225 observed standard errors: %.2f s\n",
+            whole))
+
 cat("\n== cost per resample and per resampled row (T = 120, M = 49999) ==\n")
 r <- returns_of(120)
 se_only <- timed(.Call("corvex_corvex", r, 5L, 0L, 0), reps = 20)$time
