@@ -29,9 +29,26 @@
 #' options(op)
 corvex_threads <- function(threads = NULL) {
   if (is.null(threads)) threads <- getOption("corvex.threads")
-  if (is.null(threads)) threads <- parallelly::availableCores()
+  if (is.null(threads)) threads <- available_cores()
   whole_number(unname(threads), "threads", 1, 1024)
 }
+
+# parallelly::availableCores() reads the system (cgroups files, a
+# subprocess) and takes milliseconds, longer than a small test; its answer
+# is kept per process and per setting it depends on that can change within
+# a session (a fork, the options and variables a plan or R CMD check sets).
+available_cores <- function() {
+  key <- paste(Sys.getpid(), format(getOption("mc.cores")),
+               format(getOption("parallelly.availableCores.fallback")),
+               Sys.getenv("_R_CHECK_LIMIT_CORES_"),
+               Sys.getenv("R_PARALLELLY_AVAILABLECORES_FALLBACK"), sep = "\r")
+  if (!identical(core_cache$key, key)) {
+    core_cache$cores <- parallelly::availableCores()
+    core_cache$key <- key
+  }
+  core_cache$cores
+}
+core_cache <- new.env(parent = emptyenv())
 
 # The threads worth using for tests of `rows` periods with `resamples`
 # resamples, each thread given at least `per_thread` resampled rows: a

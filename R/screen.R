@@ -335,6 +335,9 @@ run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
 }
 
 run_chunk <- function(payload, returns, what, settings, progress) {
+  # Resolved where the pairs run, once: a worker's default is its own
+  # share of the machine (and finding it reads the system).
+  settings$threads <- corvex_threads(settings$threads)
   lapply(seq_along(payload$first), function(i) {
     pair <- prepare_pair(returns, payload$first[i], payload$second[i], settings$incomplete,
                          settings$rescale)
@@ -347,8 +350,7 @@ run_chunk <- function(payload, returns, what, settings, progress) {
 
 run_one_pair <- function(pair, state, what, settings, block_size) {
   if (!is.null(pair$message)) return(list(error = pair$message))
-  # Resolved where the pair runs: a worker's default is its own share.
-  threads <- corvex_threads(settings$threads)
+  threads <- settings$threads
   if (!is.null(state)) assign(".Random.seed", state, envir = globalenv())
   tryCatch(suppressMessages(suppressWarnings(
     if (what == "calibrate") {
