@@ -159,7 +159,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
             "makes its own adjustment.")
     }
     stepped <- screen_stepdown(universe, pairs, block_size, resamples, null_difference,
-                               alternative, scale, incomplete, rescale, level, threads)
+                               alternative, scale, incomplete, rescale, level)
     settings <- list(resamples = resamples, null_difference = null_difference,
                      alternative = alternative, method = method, scale = scale,
                      rescale = rescale, incomplete = incomplete)
@@ -323,9 +323,13 @@ run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
   # A chunk is a few atomic objects (positions, sizes, states as columns of
   # one integer matrix): cheap for the future framework to size and ship.
   groups <- split(seq_len(n), ceiling(seq_len(n) * pieces / n))
+  # Progress is signalled about every 1% of the pairs: each signal from a
+  # worker is a message to the session, and one per pair costs more than
+  # a small test.
+  every <- max(1L, n %/% 100L)
   payloads <- lapply(groups, function(ks) {
     list(first = pairs$first[ks], second = pairs$second[ks], sizes = sizes[ks],
-         states = if (!is.null(states)) do.call(cbind, states[ks]))
+         states = if (!is.null(states)) do.call(cbind, states[ks]), every = every)
   })
   progress <- progressr::progressor(steps = n)
   results <- future.apply::future_lapply(payloads, run_chunk, returns = returns,
@@ -338,12 +342,15 @@ run_chunk <- function(payload, returns, what, settings, progress) {
   # Resolved where the pairs run, once: a worker's default is its own
   # share of the machine (and finding it reads the system).
   settings$threads <- corvex_threads(settings$threads)
-  lapply(seq_along(payload$first), function(i) {
+  count <- length(payload$first)
+  lapply(seq_len(count), function(i) {
     pair <- prepare_pair(returns, payload$first[i], payload$second[i], settings$incomplete,
                          settings$rescale)
     state <- if (!is.null(payload$states)) payload$states[, i]
     out <- run_one_pair(pair, state, what, settings, payload$sizes[i])
-    progress()
+    if (i %% payload$every == 0L || i == count) {
+      progress(amount = if (i %% payload$every == 0L) payload$every else i %% payload$every)
+    }
     out
   })
 }

@@ -5,7 +5,7 @@
 
 # The screen's pairs by the stepdown, as the table screen_table() builds.
 screen_stepdown <- function(universe, pairs, block_size, resamples, null_difference,
-                            alternative, scale, incomplete, rescale, level, threads) {
+                            alternative, scale, incomplete, rescale, level) {
   returns <- universe$returns
   finite <- stats::complete.cases(returns) & apply(is.finite(returns), 1, all)
   if (!all(finite)) {

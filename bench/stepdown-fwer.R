@@ -1,10 +1,12 @@
 # The stepdown against Holm on the pairwise tests: familywise error under
 # a true null and power when a few strategies truly differ. 8 strategies
 # with correlated returns (a common factor), T = 120, block size 5, 999
-# resamples, 5% level. Run: Rscript bench/stepdown-fwer.R [data sets]
+# resamples, 5% level. Run: Rscript bench/stepdown-fwer.R [data sets] [edge]
 suppressPackageStartupMessages(library(corvex))
 args <- commandArgs(trailingOnly = TRUE)
 sets <- if (length(args) > 0) as.integer(args[1]) else 300L
+# The mean return two strategies have over the others under the alternative.
+edge_size <- if (length(args) > 1) as.numeric(args[2]) else 0.003
 strategies <- 8
 periods <- 120
 
@@ -24,7 +26,7 @@ truly_differ <- function(screen) {
 set.seed(20261222)
 rows <- list()
 for (design in c("null", "alternative")) {
-  edge <- if (design == "null") 0 else 0.006
+  edge <- if (design == "null") 0 else edge_size
   outcome <- replicate(sets, {
     r <- simulate(edge)
     stepdown <- sharpe_screen(r, method = "stepdown", block_size = 5, resamples = 999)
