@@ -76,6 +76,15 @@ cat(sprintf("  corvex_corvex %.2f ms, corvex_bootstrapStatistics %.2f ms: %+.1f%
   best[["p_value"]] * 1e3, best[["statistics"]] * 1e3,
   100 * (best[["statistics"]] / best[["p_value"]] - 1), same))
 
+# A plan's workers start, and load the package, on first use: every one is
+# made to before anything is timed (a session pays this once per plan).
+warm_workers <- function(workers) {
+  invisible(future.apply::future_lapply(seq_len(2 * workers), function(i) {
+    requireNamespace("corvex")
+    Sys.sleep(0.2)
+  }, future.seed = NULL, future.chunk.size = 1))
+}
+
 cat("\n== screening 30 strategies (435 pairs), T = 120, b = 5, M = 999 ==\n")
 # Sequential against 4 multisession workers, same seed, results compared.
 # The workers are started (and have loaded the package) before timing: a
@@ -91,7 +100,7 @@ screen_time <- function() {
 sequential <- screen_time()
 if (requireNamespace("future", quietly = TRUE)) {
   old_plan <- future::plan(future::multisession, workers = 4)
-  invisible(sharpe_screen(universe[, 1:3], block_size = 5, resamples = 9))
+  warm_workers(4)
   parallel4 <- screen_time()
   future::plan(old_plan)
   same <- identical(sequential$value, parallel4$value)
@@ -139,7 +148,7 @@ for (rows in c(120, 1000)) {
                                base$time / threaded$time))
   for (workers in c(2, 4, 8)) {
     future::plan(future::multisession, workers = workers)
-    invisible(future::value(future::future(requireNamespace("corvex"))))
+    warm_workers(workers)
     run <- calibration_time(r)  # a worker's default: one thread
     same <- same && identical(run$value, base$value)
     line <- paste0(line, sprintf(", %d workers %.2f s (%.1fx)", workers, run$time,
