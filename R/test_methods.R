@@ -29,13 +29,17 @@ plot.corvex_test <- function(x, breaks = 60, ...) {
     greater = function(v) v >= observed,
     less = function(v) v <= observed
   )
+  # Room above the density for the legend, which would cover its peak.
+  headroom <- 1.3
   if (identical(x$method, hac_method_name)) {
     grid <- seq(-4, 4, length.out = 401)
     grid <- sort(unique(c(grid, observed, -observed)))
     grid <- grid[is.finite(grid)]
     defaults <- list(x = grid, y = stats::dnorm(grid), type = "l", main = title,
-      xlab = "studentized statistic z", ylab = "density", xlim = range(c(-4, 4, observed)))
+      xlab = "studentized statistic z", ylab = "density", xlim = range(c(-4, 4, observed)),
+      ylim = c(0, headroom * stats::dnorm(0)))
     do.call(graphics::plot, utils::modifyList(defaults, list(...)))
+    peak <- stats::dnorm(0)
     tail <- grid[extreme(grid)]
     for (side in split(tail, tail > 0)) {
       graphics::polygon(c(side, rev(side)), c(stats::dnorm(side), rep(0, length(side))),
@@ -51,17 +55,23 @@ plot.corvex_test <- function(x, breaks = 60, ...) {
     h <- graphics::hist(stats, breaks = breaks, plot = FALSE)
     defaults <- list(x = h, freq = FALSE, main = title, border = "white", col = "grey75",
       xlab = "studentized resample statistic t*",
-      xlim = range(c(h$breaks, observed), finite = TRUE))
+      xlim = range(c(h$breaks, observed), finite = TRUE), ylim = c(0, headroom * max(h$density)))
     do.call(graphics::plot, utils::modifyList(defaults, list(...)))
+    peak <- max(h$density)
     mids <- h$mids
     hit <- extreme(mids)
     graphics::rect(h$breaks[-length(h$breaks)][hit], 0, h$breaks[-1][hit], h$density[hit],
       col = "#D5504A", border = "white")
   }
-  graphics::abline(v = observed, lwd = 2, col = "#1F4E79")
-  if (x$alternative == "two.sided") graphics::abline(v = -observed, lty = 2, col = "#1F4E79")
-  graphics::legend("topright", c("observed statistic", "as extreme (rejection region)"),
-    lwd = c(2, NA), pch = c(NA, 15), col = c("#1F4E79", "#D5504A"), bty = "n")
+  # The observed lines stop below the legend's row.
+  top <- 1.1 * peak
+  graphics::segments(observed, 0, observed, top, lwd = 2, col = "#1F4E79")
+  if (x$alternative == "two.sided") {
+    graphics::segments(-observed, 0, -observed, top, lty = 2, col = "#1F4E79")
+  }
+  graphics::legend("top", c("observed statistic", "as extreme as observed"),
+    lwd = c(2, NA), pch = c(NA, 15), col = c("#1F4E79", "#D5504A"), bty = "n", horiz = TRUE,
+    cex = 0.9)
   invisible(x)
 }
 
