@@ -94,9 +94,12 @@ calibrate_on_workers <- function(returns, sizes, settings, threads, workers, pro
   })
   run <- function() {
     progressor <- progressr::progressor(steps = total)
+    # calibrate_piece lives in the package and gets all it needs as
+    # arguments: no search for globals (tens of milliseconds per future).
     future.apply::future_lapply(payloads, calibrate_piece, returns = returns,
       sizes = sizes, settings = settings, threads = threads, progressor = progressor,
-      future.seed = NULL, future.packages = "corvex", future.chunk.size = 1)
+      future.seed = NULL, future.packages = "corvex", future.chunk.size = 1,
+      future.globals = FALSE)
   }
   results <- if (progress) progressr::with_progress(run()) else run()
   assign(".Random.seed", starts$final, envir = globalenv())

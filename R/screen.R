@@ -332,9 +332,12 @@ run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
          states = if (!is.null(states)) do.call(cbind, states[ks]), every = every)
   })
   progress <- progressr::progressor(steps = n)
+  # run_chunk lives in the package, which every worker loads, and all it
+  # needs besides comes as arguments: searching it for globals is not
+  # needed, and would cost tens of milliseconds per future.
   results <- future.apply::future_lapply(payloads, run_chunk, returns = returns,
     what = what, settings = settings, progress = progress, future.seed = NULL,
-    future.packages = "corvex", future.chunk.size = 1)
+    future.packages = "corvex", future.chunk.size = 1, future.globals = FALSE)
   unlist(results, recursive = FALSE, use.names = FALSE)
 }
 
