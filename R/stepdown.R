@@ -7,7 +7,7 @@
 screen_stepdown <- function(universe, pairs, block_size, resamples, null_difference,
                             alternative, scale, incomplete, rescale, level) {
   returns <- universe$returns
-  finite <- stats::complete.cases(returns) & apply(is.finite(returns), 1, all)
+  finite <- apply(is.finite(returns), 1, all)
   if (!all(finite)) {
     if (incomplete == "drop") {
       returns <- returns[finite, , drop = FALSE]

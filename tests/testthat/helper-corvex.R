@@ -107,3 +107,10 @@ interrupt_child <- function(code, after = 1) {
   answered_at <- if (length(answer)) as.numeric(strsplit(answer[1], " ")[[1]][1]) else NA
   list(delay = answered_at - sent, lines = lines)
 }
+
+# A call's value with the .Random.seed it leaves, after set.seed(seed).
+seeded <- function(seed, expr) {
+  set.seed(seed)
+  value <- force(expr)
+  list(value = value, seed = .Random.seed)
+}

@@ -1,8 +1,16 @@
-test_that("random arguments to both entry points only ever return a list or raise an R error", {
+# The fuzzer's functions, from the sources (skipped without them).
+load_fuzzer <- function() {
   skip_if_not(has_sources, "needs the package sources")
   script <- file.path(repo_root, "tools", "fuzz", "fuzz.R")
   fuzzer <- new.env()
   sys.source(script, envir = fuzzer)
+  fuzzer$script_path <- script
+  fuzzer
+}
+
+test_that("random arguments to both entry points only ever return a list or raise an R error", {
+  fuzzer <- load_fuzzer()
+  script <- fuzzer$script_path
   # A fixed seed keeps CI reproducible; `make fuzz` runs longer, other seeds.
   result <- fuzzer$fuzz(seed = 20261222, calls = 3000, batch_size = 500, timeout = 120,
     script = script)
@@ -12,10 +20,8 @@ test_that("random arguments to both entry points only ever return a list or rais
 })
 
 test_that("random arguments to the user-facing functions give a result or a plain error", {
-  skip_if_not(has_sources, "needs the package sources")
-  script <- file.path(repo_root, "tools", "fuzz", "fuzz.R")
-  fuzzer <- new.env()
-  sys.source(script, envir = fuzzer)
+  fuzzer <- load_fuzzer()
+  script <- fuzzer$script_path
   # No crash or hang, no message naming an internal, no result for an input
   # the docs call invalid.
   result <- fuzzer$fuzz(seed = 20261223, calls = 600, batch_size = 300, timeout = 300,

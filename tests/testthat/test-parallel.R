@@ -1,13 +1,6 @@
 # Threads and future workers: every result, and R's random stream
 # afterwards, is that of the single-threaded call in one session.
 
-# A call's value with the .Random.seed it leaves, after set.seed(seed).
-seeded <- function(seed, expr) {
-  set.seed(seed)
-  value <- force(expr)
-  list(value = value, seed = .Random.seed)
-}
-
 test_that("resample statistics and stream are identical for 1, 2, 3 and 8 threads", {
   r <- eu_returns(1:400)
   r <- r / sd(r)

@@ -2,12 +2,6 @@
 # pair's statistics those of its own test, and Romano-Wolf adjusted
 # p-values recomputed in plain R.
 
-seeded <- function(seed, expr) {
-  set.seed(seed)
-  value <- force(expr)
-  list(value = value, seed = .Random.seed)
-}
-
 universe4 <- function(rows = 240) {
   r <- diff(log(datasets::EuStockMarkets))[seq_len(rows), ]
   matrix(as.numeric(r), ncol = 4, dimnames = list(NULL, colnames(r)))
