@@ -1,9 +1,39 @@
 // The worker team behind the threaded resample loops.
 #include "parallel.h"
 
+#include <chrono>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace cvx {
+
+namespace {
+
+// Waits up to a few tens of microseconds for `ready`, without sleeping: the
+// batches of a loop follow each other within microseconds, while a sleeping
+// thread takes tens of them to wake (more in a virtual machine), every
+// batch, on every thread. Whoever still waits afterwards sleeps on the
+// team's condition variables.
+template <typename Ready>
+void spinBriefly(Ready&& ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      _mm_pause();
+#else
+      std::this_thread::yield();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
+}  // namespace
 
 WorkerTeam::WorkerTeam(int helpers) {
   threads_.reserve(helpers > 0 ? helpers : 0);
@@ -34,11 +64,12 @@ void WorkerTeam::start(int count, Task task) {
 
 void WorkerTeam::finish() {
   runTasks(0);
-  std::unique_lock<std::mutex> lock(mutex_);
   // A thread still inside runTasks could take a task of the next batch
   // before seeing it: the batch ends when every task has ended and every
   // thread has left.
-  idle_.wait(lock, [this] { return ended_.load() == count_ && active_ == 0; });
+  spinBriefly([this] { return batchDone(); });
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return batchDone(); });
 }
 
 void WorkerTeam::cancel() {
@@ -46,17 +77,18 @@ void WorkerTeam::cancel() {
   next_.store(count_);
   // A thread counts itself active before it takes a task, so none is
   // running once none is active.
-  idle_.wait(lock, [this] { return active_ == 0; });
+  idle_.wait(lock, [this] { return active_.load() == 0; });
 }
 
 void WorkerTeam::work(int worker) {
   unsigned long seen = 0;
   for (;;) {
+    spinBriefly([&] { return stop_.load() || batch_.load() != seen; });
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] { return stop_ || batch_ != seen; });
       if (stop_) return;
-      seen = batch_;
+      seen = batch_.load();
       ++active_;
     }
     runTasks(worker);

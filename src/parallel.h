@@ -45,13 +45,18 @@ class WorkerTeam {
   void work(int worker);
   void runTasks(int worker);
 
+  bool batchDone() const { return ended_.load() == count_ && active_.load() == 0; }
+
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   Task task_;
-  int count_ = 0, active_ = 0;
-  unsigned long batch_ = 0;
-  bool stop_ = false;
+  int count_ = 0;
+  // Written under the mutex; atomic so that a thread can watch them without
+  // it while it spins.
+  std::atomic<int> active_{0};
+  std::atomic<unsigned long> batch_{0};
+  std::atomic<bool> stop_{false};
   std::atomic<int> next_{0}, ended_{0};
 };
 

@@ -15,67 +15,25 @@
 #include "corvex.h"
 #include "frame.h"
 #include "resampling.h"
+#include "stream.h"
 
 namespace {
-
-// R's default generator, Mersenne-Twister, as .Random.seed stores it: the
-// kind code, the position in the state, then the 624 words of the state.
-// A uniform takes the word at the position (regenerating all 624 words
-// when the position reaches the end), so skipping n uniforms is moving
-// the position n words on, with one regeneration per 624: no tempering,
-// no conversion, no call per draw.
-constexpr int kWords = 624, kShift = 397;
-
-void regenerate(std::uint32_t* mt) {
-  static const std::uint32_t mag01[2] = {0x0u, 0x9908b0dfu};
-  const std::uint32_t upper = 0x80000000u, lower = 0x7fffffffu;
-  int kk = 0;
-  for (; kk < kWords - kShift; ++kk) {
-    const std::uint32_t y = (mt[kk] & upper) | (mt[kk + 1] & lower);
-    mt[kk] = mt[kk + kShift] ^ (y >> 1) ^ mag01[y & 0x1u];
-  }
-  for (; kk < kWords - 1; ++kk) {
-    const std::uint32_t y = (mt[kk] & upper) | (mt[kk + 1] & lower);
-    mt[kk] = mt[kk + (kShift - kWords)] ^ (y >> 1) ^ mag01[y & 0x1u];
-  }
-  const std::uint32_t y = (mt[kWords - 1] & upper) | (mt[0] & lower);
-  mt[kWords - 1] = mt[kShift - 1] ^ (y >> 1) ^ mag01[y & 0x1u];
-}
 
 // Skips `count` uniforms of R's stream (inside the frame's random-number
 // scope): through the stored Mersenne-Twister state when that is the
 // generator and its state is an ordinary one, otherwise by drawing them.
 void skipUniforms(std::int64_t count) {
   if (count <= 0) return;
-  PutRNGstate();
-  SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
-  // PutRNGstate has just stored a fresh vector, which nothing else holds.
-  const bool mersenne = TYPEOF(seed) == INTSXP && Rf_xlength(seed) == kWords + 2 &&
-                        INTEGER(seed)[0] % 100 == 3 && INTEGER(seed)[1] >= 0 &&
-                        INTEGER(seed)[1] <= kWords;
-  if (!mersenne) {
-    cvx::InterruptPoll poll;
-    for (std::int64_t i = 0; i < count; ++i) {
-      unif_rand();
-      poll.tick(1);
-    }
+  SEXP seed = cvx::storedTwisterSeed();
+  if (seed != R_NilValue) {
+    cvx::skipStoredTwister(seed, count);
     return;
   }
-  std::uint32_t* mt = reinterpret_cast<std::uint32_t*>(INTEGER(seed) + 2);
-  std::int64_t position = INTEGER(seed)[1];
   cvx::InterruptPoll poll;
-  while (count > 0) {
-    if (position >= kWords) {
-      regenerate(mt);
-      position = 0;
-      poll.tick(kWords);
-    }
-    const std::int64_t step = std::min<std::int64_t>(count, kWords - position);
-    position += step;
-    count -= step;
+  for (std::int64_t i = 0; i < count; ++i) {
+    unif_rand();
+    poll.tick(1);
   }
-  INTEGER(seed)[1] = static_cast<int>(position);
-  GetRNGstate();
 }
 
 // The uniforms a test of (rows, blockSize, numResamples) draws: one per

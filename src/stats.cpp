@@ -20,6 +20,7 @@
 #include "kernels.h"
 #include "parallel.h"
 #include "statistic.h"
+#include "stream.h"
 
 namespace cvx {
 namespace {
@@ -180,21 +181,26 @@ void forEachResample(const double* first, const double* second, int rows, int bl
   }
 }
 
-// Rows per batch of the threaded loop: enough work per batch that handing
-// it out costs little, little enough that a batch's block starts stay in
-// the caches whatever M and T (a quarter of a million rows is 1 MB of
-// starts at block size 1).
-constexpr R_xlen_t kBatchRows = R_xlen_t(1) << 18;
+// Rows per batch of the threaded loop: enough work per batch that the few
+// batches of a test cost little to hand out and wait for (each batch ends
+// with the team waiting for its slowest task), little enough that the draws
+// in flight stay bounded whatever M and T (a million rows is at most 4 MB
+// of words per batch, two batches in flight).
+constexpr R_xlen_t kBatchRows = R_xlen_t(1) << 20;
 
 // The same loop on the threads of `team` (the calling thread alone when
-// there is none), with the same statistics in the same order. R's thread draws every
-// block start, in the order the loop above draws them, one batch ahead of the statistics;
-// the team computes a batch's statistics while the next batch is drawn, each task a run
-// of consecutive resamples pipelined as above; R's thread hands them to `sink` in
-// resample order once the batch is done, so counts and kept statistics do not depend on
-// the number of threads or on scheduling. Starts cross between threads as 4-byte row
-// numbers: every cache line the drawing thread writes was last read by another core, and
-// half the lines is half that traffic.
+// there is none), with the same statistics in the same order. R's thread
+// takes every uniform from R's stream, in the order the loop above draws
+// them, one batch ahead of the statistics; under R's default generator it
+// only copies the generator's words, and the threads turn them into block
+// starts (IndexStream), so the stream, which one thread must read in order,
+// costs that thread as little as it can. The team computes a batch's
+// statistics while the next batch is drawn, each task a run of consecutive
+// resamples pipelined as above; R's thread hands them to `sink` in resample
+// order once the batch is done, so counts and kept statistics do not depend
+// on the number of threads or on scheduling. Draws cross between threads as
+// 4-byte words: every cache line the drawing thread writes was last read by
+// another core, and half the lines is half that traffic.
 template <typename Sink>
 void forEachResampleOnThreads(const double* first, const double* second, int rows,
                               int blockSize, int numResamples, double observedDifference,
@@ -211,8 +217,9 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
   const int batch = static_cast<int>(
       std::max<R_xlen_t>(1, std::min<R_xlen_t>(numResamples, kBatchRows / length)));
   const int tasks = std::min(batch, 4 * threads);
-  std::vector<int> startsOf[2] = {std::vector<int>(static_cast<size_t>(batch) * blocks),
-                                  std::vector<int>(static_cast<size_t>(batch) * blocks)};
+  std::vector<std::uint32_t> startsOf[2] = {
+      std::vector<std::uint32_t>(static_cast<size_t>(batch) * blocks),
+      std::vector<std::uint32_t>(static_cast<size_t>(batch) * blocks)};
   std::vector<double> statistics(batch);
   std::vector<ResampleBuffers> scratch(threads);
   for (ResampleBuffers& s : scratch) {
@@ -223,11 +230,11 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
   const ResampleShape shape{rows, blocks, blockSize,
                             std::pow(static_cast<double>(blockSize), 0.5)};
   InterruptPoll poll;
-  const auto drawBatch = [&](int* starts, int count) {
-    for (int m = 0; m < count; ++m, starts += blocks) {
-      for (int j = 0; j < blocks; ++j) starts[j] = uniformIndex(rows);
-      poll.tick(blocks + 1);
-    }
+  IndexStream stream(rows);
+  const auto drawBatch = [&](std::uint32_t* starts, int count) {
+    const std::int64_t draws = static_cast<std::int64_t>(count) * blocks;
+    stream.fill(starts, draws);
+    poll.tick(draws + count);
   };
 
   // Declared last: on an interrupt, no task runs any more before anything
@@ -239,7 +246,7 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
   drawBatch(startsOf[0].data(), batch);
   for (int begin = 0, b = 0; begin < numResamples; begin += batch, b ^= 1) {
     const int count = std::min(batch, numResamples - begin);
-    const int* drawn = startsOf[b].data();
+    const std::uint32_t* drawn = startsOf[b].data();
     const int pieces = std::min(tasks, count);
     // The task copies what it reads of this frame: the frame's stack also
     // holds what R's thread writes while drawing (the interrupt poll, the
@@ -254,9 +261,9 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
       const double** current = work.starts.data();
       const double** next = current + blocks;
       const auto pointTo = [=](int m, const double** starts) {
-        const int* row = drawn + static_cast<R_xlen_t>(m) * blocks;
+        const std::uint32_t* row = drawn + static_cast<R_xlen_t>(m) * blocks;
         for (int j = 0; j < blocks; ++j)
-          starts[j] = data + 4 * static_cast<R_xlen_t>(row[j]);
+          starts[j] = data + 4 * static_cast<R_xlen_t>(stream.indexOf(row[j]));
       };
       pointTo(from, current);
       GroupMeans means;

@@ -30,6 +30,28 @@ test_that("resample statistics and stream are identical for 1, 2, 3 and 8 thread
   expect_identical(threaded$seed, specified$seed)
 })
 
+test_that("threaded draws follow R's stream under every generator, from any position", {
+  old <- RNGkind()
+  on.exit(do.call(RNGkind, as.list(old)), add = TRUE)
+  x <- eu_returns(1:400)
+  x <- x / sd(x)
+  # b = 1 and 2700 resamples: more than one batch of a million rows, so
+  # the stream is read in several pieces, across Mersenne-Twister's
+  # regenerations, from states used up to different points.
+  run <- function(kind, offset, threads) {
+    set.seed(4, kind = kind)
+    invisible(runif(offset))
+    fit <- .Call("corvex_bootstrapStatistics", x, 1L, 2700L, threads)
+    list(fit = fit, seed = .Random.seed)
+  }
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG", "Knuth-TAOCP-2002")) {
+    for (offset in c(0, 1, 623)) {
+      expect_identical(run(kind, offset, 3L), run(kind, offset, 1L),
+                       label = sprintf("%s after %d draws", kind, offset))
+    }
+  }
+})
+
 test_that("calibration counts are identical for 1, 2, 3 and 8 threads", {
   r <- eu_returns(1:150)
   r <- r / sd(r)
