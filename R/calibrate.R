@@ -22,7 +22,11 @@
 #' R's random stream at the start of each piece, each worker restores its
 #' piece's state and runs that piece, and the counts are summed. The rates,
 #' the choice and `.Random.seed` afterwards are those of one sequential
-#' call, whatever the plan, the worker count and the thread count.
+#' call, whatever the plan, the worker count and the thread count. Socket
+#' plans (multisession, cluster) are much faster for short jobs with
+#' `options(socketOptions = "no-delay")` set before [future::plan()]:
+#' otherwise every message to a worker can wait tens of milliseconds for an
+#' acknowledgement (corvex says so once per session).
 #'
 #' @inheritParams sharpe_test
 #' @param block_sizes Candidate block sizes, in the order they are

@@ -60,6 +60,28 @@ threads_for <- function(threads, rows, resamples, per_thread = 2^17) {
   as.integer(max(1, min(threads, 1 + (as.double(rows) * resamples) %/% per_thread)))
 }
 
+# Each message the session sends to the worker of a socket cluster (the
+# workers of plan(multisession) or plan(cluster)) waits for the worker's
+# delayed acknowledgement, about 40 ms on Linux, unless the session's end
+# of the socket has TCP_NODELAY. parallelly sets it on the workers' end
+# only; the session's end gets it from options(socketOptions = "no-delay")
+# set before the plan starts its workers. A future takes several messages
+# to send, so on 4 to 8 workers this is most of the time of a screen or a
+# short calibration: the user is told once per session.
+socket_delay_hint <- function() {
+  if (isTRUE(hints$socket_delay) || future::nbrOfWorkers() < 2 ||
+      !inherits(future::plan("next"), "cluster") ||
+      any(grepl("no-delay", getOption("socketOptions", ""), fixed = TRUE))) {
+    return(invisible())
+  }
+  hints$socket_delay <- TRUE
+  message("Each message to the workers of this socket plan can wait tens of milliseconds ",
+          "for the network's delayed acknowledgement, which can cost more than the work: ",
+          "set options(socketOptions = \"no-delay\") before future::plan() to send at ",
+          "once. (Shown once per session.)")
+}
+hints <- new.env(parent = emptyenv())
+
 # The stream state before each of `n` pieces, found by replaying each
 # piece's draws with `skip(k)`, and the state after the last.
 stream_states <- function(n, skip) {
@@ -82,6 +104,7 @@ stream_states <- function(n, skip) {
 # The counts are summed and the session ends with the stream of the long
 # call.
 calibrate_on_workers <- function(returns, sizes, settings, threads, workers, progress) {
+  socket_delay_hint()
   total <- settings$pseudo_series
   pieces <- min(total, workers)
   counts <- diff(round(seq(0, total, length.out = pieces + 1)))

@@ -62,7 +62,11 @@
 #' pair is calibrated first, in pair order, and then every pair is tested,
 #' in pair order; that is the single-session order the result equals.
 #' Progress is reported through `progressr` (wrap the call in
-#' `progressr::with_progress()`); Ctrl-C stops the screen.
+#' `progressr::with_progress()`); Ctrl-C stops the screen. On socket plans
+#' (multisession, cluster) set `options(socketOptions = "no-delay")` before
+#' [future::plan()]: otherwise every message to a worker can wait tens of
+#' milliseconds for an acknowledgement, longer than many pairs' tests take
+#' (corvex says so once per session).
 #'
 #' **Failures.** A pair whose test cannot run (constant or collinear
 #' strategies, too few rows, a bandwidth beyond the sample) is reported with
@@ -318,6 +322,7 @@ prepare_pair <- function(returns, i, j, incomplete, rescale) {
 # carries only its own pairs' data.
 run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
   n <- nrow(pairs)
+  socket_delay_hint()
   pieces <- chunks %||% future::nbrOfWorkers()
   pieces <- max(1L, min(n, whole_number(pieces, "chunks", 1)))
   # A chunk is a few atomic objects (positions, sizes, states as columns of

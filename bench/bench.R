@@ -7,6 +7,9 @@ peer_file <- Sys.getenv("CORVEX_PEER", file.path("..", "shared", "bench", "peer.
 if (!file.exists(peer_file)) stop("the peer is not at ", peer_file, " (set CORVEX_PEER)")
 source(peer_file)
 quick <- nzchar(Sys.getenv("CORVEX_BENCH_QUICK"))
+# The session's end of every socket plan sends at once, as the package's
+# documentation advises; the screening section also times a plan without it.
+options(socketOptions = "no-delay")
 
 all_returns <- matrix(as.numeric(diff(log(EuStockMarkets[, c("DAX", "FTSE")]))), ncol = 2)
 returns_of <- function(rows) all_returns[seq_len(rows), , drop = FALSE]
@@ -80,7 +83,7 @@ cat(sprintf("  corvex_corvex %.2f ms, corvex_bootstrapStatistics %.2f ms: %+.1f%
 # made to before anything is timed (a session pays this once per plan).
 warm_workers <- function(workers) {
   invisible(future.apply::future_lapply(seq_len(2 * workers), function(i) {
-    requireNamespace("corvex")
+    requireNamespace("corvex", quietly = TRUE)
     Sys.sleep(0.2)
   }, future.seed = NULL, future.chunk.size = 1))
 }
@@ -99,14 +102,22 @@ screen_time <- function() {
 }
 sequential <- screen_time()
 if (requireNamespace("future", quietly = TRUE)) {
-  old_plan <- future::plan(future::multisession, workers = 4)
-  warm_workers(4)
-  parallel4 <- screen_time()
-  future::plan(old_plan)
-  same <- identical(sequential$value, parallel4$value)
+  on_workers <- function(socket_options) {
+    old <- options(socketOptions = socket_options)
+    on.exit(options(old))
+    old_plan <- future::plan(future::multisession, workers = 4)
+    on.exit(future::plan(old_plan), add = TRUE)
+    warm_workers(4)
+    suppressMessages(screen_time())
+  }
+  parallel4 <- on_workers("no-delay")
+  delayed4 <- on_workers(NULL)
+  same <- identical(sequential$value, parallel4$value) &&
+    identical(sequential$value, delayed4$value)
   cat(sprintf(paste0("  sequential %.2f s (%.0f pairs/s), 4 workers %.2f s (%.0f pairs/s): ",
-    "%.1fx, same result and seed: %s\n"), sequential$time, 435 / sequential$time,
-    parallel4$time, 435 / parallel4$time, sequential$time / parallel4$time, same))
+    "%.1fx; without socketOptions = \"no-delay\" %.2f s (%.1fx); same result and seed: %s\n"),
+    sequential$time, 435 / sequential$time, parallel4$time, 435 / parallel4$time,
+    sequential$time / parallel4$time, delayed4$time, sequential$time / delayed4$time, same))
 }
 
 cat("\n== threads: the test, b = 5, M = 4999 ==\n")
@@ -134,7 +145,7 @@ cat("\n== calibration on future workers and threads: 6 candidates, M = 499, 200 
 calibration_time <- function(r, threads = 1) {
   timed(list(cal = calibrate_block_size(r, resamples = 499, pseudo_series = 200,
                                         progress = FALSE, threads = threads),
-             seed = .Random.seed), reps = 1)
+             seed = .Random.seed), reps = if (quick || nrow(r) > 500) 1 else 3)
 }
 for (rows in c(120, 1000)) {
   r <- returns_of(rows)

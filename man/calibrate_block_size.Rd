@@ -102,7 +102,11 @@ sequences and the tests' uniforms, no statistics) to find the state of
 R's random stream at the start of each piece, each worker restores its
 piece's state and runs that piece, and the counts are summed. The rates,
 the choice and \code{.Random.seed} afterwards are those of one sequential
-call, whatever the plan, the worker count and the thread count.
+call, whatever the plan, the worker count and the thread count. Socket
+plans (multisession, cluster) are much faster for short jobs with
+\code{options(socketOptions = "no-delay")} set before \code{\link[future:plan]{future::plan()}}:
+otherwise every message to a worker can wait tens of milliseconds for an
+acknowledgement (corvex says so once per session).
 }
 \examples{
 r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))

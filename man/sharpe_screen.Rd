@@ -95,7 +95,11 @@ hands each worker the states of its pairs. With \code{block_size = NULL} every
 pair is calibrated first, in pair order, and then every pair is tested,
 in pair order; that is the single-session order the result equals.
 Progress is reported through \code{progressr} (wrap the call in
-\code{progressr::with_progress()}); Ctrl-C stops the screen.
+\code{progressr::with_progress()}); Ctrl-C stops the screen. On socket plans
+(multisession, cluster) set \code{options(socketOptions = "no-delay")} before
+\code{\link[future:plan]{future::plan()}}: otherwise every message to a worker can wait tens of
+milliseconds for an acknowledgement, longer than many pairs' tests take
+(corvex says so once per session).
 
 \strong{Failures.} A pair whose test cannot run (constant or collinear
 strategies, too few rows, a bandwidth beyond the sample) is reported with

@@ -9,27 +9,63 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame.h"
 #include "kernels.h"
 
 namespace cvx {
 
+namespace {
+
+// One word of the regeneration: the upper bit of `a`, the lower bits of
+// `b`, twisted and mixed into `far` (the word 397 on, cyclically).
+inline std::uint32_t twisted(std::uint32_t a, std::uint32_t b, std::uint32_t far) {
+  const std::uint32_t y = (a & 0x80000000u) | (b & 0x7fffffffu);
+  return far ^ (y >> 1) ^ (0x9908b0dfu & (0u - (y & 0x1u)));
+}
+
+#if defined(__SSE2__)
+// Four consecutive words at once: word k of the four reads words k and
+// k + 1 and the one 397 on, which for these loops are never among the
+// four being written.
+inline void twistFour(std::uint32_t* at, const std::uint32_t* far) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far));
+  const __m128i y = _mm_or_si128(_mm_and_si128(a, _mm_set1_epi32(INT32_MIN)),
+                                 _mm_and_si128(b, _mm_set1_epi32(0x7fffffff)));
+  const __m128i odd =
+      _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(y, _mm_set1_epi32(1)));
+  const __m128i mag = _mm_and_si128(odd, _mm_set1_epi32(static_cast<int>(0x9908b0dfu)));
+  const __m128i out = _mm_xor_si128(_mm_xor_si128(f, _mm_srli_epi32(y, 1)), mag);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), out);
+}
+#endif
+
+}  // namespace
+
+// The words are updated in order, each from words not yet updated and the
+// one 397 on (cyclically, so from word 227 on an updated one); four at a
+// time where none of the four reads another's new value.
 void regenerateTwister(std::uint32_t* mt) {
-  static const std::uint32_t mag01[2] = {0x0u, 0x9908b0dfu};
-  const std::uint32_t upper = 0x80000000u, lower = 0x7fffffffu;
+  constexpr int kFirst = kTwisterWords - kTwisterShift;  // 227
   int kk = 0;
-  for (; kk < kTwisterWords - kTwisterShift; ++kk) {
-    const std::uint32_t y = (mt[kk] & upper) | (mt[kk + 1] & lower);
-    mt[kk] = mt[kk + kTwisterShift] ^ (y >> 1) ^ mag01[y & 0x1u];
-  }
-  for (; kk < kTwisterWords - 1; ++kk) {
-    const std::uint32_t y = (mt[kk] & upper) | (mt[kk + 1] & lower);
-    mt[kk] = mt[kk + (kTwisterShift - kTwisterWords)] ^ (y >> 1) ^ mag01[y & 0x1u];
-  }
-  const std::uint32_t y = (mt[kTwisterWords - 1] & upper) | (mt[0] & lower);
-  mt[kTwisterWords - 1] = mt[kTwisterShift - 1] ^ (y >> 1) ^ mag01[y & 0x1u];
+#if defined(__SSE2__)
+  for (; kk + 4 <= kFirst; kk += 4) twistFour(mt + kk, mt + kk + kTwisterShift);
+#endif
+  for (; kk < kFirst; ++kk) mt[kk] = twisted(mt[kk], mt[kk + 1], mt[kk + kTwisterShift]);
+#if defined(__SSE2__)
+  for (; kk + 4 <= kTwisterWords - 1; kk += 4) twistFour(mt + kk, mt + kk - kFirst);
+#endif
+  for (; kk < kTwisterWords - 1; ++kk)
+    mt[kk] = twisted(mt[kk], mt[kk + 1], mt[kk - kFirst]);
+  mt[kTwisterWords - 1] = twisted(mt[kTwisterWords - 1], mt[0], mt[kTwisterShift - 1]);
 }
 
 SEXP storedTwisterSeed() {

@@ -37,6 +37,10 @@ caught <- function(expr) tryCatch({
   NULL
 }, error = identity)
 
+# The tests' socket plans send at once: without it each message to a worker
+# waits for a delayed acknowledgement (see socket_delay_hint).
+options(socketOptions = "no-delay")
+
 # Daily DAX and FTSE log returns shipped with R.
 eu_returns <- function(rows = NULL) {
   r <- diff(log(datasets::EuStockMarkets[, c("DAX", "FTSE")]))

@@ -107,6 +107,38 @@ test_that("a calibration on 2 or 3 multisession workers equals the sequential on
     block_sizes = c(2, 6), pseudo_series = 9, progress = FALSE))), expected)
 })
 
+test_that("a socket plan whose session end delays messages is pointed out once", {
+  old <- options(socketOptions = NULL)
+  on.exit(options(old), add = TRUE)
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  hints <- get("hints", asNamespace("corvex"))
+  forget <- function() rm(list = ls(hints), envir = hints)
+  r <- eu_returns(1:120)
+  screen <- function() invisible(sharpe_screen(r, block_size = 5, resamples = 9))
+  calibrate <- function() {
+    invisible(calibrate_block_size(r, block_sizes = 2, resamples = 19, pseudo_series = 4,
+                                   progress = FALSE))
+  }
+  future::plan(future::multisession, workers = 2)
+  forget()
+  expect_message(screen(), "socketOptions = \"no-delay\"", fixed = TRUE)
+  expect_no_message(screen())
+  expect_no_message(calibrate())
+  forget()
+  expect_message(calibrate(), "socketOptions = \"no-delay\"", fixed = TRUE)
+  # Not with the option set, nor where there is no socket.
+  forget()
+  options(socketOptions = "no-delay")
+  expect_no_message(screen())
+  options(socketOptions = NULL)
+  future::plan(future::sequential)
+  expect_no_message(screen())
+  future::plan(future::multicore, workers = 2)
+  expect_no_message(screen())
+  forget()
+})
+
 test_that("the default thread count follows the option, the check limit and the machine", {
   withr_local <- function(option, env) {
     old <- options(corvex.threads = option)
