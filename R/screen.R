@@ -31,7 +31,8 @@
 #' @param calibration A list of settings passed to [calibrate_block_size()]
 #'   when `block_size` is `NULL`, for example
 #'   `list(block_sizes = c(1, 2, 4), pseudo_series = 200)`.
-#' @param threads Threads for each pair's bootstrap resamples; see
+#' @param threads Threads for each pair's bootstrap resamples (for the
+#'   stepdown, for its joint resamples); see
 #'   [corvex_threads()] (on the workers of a plan, its default is what the
 #'   plan leaves each worker). The result does not depend on it.
 #' @param chunks Number of pieces the pairs are split into for the workers;
@@ -163,7 +164,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
             "makes its own adjustment.")
     }
     stepped <- screen_stepdown(universe, pairs, block_size, resamples, null_difference,
-                               alternative, scale, incomplete, rescale, level)
+                               alternative, scale, incomplete, rescale, level, threads)
     settings <- list(resamples = resamples, null_difference = null_difference,
                      alternative = alternative, method = method, scale = scale,
                      rescale = rescale, incomplete = incomplete)

@@ -5,7 +5,7 @@
 
 # The screen's pairs by the stepdown, as the table screen_table() builds.
 screen_stepdown <- function(universe, pairs, block_size, resamples, null_difference,
-                            alternative, scale, incomplete, rescale, level) {
+                            alternative, scale, incomplete, rescale, level, threads) {
   returns <- universe$returns
   finite <- apply(is.finite(returns), 1, all)
   if (!all(finite)) {
@@ -62,9 +62,13 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   if (any(valid)) {
     use <- which(valid)
     ordering <- order(distance[use], decreasing = TRUE, na.last = TRUE)
+    # A resample's work: its rows for every two strategies, its blocks for
+    # every pair.
+    work <- rows * ceiling(ncol(scaled) / 2) + length(use) * (rows %/% block_size)
     joint <- call_library("corvex_jointResampling", scaled, block_size, resamples,
                           pairs$first[use], pairs$second[use], difference[use],
                           distance[use], ordering, direction, FALSE,
+                          threads_for(corvex_threads(threads), work, resamples),
                           context = "the strategies")
     raw <- (1 + joint$exceedances) / (resamples + 1)
     raw[is.nan(distance[use]) | !joint$any.finite] <- NaN

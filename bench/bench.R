@@ -170,16 +170,18 @@ for (rows in c(120, 1000)) {
 }
 
 cat("\n== joint resampling and stepdown: N = 50 (1225 pairs), T = 120, b = 5, M = 999 ==\n")
-# One thread. The per-strategy work is timed with the same 50 strategies
-# and one pair; what every further pair adds is per pair.
+# One thread, then 2, 4 and 8. The per-strategy work is timed with the
+# same 50 strategies and one pair; what every further pair adds is per pair.
 set.seed(1)
 universe50 <- matrix(rnorm(120 * 50), 120)
 all_pairs <- t(utils::combn(50, 2))
-joint_time <- function(pairs, b) {
+joint_run <- function(pairs, b, threads = 1L) {
   n <- nrow(pairs)
-  timed(.Call("corvex_jointResampling", universe50, b, 999L, pairs[, 1], pairs[, 2],
-              rep(0, n), rep(1, n), seq_len(n), 0L, FALSE), reps = if (quick) 1 else 7)$time
+  timed(list(fit = .Call("corvex_jointResampling", universe50, b, 999L, pairs[, 1],
+                         pairs[, 2], rep(0, n), rep(1, n), seq_len(n), 0L, FALSE, threads),
+             seed = .Random.seed), reps = if (quick) 1 else 7)
 }
+joint_time <- function(pairs, b) joint_run(pairs, b)$time
 for (b in c(5L, 1L, 20L)) {
   blocks <- 120 %/% b
   full <- joint_time(all_pairs, b)
@@ -189,6 +191,12 @@ for (b in c(5L, 1L, 20L)) {
               b, full, 1e6 * one / (50 * 999), 1e9 * (full - one) / (1224 * 999),
               1e9 * (full - one) / (1224 * 999 * blocks)))
 }
+threaded <- lapply(c(1L, 2L, 4L, 8L), function(threads) joint_run(all_pairs, 5L, threads))
+cat(sprintf("  b =  5 on %s; same result and seed: %s\n",
+            paste(sprintf("%d threads %.3f s", c(1, 2, 4, 8),
+                          vapply(threaded, function(x) x$time, numeric(1))), collapse = ", "),
+            all(vapply(threaded[-1], function(x) identical(x$value, threaded[[1]]$value),
+                       logical(1)))))
 whole <- timed(sharpe_screen(universe50, method = "stepdown", block_size = 5,
                              resamples = 999), reps = 1)$time
 cat(sprintf("  sharpe_screen(method = \"stepdown\") with the 1225 observed standard errors: %.2f s\n",

@@ -54,7 +54,8 @@ p-values.}
 when \code{block_size} is \code{NULL}, for example
 \code{list(block_sizes = c(1, 2, 4), pseudo_series = 200)}.}
 
-\item{threads}{Threads for each pair's bootstrap resamples; see
+\item{threads}{Threads for each pair's bootstrap resamples (for the
+stepdown, for its joint resamples); see
 \code{\link[=corvex_threads]{corvex_threads()}} (on the workers of a plan, its default is what the
 plan leaves each worker). The result does not depend on it.}
 

@@ -36,6 +36,10 @@ struct ResampleBuffers {
 const double* prepareRows(const double* first, const double* second, int rows,
                           int blockSize, ResampleBuffers& buffers);
 
+// Sizes `buffers`' scratch space, what one resample's statistic writes (its
+// centred rows and its block means), for `blocks` blocks of blockSize rows.
+void sizeScratch(int blocks, int blockSize, ResampleBuffers& buffers);
+
 // Checks made before anything is drawn or computed.
 void requireValidBlockSize(int blockSize);
 void requireValidResampleCount(int numResamples);

@@ -24,12 +24,14 @@ Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
 // finite ("any.finite"); per position l of `order` (1-based pairs by
 // observed distance, largest first), the resamples whose largest distance
 // over positions l and later reaches the observed one at l ("stepdown");
-// with `keep`, the statistics as a pairs x resamples matrix.
+// with `keep`, the statistics as a pairs x resamples matrix. The statistics
+// run on `threads` threads, the result the same for every count.
 Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
                            Rcpp::IntegerVector first, Rcpp::IntegerVector second,
                            Rcpp::NumericVector observedDifference,
                            Rcpp::NumericVector observedDistance,
-                           Rcpp::IntegerVector order, int direction, bool keep);
+                           Rcpp::IntegerVector order, int direction, bool keep,
+                           int threads);
 
 // Prewhitened HAC standard error (hac.cpp)
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns);

@@ -282,9 +282,10 @@ extern "C" SEXP corvex_calibrationCounts(SEXP returns, SEXP blockSizes, SEXP lev
 extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numResamples,
                                        SEXP first, SEXP second, SEXP observedDifference,
                                        SEXP observedDistance, SEXP order, SEXP direction,
-                                       SEXP keep) {
+                                       SEXP keep, SEXP threads) {
   return cvx::callInFrame(
       [&]() -> SEXP {
+        const int team = checkedThreads(threads);
         const bool keepAll = cvx::asScalarInt(keep) != 0;
         const int sense = cvx::asScalarInt(direction);
         Rcpp::IntegerVector ordering = cvx::asIntegerVector(order);
@@ -297,7 +298,7 @@ extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numRes
         Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
         const auto run = [&] {
           return jointResampling(data, block, resamples, firsts, seconds, differences,
-                                 distances, ordering, sense, keepAll);
+                                 distances, ordering, sense, keepAll, team);
         };
         if (resamples <= 0) return run();
         Rcpp::RNGScope scope;

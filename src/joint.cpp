@@ -17,6 +17,7 @@
 #endif
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,9 @@
 #include "extended.h"
 #include "frame.h"
 #include "kernels.h"
+#include "parallel.h"
 #include "statistic.h"
+#include "stream.h"
 
 namespace {
 
@@ -179,15 +182,155 @@ void finishRun(const Run& run, const PerStrategy& own, const CrossSums& sums,
   }
 }
 
-// The loop: hands sink(m, statistics) the P signed statistics of every
-// resample in resample order (statistics[p] for pair p, first[p] minus
-// second[p], 0-based columns of the T x N matrix `returns`). Draws exactly
-// what one pair test of (T, blockSize, M) draws; nothing when no complete
-// block fits.
+// What every resample of a universe shares: the prepared rows of each group
+// of two strategies, the shape of a resample, the pairs and their runs.
+struct JointShape {
+  const std::vector<const double*>* rows;
+  const std::vector<Run>* runs;
+  const double* observedDifference;
+  int T, N, P, groups, blocks, blockSize;
+  cvx::Divisor resampleDivisor;
+  double rootB, divisor;
+};
+
+// One thread's working space for a run of consecutive resamples: the
+// block starts of two resamples in flight for every group, the groups'
+// means, scratch for their block means, and the per-strategy and per-pair
+// values of the resample at hand.
+struct JointWorker {
+  JointWorker(const JointShape& shape)
+      : means(shape.groups),
+        zx(static_cast<size_t>(shape.blocks) * shape.N),
+        zq(zx.size()),
+        sharpe(shape.N),
+        g0(shape.N),
+        g1(shape.N),
+        g2(shape.N),
+        g3(shape.N),
+        pxx(shape.N),
+        pxq(shape.N),
+        pqq(shape.N),
+        a01(shape.P),
+        a12(shape.P),
+        a03(shape.P),
+        a23(shape.P),
+        statistics(shape.P) {
+    for (auto& p : pointers) p.resize(static_cast<size_t>(shape.groups) * shape.blocks);
+    cvx::sizeScratch(shape.blocks, shape.blockSize, scratch);
+  }
+  std::vector<const double*> pointers[2];
+  std::vector<cvx::GroupMeans> means;
+  cvx::ResampleBuffers scratch;
+  // Per strategy: its scaled block means z (block-major, so that the
+  // strategies of a block are contiguous), its Sharpe ratio, its halves of
+  // the gradient as the first and as the second strategy of a pair, and
+  // its own entries of psi; per pair: the four cross sums and the
+  // statistic.
+  std::vector<double> zx, zq, sharpe, g0, g1, g2, g3, pxx, pxq, pqq;
+  std::vector<double> a01, a12, a03, a23, statistics;
+};
+
+// Resamples from to to - 1, whose block starts are the rows of `blocks`
+// entries of `drawn` from resample `first` on (read through `stream`): hands sink(m,
+// statistics) the P signed statistics of each, in order. Two resamples in flight, as in
+// the pair test: the first pass of the next resample's means runs inside
+// the current correction pass.
+template <typename Sink>
+void jointResamples(const JointShape& shape, const cvx::IndexStream& stream,
+                    const std::uint32_t* drawn, int first, int from, int to,
+                    JointWorker& w, Sink&& sink) {
+  const int blocks = shape.blocks, blockSize = shape.blockSize, N = shape.N;
+  const std::vector<const double*>& rows = *shape.rows;
+  const auto pointTo = [&](int m, const double** out) {
+    const std::uint32_t* starts = drawn + static_cast<R_xlen_t>(m - first) * blocks;
+    for (int j = 0; j < blocks; ++j) {
+      const R_xlen_t row = 4 * static_cast<R_xlen_t>(stream.indexOf(starts[j]));
+      for (int g = 0; g < shape.groups; ++g)
+        out[static_cast<R_xlen_t>(g) * blocks + j] = rows[g] + row;
+    }
+  };
+  int cur = 0;
+  pointTo(from, w.pointers[cur].data());
+  for (int g = 0; g < shape.groups; ++g) {
+    cvx::firstPassSums(w.pointers[cur].data() + static_cast<R_xlen_t>(g) * blocks, blocks,
+                       blockSize, w.means[g].sums);
+  }
+  for (int m = from; m < to; ++m) {
+    const bool more = m + 1 < to;
+    const int nxt = cur ^ 1;
+    if (more) pointTo(m + 1, w.pointers[nxt].data());
+    for (int g = 0; g < shape.groups; ++g) {
+      const double* const* current =
+          w.pointers[cur].data() + static_cast<R_xlen_t>(g) * blocks;
+      const double* const* next =
+          more ? w.pointers[nxt].data() + static_cast<R_xlen_t>(g) * blocks : current;
+      cvx::resampleMeans(current, next, blocks, blockSize, shape.resampleDivisor,
+                         w.means[g]);
+      double moments[4];
+      for (int c = 0; c < 4; ++c)
+        moments[c] = cvx::selectMean(w.means[g].plain[c], w.means[g].corrected[c]);
+      double ssq[2] = {0.0, 0.0};
+      const double* blockMeans =
+          cvx::blockMeansOfResample(current, blocks, blockSize, moments, w.scratch, ssq);
+      const int columns = 2 * g + 1 < N ? 2 : 1;
+      for (int c = 0; c < columns; ++c) {
+        const int s = 2 * g + c;
+        w.sharpe[s] = moments[c] / std::sqrt(ssq[c] / shape.divisor);
+        cvx::gradientOfFirst(moments[c], moments[c + 2], &w.g0[s], &w.g2[s]);
+        cvx::gradientOfSecond(moments[c], moments[c + 2], &w.g1[s], &w.g3[s]);
+        double xx = 0.0, xq = 0.0, qq = 0.0;
+        for (int k = 0; k < blocks; ++k) {
+          const double x = shape.rootB * blockMeans[4 * k + c],
+                       q = shape.rootB * blockMeans[4 * k + c + 2];
+          w.zx[static_cast<size_t>(k) * N + s] = x;
+          w.zq[static_cast<size_t>(k) * N + s] = q;
+          xx = xx + x * x;
+          xq = xq + x * q;
+          qq = qq + q * q;
+        }
+        w.pxx[s] = xx / static_cast<double>(blocks);
+        w.pxq[s] = xq / static_cast<double>(blocks);
+        w.pqq[s] = qq / static_cast<double>(blocks);
+      }
+    }
+
+    // The cross sums of every pair, each in block order.
+    const CrossSums sums{w.a01.data(), w.a12.data(), w.a03.data(), w.a23.data()};
+    for (const Run& run : *shape.runs)
+      crossSums(run, blocks, N, w.zx.data(), w.zq.data(), sums);
+    const PerStrategy own{w.sharpe.data(), w.g0.data(),  w.g1.data(),  w.g2.data(),
+                          w.g3.data(),     w.pxx.data(), w.pxq.data(), w.pqq.data()};
+    for (const Run& run : *shape.runs) {
+      finishRun(run, own, sums, static_cast<double>(blocks), shape.T,
+                shape.observedDifference, w.statistics.data());
+    }
+    sink(m, w.statistics.data());
+    cur = nxt;
+  }
+}
+
+// Work per batch of resamples, in the units the interrupt poll counts
+// (resampled rows of every group, blocks of every pair): some tens of
+// milliseconds on one thread, so that handing a batch to the team costs
+// little and Ctrl-C is still seen within a fraction of a second; and at
+// most a million draws (4 MB) in flight per batch.
+constexpr std::int64_t kJointBatchWork = std::int64_t(1) << 24;
+constexpr std::int64_t kJointBatchDraws = std::int64_t(1) << 20;
+
+// The loop: hands sink(worker, m, statistics) the P signed statistics of
+// every resample (statistics[p] for pair p, first[p] minus second[p],
+// 0-based columns of the T x N matrix `returns`), on the threads of `team`
+// when there is one, `worker` being the thread's index in the team (0 for
+// R's thread). Each resample's statistics are the same bits whichever
+// thread computes them, so whatever the sink adds up per worker, summed
+// exactly, does not depend on the thread count. R's thread draws exactly
+// what one pair test of (T, blockSize, M) draws, in its order, a batch ahead
+// of the statistics; nothing when no complete block fits.
 template <typename Sink>
 void forEachJointResample(const double* returns, int T, int N, int blockSize, int M,
                           const int* first, const int* second, int P,
-                          const double* observedDifference, Sink&& sink) {
+                          const double* observedDifference, cvx::WorkerTeam* team,
+                          Sink&& sink) {
   const int blocks = T / blockSize;
   if (blocks <= 0 || M <= 0 || P <= 0) return;
   const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
@@ -205,100 +348,67 @@ void forEachJointResample(const double* returns, int T, int N, int blockSize, in
                                returns + static_cast<R_xlen_t>(b) * T, T, blockSize,
                                buffers[g]);
   }
-  std::vector<int> startsOf[2] = {std::vector<int>(blocks), std::vector<int>(blocks)};
-  std::vector<const double*> pointers[2] = {
-      std::vector<const double*>(static_cast<size_t>(groups) * blocks),
-      std::vector<const double*>(static_cast<size_t>(groups) * blocks)};
-  std::vector<cvx::GroupMeans> means(groups);
-
-  // Per strategy: its scaled block means z (block-major, so that the
-  // strategies of a block are contiguous), its means, Sharpe ratio and
-  // own sums of products; per pair: the four cross sums.
-  std::vector<double> zx(static_cast<size_t>(blocks) * N), zq(zx.size());
-  // Per strategy: its Sharpe ratio, its halves of the gradient as the
-  // first and as the second strategy of a pair, and its own entries of
-  // psi (its sums of products over the blocks).
-  std::vector<double> sharpe(N), g0(N), g2(N), g1(N), g3(N), pxx(N), pxq(N), pqq(N);
-  std::vector<double> a01(P), a12(P), a03(P), a23(P), statistics(P);
   const std::vector<Run> runs = runsOf(first, second, P);
+  const JointShape shape{&rows,
+                         &runs,
+                         observedDifference,
+                         T,
+                         N,
+                         P,
+                         groups,
+                         blocks,
+                         blockSize,
+                         cvx::Divisor(length),
+                         std::pow(static_cast<double>(blockSize), 0.5),
+                         static_cast<double>(length - 1)};
+  const int threads = team != nullptr ? team->size() : 1;
+  std::vector<JointWorker> workers;
+  workers.reserve(threads);
+  for (int t = 0; t < threads; ++t) workers.emplace_back(shape);
 
-  const cvx::Divisor resampleDivisor(length);
-  const double rootB = std::pow(static_cast<double>(blockSize), 0.5);
-  const double divisor = static_cast<double>(length - 1);
-  const auto draw = [&](int* starts) {
-    for (int j = 0; j < blocks; ++j) starts[j] = cvx::uniformIndex(T);
-  };
-  const auto pointTo = [&](const int* starts, const double** out) {
-    for (int g = 0; g < groups; ++g, out += blocks) {
-      for (int j = 0; j < blocks; ++j)
-        out[j] = rows[g] + 4 * static_cast<R_xlen_t>(starts[j]);
-    }
-  };
-
-  // Two resamples in flight, as in the pair test: the next resample is
-  // drawn before the current one is finished, so the first pass of its
-  // means runs inside the current correction pass.
-  int cur = 0;
-  draw(startsOf[cur].data());
-  pointTo(startsOf[cur].data(), pointers[cur].data());
-  for (int g = 0; g < groups; ++g) {
-    cvx::firstPassSums(pointers[cur].data() + static_cast<R_xlen_t>(g) * blocks, blocks,
-                       blockSize, means[g].sums);
-  }
+  const std::int64_t work = length * groups + static_cast<std::int64_t>(P) * blocks;
+  const int batch = static_cast<int>(std::max<std::int64_t>(
+      1, std::min<std::int64_t>({M, kJointBatchWork / work, kJointBatchDraws / blocks})));
+  std::vector<std::uint32_t> drawnOf[2] = {
+      std::vector<std::uint32_t>(static_cast<size_t>(batch) * blocks),
+      std::vector<std::uint32_t>(static_cast<size_t>(batch) * blocks)};
+  cvx::IndexStream stream(T);
   cvx::InterruptPoll poll;
-  for (int m = 0; m < M; ++m) {
-    const bool more = m + 1 < M;
-    const int nxt = cur ^ 1;
-    if (more) {
-      draw(startsOf[nxt].data());
-      pointTo(startsOf[nxt].data(), pointers[nxt].data());
+  const auto draw = [&](std::uint32_t* out, int count) {
+    stream.fill(out, static_cast<std::int64_t>(count) * blocks);
+    poll.tick(work * count);
+  };
+  // Declared last: on an interrupt, no task runs any more before anything
+  // a task reads goes away.
+  struct BatchGuard {
+    cvx::WorkerTeam* team;
+    ~BatchGuard() {
+      if (team != nullptr) team->cancel();
     }
-    for (int g = 0; g < groups; ++g) {
-      const double* const* current =
-          pointers[cur].data() + static_cast<R_xlen_t>(g) * blocks;
-      const double* const* next =
-          more ? pointers[nxt].data() + static_cast<R_xlen_t>(g) * blocks : current;
-      cvx::resampleMeans(current, next, blocks, blockSize, resampleDivisor, means[g]);
-      double moments[4];
-      for (int c = 0; c < 4; ++c)
-        moments[c] = cvx::selectMean(means[g].plain[c], means[g].corrected[c]);
-      double ssq[2] = {0.0, 0.0};
-      const double* blockMeans =
-          cvx::blockMeansOfResample(current, blocks, blockSize, moments, buffers[g], ssq);
-      const int columns = 2 * g + 1 < N ? 2 : 1;
-      for (int c = 0; c < columns; ++c) {
-        const int s = 2 * g + c;
-        sharpe[s] = moments[c] / std::sqrt(ssq[c] / divisor);
-        cvx::gradientOfFirst(moments[c], moments[c + 2], &g0[s], &g2[s]);
-        cvx::gradientOfSecond(moments[c], moments[c + 2], &g1[s], &g3[s]);
-        double xx = 0.0, xq = 0.0, qq = 0.0;
-        for (int k = 0; k < blocks; ++k) {
-          const double x = rootB * blockMeans[4 * k + c],
-                       q = rootB * blockMeans[4 * k + c + 2];
-          zx[static_cast<size_t>(k) * N + s] = x;
-          zq[static_cast<size_t>(k) * N + s] = q;
-          xx = xx + x * x;
-          xq = xq + x * q;
-          qq = qq + q * q;
-        }
-        pxx[s] = xx / static_cast<double>(blocks);
-        pxq[s] = xq / static_cast<double>(blocks);
-        pqq[s] = qq / static_cast<double>(blocks);
-      }
+  } guard{threads > 1 ? team : nullptr};
+  draw(drawnOf[0].data(), batch);
+  for (int begin = 0, b = 0; begin < M; begin += batch, b ^= 1) {
+    const int count = std::min(batch, M - begin);
+    const int following = std::min(batch, M - begin - count);
+    const std::uint32_t* drawn = drawnOf[b].data();
+    if (threads <= 1) {
+      jointResamples(shape, stream, drawn, begin, begin, begin + count, workers[0],
+                     [&](int m, const double* statistics) { sink(0, m, statistics); });
+      if (following > 0) draw(drawnOf[b ^ 1].data(), following);
+      continue;
     }
-
-    // The cross sums of every pair, each in block order.
-    const CrossSums sums{a01.data(), a12.data(), a03.data(), a23.data()};
-    for (const Run& run : runs) crossSums(run, blocks, N, zx.data(), zq.data(), sums);
-    const PerStrategy own{sharpe.data(), g0.data(),  g1.data(),  g2.data(),
-                          g3.data(),     pxx.data(), pxq.data(), pqq.data()};
-    for (const Run& run : runs) {
-      finishRun(run, own, sums, static_cast<double>(blocks), T, observedDifference,
-                statistics.data());
-    }
-    sink(m, statistics.data());
-    cur = nxt;
-    poll.tick(length * groups + static_cast<std::int64_t>(P) * blocks);
+    const int pieces = std::min(count, 4 * threads);
+    team->start(pieces, [=, &shape, &workers, &sink](int task, int worker) {
+      const int from =
+          begin + static_cast<int>(static_cast<std::int64_t>(count) * task / pieces);
+      const int to = begin + static_cast<int>(static_cast<std::int64_t>(count) *
+                                              (task + 1) / pieces);
+      jointResamples(
+          shape, stream, drawn, begin, from, to, workers[worker],
+          [&](int m, const double* statistics) { sink(worker, m, statistics); });
+    });
+    if (following > 0) draw(drawnOf[b ^ 1].data(), following);
+    team->finish();
   }
 }
 
@@ -308,7 +418,8 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
                            Rcpp::IntegerVector first, Rcpp::IntegerVector second,
                            Rcpp::NumericVector observedDifference,
                            Rcpp::NumericVector observedDistance,
-                           Rcpp::IntegerVector order, int direction, bool keep) {
+                           Rcpp::IntegerVector order, int direction, bool keep,
+                           int threads) {
   cvx::requireValidBlockSize(blockSize);
   cvx::requireValidResampleCount(numResamples);
   const int T = returns.nrow(), N = returns.ncol();
@@ -329,42 +440,66 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
   }
   if (direction < -1 || direction > 1) Rcpp::stop("direction must be -1, 0 or 1");
 
-  // A statistic's distance in the direction of the alternative: |t| for a
-  // two-sided test, t for "greater", -t for "less" (negation is exact, so
-  // -t >= -t_obs is t <= t_obs to the bit).
-  std::vector<double> distances(P);
+  // Each worker counts its own resamples; the counts are whole numbers, so
+  // their sum is exact in any order.
+  struct Counts {
+    explicit Counts(int P) : distances(P), exceedances(P), stepdown(P), anyFinite(P) {}
+    std::vector<double> distances, exceedances, stepdown;
+    std::vector<char> anyFinite;
+  };
+  const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(threads);
+  const int workers = team != nullptr ? team->size() : 1;
+  std::vector<Counts> counts(workers, Counts(P));
+  Rcpp::NumericMatrix kept(keep ? P : 0, keep ? std::max(numResamples, 0) : 0);
+  double* keptAt = kept.begin();
+  const double* observed = observedDistance.begin();
+  forEachJointResample(returns.begin(), T, N, blockSize, numResamples, i0.data(),
+                       j0.data(), P, observedDifference.begin(), team.get(),
+                       [&](int worker, int m, const double* statistics) {
+                         Counts& c = counts[worker];
+                         if (keep)
+                           std::copy_n(statistics, P,
+                                       keptAt + static_cast<R_xlen_t>(m) * P);
+                         // A statistic's distance in the direction of the alternative:
+                         // |t| for a two-sided test, t for "greater", -t for "less"
+                         // (negation is exact, so -t >= -t_obs is t <= t_obs to the bit).
+                         double* d = c.distances.data();
+                         if (direction == 0) {
+                           for (int p = 0; p < P; ++p) d[p] = std::fabs(statistics[p]);
+                         } else if (direction > 0) {
+                           std::copy_n(statistics, P, d);
+                         } else {
+                           for (int p = 0; p < P; ++p) d[p] = -statistics[p];
+                         }
+                         for (int p = 0; p < P; ++p) {
+                           if (d[p] >= observed[p]) c.exceedances[p] += 1.0;
+                           if (std::isfinite(statistics[p])) c.anyFinite[p] = 1;
+                         }
+                         // The largest distance over the pairs from position l of the
+                         // ordering on, against the observed distance at l: StepM's
+                         // stepdown counts, every step at once. NaN never counts (fmax
+                         // keeps the number).
+                         double largest = -INFINITY;
+                         for (int l = P - 1; l >= 0; --l) {
+                           const int p = ordered[l];
+                           largest = std::fmax(largest, d[p]);
+                           if (largest >= observed[p]) c.stepdown[l] += 1.0;
+                         }
+                       });
   Rcpp::NumericVector exceedances(P), stepdown(P);
   Rcpp::LogicalVector anyFinite(P);
-  Rcpp::NumericMatrix kept(keep ? P : 0, keep ? std::max(numResamples, 0) : 0);
-  std::fill(anyFinite.begin(), anyFinite.end(), FALSE);
-  const double* observed = observedDistance.begin();
-  forEachJointResample(
-      returns.begin(), T, N, blockSize, numResamples, i0.data(), j0.data(), P,
-      observedDifference.begin(), [&](int m, const double* statistics) {
-        if (keep) std::copy_n(statistics, P, kept.begin() + static_cast<R_xlen_t>(m) * P);
-        double* d = distances.data();
-        if (direction == 0) {
-          for (int p = 0; p < P; ++p) d[p] = std::fabs(statistics[p]);
-        } else if (direction > 0) {
-          std::copy_n(statistics, P, d);
-        } else {
-          for (int p = 0; p < P; ++p) d[p] = -statistics[p];
-        }
-        for (int p = 0; p < P; ++p) {
-          if (d[p] >= observed[p]) exceedances[p] += 1.0;
-          if (std::isfinite(statistics[p])) anyFinite[p] = TRUE;
-        }
-        // The largest distance over the pairs from position l of the
-        // ordering on, against the observed distance at l: StepM's
-        // stepdown counts, every step at once. NaN never counts (fmax
-        // keeps the number).
-        double largest = -INFINITY;
-        for (int l = P - 1; l >= 0; --l) {
-          const int p = ordered[l];
-          largest = std::fmax(largest, d[p]);
-          if (largest >= observed[p]) stepdown[l] += 1.0;
-        }
-      });
+  for (int p = 0; p < P; ++p) {
+    double e = 0.0, s = 0.0;
+    bool finite = false;
+    for (const Counts& c : counts) {
+      e += c.exceedances[p];
+      s += c.stepdown[p];
+      finite = finite || c.anyFinite[p] != 0;
+    }
+    exceedances[p] = e;
+    stepdown[p] = s;
+    anyFinite[p] = finite ? TRUE : FALSE;
+  }
   SEXP statistics = keep ? static_cast<SEXP>(kept) : R_NilValue;
   return Rcpp::List::create(
       Rcpp::Named("exceedances") = exceedances, Rcpp::Named("stepdown") = stepdown,

@@ -89,16 +89,14 @@ void drawStarts(const double* rows, int rowCount, int blocks, const double** sta
   }
 }
 
-// The scratch space one resample's statistic writes: its centred rows and
-// its block means.
+}  // namespace
+
 void sizeScratch(int blocks, int blockSize, ResampleBuffers& buffers) {
   const size_t length = static_cast<size_t>(blocks) * blockSize;
   buffers.centred.resize(4 * length);
   buffers.blockPlain.resize(4 * static_cast<size_t>(blocks));
   buffers.blockMeans.resize(4 * static_cast<size_t>(blocks));
 }
-
-}  // namespace
 
 void requireValidBlockSize(int blockSize) {
   if (blockSize < 1) Rcpp::stop("blockSize must be a positive integer");

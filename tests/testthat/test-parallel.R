@@ -52,6 +52,35 @@ test_that("threaded draws follow R's stream under every generator, from any posi
   }
 })
 
+test_that("joint resampling is identical for 1, 2, 3 and 8 threads", {
+  set.seed(30)
+  x <- matrix(rnorm(400 * 7), 400) + 0.3 * rnorm(400)
+  pairs <- t(utils::combn(7, 2))
+  fits <- apply(pairs, 1, function(p) {
+    .Call("corvex_bootstrapStatistics", x[, p], 5L, 0L, 1L)
+  })
+  observed <- vapply(fits, function(f) f$difference, numeric(1))
+  distance <- abs(observed) / vapply(fits, function(f) f$std.error, numeric(1))
+  # 6000 resamples are two batches of this universe's work; M = 1 and 0
+  # the edges.
+  for (M in c(6000L, 1L, 0L)) {
+    for (direction in c(0L, -1L)) {
+      runs <- lapply(c(1L, 2L, 3L, 8L), function(threads) {
+        seeded(M, .Call("corvex_jointResampling", x, 5L, M, pairs[, 1], pairs[, 2],
+                        observed, distance, order(-distance), direction, M < 100,
+                        threads))
+      })
+      for (run in runs[-1]) {
+        expect_identical(run, runs[[1]], label = sprintf("M = %d, direction %d", M, direction))
+      }
+      if (M == 6000L) {
+        counts <- runs[[1]]$value$exceedances
+        expect_true(any(counts > 0 & counts < M))
+      }
+    }
+  }
+})
+
 test_that("calibration counts are identical for 1, 2, 3 and 8 threads", {
   r <- eu_returns(1:150)
   r <- r / sd(r)
