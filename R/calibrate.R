@@ -46,7 +46,8 @@
 #'   that of one uninterrupted run; Ctrl-C stops it within half a second.
 #'   On several workers progress is reported through `progressr`.
 #' @param threads Threads for the bootstrap resamples; see
-#'   [corvex_threads()] for the default. The result does not depend on it.
+#'   [corvex_threads()] for the default (on the workers of a plan, what the
+#'   plan leaves each worker). The result does not depend on it.
 #'
 #' @return An object of class `"corvex_calibration"`: a list with
 #'   `block_size` (the chosen size), `rates` (a data frame of `block_size`,
@@ -102,11 +103,15 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
   burn_in <- checked$burn_in
 
   workers <- future::nbrOfWorkers()
-  threads <- corvex_threads(threads)
+  # Checked here, before anything is drawn; a default is resolved where
+  # the pseudo series run, since a worker's is its own share of the
+  # machine, not the session's.
+  if (!is.null(threads)) threads <- corvex_threads(threads)
   counts <- if (workers > 1 && pseudo_series > 1) {
     calibrate_on_workers(returns, sizes, checked, threads, workers, checked$progress)
   } else {
-    run_calibration(returns, sizes, checked, pseudo_series, threads, checked$progress)
+    run_calibration(returns, sizes, checked, pseudo_series, corvex_threads(threads),
+                    checked$progress)
   }
   if (counts$non.finite > 0) {
     warning(counts$non.finite, " of ", pseudo_series, " pseudo series were not finite (the ",

@@ -131,7 +131,8 @@ calibrate_on_workers <- function(returns, sizes, settings, threads, workers, pro
 
 calibrate_piece <- function(piece, returns, sizes, settings, threads, progressor) {
   assign(".Random.seed", piece$state, envir = globalenv())
-  run_calibration(returns, sizes, settings, piece$count, threads, FALSE, progressor)
+  run_calibration(returns, sizes, settings, piece$count, corvex_threads(threads), FALSE,
+                  progressor)
 }
 
 # `total` pseudo series in process, in chunks of about a quarter of a

@@ -177,7 +177,8 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
     abort("`null_difference` must be a single finite number.")
   }
   annualise <- annualisation(scale)
-  threads <- corvex_threads(threads)
+  # A calibration's default is resolved where its pseudo series run.
+  if (!is.null(threads)) threads <- corvex_threads(threads)
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
   rows <- nrow(returns)
   if (bootstrap) {
@@ -200,7 +201,8 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   if (bootstrap) warn_few_blocks(block_size, rows)
 
   test_prepared(returns, scaled, block_size, resamples, null_difference, alternative,
-                method, conf.level, scale, keep, rescale, data_name, threads)
+                method, conf.level, scale, keep, rescale, data_name,
+                corvex_threads(threads))
 }
 
 # The test on checked returns (`scaled` the matrix the library sees) with

@@ -69,7 +69,8 @@ that of one uninterrupted run; Ctrl-C stops it within half a second.
 On several workers progress is reported through \code{progressr}.}
 
 \item{threads}{Threads for the bootstrap resamples; see
-\code{\link[=corvex_threads]{corvex_threads()}} for the default. The result does not depend on it.}
+\code{\link[=corvex_threads]{corvex_threads()}} for the default (on the workers of a plan, what the
+plan leaves each worker). The result does not depend on it.}
 }
 \value{
 An object of class \code{"corvex_calibration"}: a list with
