@@ -79,46 +79,68 @@ cat(sprintf("  corvex_corvex %.2f ms, corvex_bootstrapStatistics %.2f ms: %+.1f%
   best[["p_value"]] * 1e3, best[["statistics"]] * 1e3,
   100 * (best[["statistics"]] / best[["p_value"]] - 1), same))
 
-# A plan's workers start, and load the package, on first use: every one is
-# made to before anything is timed (a session pays this once per plan).
+# A plan's workers start, load the package and find their share of the
+# machine (parallelly::availableCores(), a fraction of a second the first
+# time in a process) on first use: every one is made to before anything is
+# timed (a session pays this once per plan).
 warm_workers <- function(workers) {
   invisible(future.apply::future_lapply(seq_len(2 * workers), function(i) {
     requireNamespace("corvex", quietly = TRUE)
+    corvex::corvex_threads()
     Sys.sleep(0.2)
   }, future.seed = NULL, future.chunk.size = 1))
 }
 
+# Timings on this machine drift by tens of percent within minutes, so a
+# sequential run and a run on the workers are timed alternately, each the
+# minimum over its runs. The workers are those plan(multisession) starts,
+# made once and kept across plans: parallelly::makeClusterPSOCK(), under
+# plan(cluster).
+versus_workers <- function(workers, expr, reps, socket_options = "no-delay") {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  old <- options(socketOptions = socket_options)
+  cluster <- parallelly::makeClusterPSOCK(workers)
+  options(old)
+  on.exit({
+    future::plan(future::sequential)
+    parallel::stopCluster(cluster)
+  })
+  future::plan(future::cluster, workers = cluster)
+  warm_workers(workers)
+  runs <- list(sequential = list(time = Inf), workers = list(time = Inf))
+  for (i in seq_len(reps)) {
+    for (where in c("sequential", "workers")) {
+      if (where == "sequential") future::plan(future::sequential)
+      else future::plan(future::cluster, workers = cluster)
+      run <- eval(bquote(timed(.(expr), reps = 1)), env)
+      if (run$time < runs[[where]]$time) runs[[where]] <- run
+    }
+  }
+  runs
+}
+
 cat("\n== screening 30 strategies (435 pairs), T = 120, b = 5, M = 999 ==\n")
-# Sequential against 4 multisession workers, same seed, results compared.
-# The workers are started (and have loaded the package) before timing: a
-# plan's workers persist across calls.
+# Sequential against 4 workers, same seed, results compared; and 4 workers
+# whose sockets the session opened without socketOptions = "no-delay".
 set.seed(3)
 common <- rnorm(120)
 universe <- sapply(1:30, function(i) 0.01 * (0.5 * common + rnorm(120)) + 0.001 * (i %% 5))
 colnames(universe) <- sprintf("F%02d", 1:30)
-screen_time <- function() {
-  timed(list(screen = sharpe_screen(universe, block_size = 5, resamples = 999),
-    seed = .Random.seed), reps = if (quick) 1 else 3)
-}
-sequential <- screen_time()
-if (requireNamespace("future", quietly = TRUE)) {
-  on_workers <- function(socket_options) {
-    old <- options(socketOptions = socket_options)
-    on.exit(options(old))
-    old_plan <- future::plan(future::multisession, workers = 4)
-    on.exit(future::plan(old_plan), add = TRUE)
-    warm_workers(4)
-    suppressMessages(screen_time())
-  }
-  parallel4 <- on_workers("no-delay")
-  delayed4 <- on_workers(NULL)
-  same <- identical(sequential$value, parallel4$value) &&
-    identical(sequential$value, delayed4$value)
-  cat(sprintf(paste0("  sequential %.2f s (%.0f pairs/s), 4 workers %.2f s (%.0f pairs/s): ",
-    "%.1fx; without socketOptions = \"no-delay\" %.2f s (%.1fx); same result and seed: %s\n"),
-    sequential$time, 435 / sequential$time, parallel4$time, 435 / parallel4$time,
-    sequential$time / parallel4$time, delayed4$time, sequential$time / delayed4$time, same))
-}
+screen_run <- quote(list(screen = suppressMessages(sharpe_screen(universe, block_size = 5,
+                                                                 resamples = 999)),
+                         seed = .Random.seed))
+screen_reps <- if (quick) 1 else 5
+fast <- eval(bquote(versus_workers(4, .(screen_run), screen_reps)))
+delayed <- eval(bquote(versus_workers(4, .(screen_run), screen_reps, socket_options = NULL)))
+same <- identical(fast$sequential$value, fast$workers$value) &&
+  identical(fast$sequential$value, delayed$workers$value)
+cat(sprintf(paste0("  sequential %.2f s (%.0f pairs/s), 4 workers %.2f s (%.0f pairs/s): ",
+  "%.1fx; without socketOptions = \"no-delay\" %.2f s against %.2f s (%.1fx); same result ",
+  "and seed: %s\n"),
+  fast$sequential$time, 435 / fast$sequential$time, fast$workers$time,
+  435 / fast$workers$time, fast$sequential$time / fast$workers$time, delayed$workers$time,
+  delayed$sequential$time, delayed$sequential$time / delayed$workers$time, same))
 
 cat("\n== threads: the test, b = 5, M = 4999 ==\n")
 # The same test on 1, 2, 4 and 8 threads from the same seed; every result
@@ -140,33 +162,32 @@ for (rows in c(1000, 5000)) {
 }
 
 cat("\n== calibration on future workers and threads: 6 candidates, M = 499, 200 pseudo series ==\n")
-# Sequential against 2, 4 and 8 multisession workers (started before
-# timing), and in one process on 8 threads; same seed, results compared.
-calibration_time <- function(r, threads = 1) {
-  timed(list(cal = calibrate_block_size(r, resamples = 499, pseudo_series = 200,
-                                        progress = FALSE, threads = threads),
-             seed = .Random.seed), reps = if (quick || nrow(r) > 500) 1 else 3)
+# Sequential (one thread) against 2, 4 and 8 workers, timed alternately as
+# above, and in one process on 8 threads; same seed, results compared. A
+# worker's default is one thread.
+calibration_run <- function(r, threads = 1) {
+  list(cal = calibrate_block_size(r, resamples = 499, pseudo_series = 200, progress = FALSE,
+                                  threads = threads),
+       seed = .Random.seed)
 }
 for (rows in c(120, 1000)) {
   r <- returns_of(rows)
-  future::plan(future::sequential)
-  base <- calibration_time(r)
-  line <- sprintf("  T = %d: sequential, 1 thread %.2f s", rows, base$time)
+  reps <- if (quick) 1 else if (rows > 500) 2 else 4
+  threaded <- timed(calibration_run(r, threads = 8), reps = reps)
+  line <- sprintf("  T = %d:", rows)
   same <- TRUE
-  threaded <- calibration_time(r, threads = 8)
-  same <- same && identical(threaded$value, base$value)
-  line <- paste0(line, sprintf(", 8 threads %.2f s (%.1fx)", threaded$time,
-                               base$time / threaded$time))
+  sequential <- Inf
   for (workers in c(2, 4, 8)) {
-    future::plan(future::multisession, workers = workers)
-    warm_workers(workers)
-    run <- calibration_time(r)  # a worker's default: one thread
-    same <- same && identical(run$value, base$value)
-    line <- paste0(line, sprintf(", %d workers %.2f s (%.1fx)", workers, run$time,
-                                 base$time / run$time))
+    run <- versus_workers(workers, calibration_run(r), reps)
+    sequential <- min(sequential, run$sequential$time)
+    same <- same && identical(run$workers$value, run$sequential$value) &&
+      identical(threaded$value, run$sequential$value)
+    line <- paste0(line, sprintf(" %d workers %.2f s against %.2f s (%.1fx);", workers,
+                                 run$workers$time, run$sequential$time,
+                                 run$sequential$time / run$workers$time))
   }
-  future::plan(future::sequential)
-  cat(line, sprintf("; same result and seed: %s\n", same))
+  cat(line, sprintf("8 threads %.2f s (%.1fx); same result and seed: %s\n", threaded$time,
+                    sequential / threaded$time, same))
 }
 
 cat("\n== joint resampling and stepdown: N = 50 (1225 pairs), T = 120, b = 5, M = 999 ==\n")
