@@ -214,7 +214,9 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
   const double* data = prepareRows(first, second, rows, blockSize, buffers);
   const int batch = static_cast<int>(
       std::max<R_xlen_t>(1, std::min<R_xlen_t>(numResamples, kBatchRows / length)));
-  const int tasks = std::min(batch, 4 * threads);
+  // A batch ends when its slowest task does: eight tasks per thread keep
+  // that wait short, for one extra first pass of the means per task.
+  const int tasks = std::min(batch, 8 * threads);
   std::vector<std::uint32_t> startsOf[2] = {
       std::vector<std::uint32_t>(static_cast<size_t>(batch) * blocks),
       std::vector<std::uint32_t>(static_cast<size_t>(batch) * blocks)};
