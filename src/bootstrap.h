@@ -28,13 +28,12 @@ struct ResampleBuffers {
   std::vector<const double*> starts;
 };
 
-// The data rows of a resample loop as (x1, x2, x1^2, x2^2), squares formed
-// once (a resampled row's square is its source row's), followed by the
-// first blockSize - 1 rows again (blockSize <= rows), so that a block that
-// wraps past the last row is one contiguous run; and `buffers`' scratch
-// space sized for one resample of floor(rows / blockSize) blocks.
+// The data rows of a resample loop in `out` as (x1, x2, x1^2, x2^2),
+// squares formed once (a resampled row's square is its source row's),
+// followed by the first blockSize - 1 rows again (blockSize <= rows), so
+// that a block that wraps past the last row is one contiguous run.
 const double* prepareRows(const double* first, const double* second, int rows,
-                          int blockSize, ResampleBuffers& buffers);
+                          int blockSize, std::vector<double>& out);
 
 // Sizes `buffers`' scratch space, what one resample's statistic writes (its
 // centred rows and its block means), for `blocks` blocks of blockSize rows.

@@ -340,13 +340,13 @@ void forEachJointResample(const double* returns, int T, int N, int blockSize, in
   // where a strategy sits in a group does not change its bits. An odd
   // strategy out is grouped with itself.
   const int groups = (N + 1) / 2;
-  std::vector<cvx::ResampleBuffers> buffers(groups);
+  std::vector<std::vector<double>> prepared(groups);
   std::vector<const double*> rows(groups);
   for (int g = 0; g < groups; ++g) {
     const int a = 2 * g, b = std::min(2 * g + 1, N - 1);
     rows[g] = cvx::prepareRows(returns + static_cast<R_xlen_t>(a) * T,
                                returns + static_cast<R_xlen_t>(b) * T, T, blockSize,
-                               buffers[g]);
+                               prepared[g]);
   }
   const std::vector<Run> runs = runsOf(first, second, P);
   const JointShape shape{&rows,

@@ -120,12 +120,10 @@ void discardResampleDraws(int rows, int blockSize, int numResamples) {
 }
 
 const double* prepareRows(const double* first, const double* second, int rows,
-                          int blockSize, ResampleBuffers& buffers) {
-  const int blocks = rows / blockSize;
-  const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
+                          int blockSize, std::vector<double>& out) {
   const R_xlen_t extended = static_cast<R_xlen_t>(rows) + blockSize - 1;
-  buffers.rows.resize(4 * static_cast<size_t>(extended));
-  double* data = buffers.rows.data();
+  out.resize(4 * static_cast<size_t>(extended));
+  double* data = out.data();
   for (R_xlen_t t = 0; t < extended; ++t) {
     const R_xlen_t source = t < rows ? t : t - rows;
     data[4 * t] = first[source];
@@ -133,7 +131,6 @@ const double* prepareRows(const double* first, const double* second, int rows,
     data[4 * t + 2] = first[source] * first[source];
     data[4 * t + 3] = second[source] * second[source];
   }
-  sizeScratch(blocks, blockSize, buffers);
   return data;
 }
 
@@ -149,7 +146,8 @@ void forEachResample(const double* first, const double* second, int rows, int bl
   const int blocks = rows / blockSize;
   if (blocks <= 0 || numResamples <= 0) return;
   const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
-  const double* data = prepareRows(first, second, rows, blockSize, buffers);
+  const double* data = prepareRows(first, second, rows, blockSize, buffers.rows);
+  sizeScratch(blocks, blockSize, buffers);
   buffers.starts.resize(2 * static_cast<size_t>(blocks));
 
   // Two resamples in flight: resample m + 1 is drawn before the statistic
@@ -211,7 +209,7 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
     return;
   }
   const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
-  const double* data = prepareRows(first, second, rows, blockSize, buffers);
+  const double* data = prepareRows(first, second, rows, blockSize, buffers.rows);
   const int batch = static_cast<int>(
       std::max<R_xlen_t>(1, std::min<R_xlen_t>(numResamples, kBatchRows / length)));
   // A batch ends when its slowest task does: eight tasks per thread keep
