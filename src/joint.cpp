@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "batches.h"
 #include "bootstrap.h"
 #include "corvex.h"
 #include "extended.h"
@@ -369,47 +370,18 @@ void forEachJointResample(const double* returns, int T, int N, int blockSize, in
   const std::int64_t work = length * groups + static_cast<std::int64_t>(P) * blocks;
   const int batch = static_cast<int>(std::max<std::int64_t>(
       1, std::min<std::int64_t>({M, kJointBatchWork / work, kJointBatchDraws / blocks})));
-  std::vector<std::uint32_t> drawnOf[2] = {
-      std::vector<std::uint32_t>(static_cast<size_t>(batch) * blocks),
-      std::vector<std::uint32_t>(static_cast<size_t>(batch) * blocks)};
   cvx::IndexStream stream(T);
-  cvx::InterruptPoll poll;
-  const auto draw = [&](std::uint32_t* out, int count) {
-    stream.fill(out, static_cast<std::int64_t>(count) * blocks);
-    poll.tick(work * count);
+  JointWorker* workspace = workers.data();
+  const JointShape* at = &shape;
+  Sink* counts = &sink;
+  const auto run = [=](const std::uint32_t* drawn, int first, int from, int to,
+                       int worker) {
+    jointResamples(
+        *at, stream, drawn, first, from, to, workspace[worker],
+        [=](int m, const double* statistics) { (*counts)(worker, m, statistics); });
   };
-  // Declared last: on an interrupt, no task runs any more before anything
-  // a task reads goes away.
-  struct BatchGuard {
-    cvx::WorkerTeam* team;
-    ~BatchGuard() {
-      if (team != nullptr) team->cancel();
-    }
-  } guard{threads > 1 ? team : nullptr};
-  draw(drawnOf[0].data(), batch);
-  for (int begin = 0, b = 0; begin < M; begin += batch, b ^= 1) {
-    const int count = std::min(batch, M - begin);
-    const int following = std::min(batch, M - begin - count);
-    const std::uint32_t* drawn = drawnOf[b].data();
-    if (threads <= 1) {
-      jointResamples(shape, stream, drawn, begin, begin, begin + count, workers[0],
-                     [&](int m, const double* statistics) { sink(0, m, statistics); });
-      if (following > 0) draw(drawnOf[b ^ 1].data(), following);
-      continue;
-    }
-    const int pieces = std::min(count, 4 * threads);
-    team->start(pieces, [=, &shape, &workers, &sink](int task, int worker) {
-      const int from =
-          begin + static_cast<int>(static_cast<std::int64_t>(count) * task / pieces);
-      const int to = begin + static_cast<int>(static_cast<std::int64_t>(count) *
-                                              (task + 1) / pieces);
-      jointResamples(
-          shape, stream, drawn, begin, from, to, workers[worker],
-          [&](int m, const double* statistics) { sink(worker, m, statistics); });
-    });
-    if (following > 0) draw(drawnOf[b ^ 1].data(), following);
-    team->finish();
-  }
+  cvx::inBatches(stream, M, batch, blocks, 4, work, threads > 1 ? team : nullptr, run,
+                 [](int, int) {});
 }
 
 }  // namespace

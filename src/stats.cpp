@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "batches.h"
 #include "bootstrap.h"
 #include "corvex.h"
 #include "errors.h"
@@ -212,12 +213,6 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
   const double* data = prepareRows(first, second, rows, blockSize, buffers.rows);
   const int batch = static_cast<int>(
       std::max<R_xlen_t>(1, std::min<R_xlen_t>(numResamples, kBatchRows / length)));
-  // A batch ends when its slowest task does: eight tasks per thread keep
-  // that wait short, for one extra first pass of the means per task.
-  const int tasks = std::min(batch, 8 * threads);
-  std::vector<std::uint32_t> startsOf[2] = {
-      std::vector<std::uint32_t>(static_cast<size_t>(batch) * blocks),
-      std::vector<std::uint32_t>(static_cast<size_t>(batch) * blocks)};
   std::vector<double> statistics(batch);
   std::vector<ResampleBuffers> scratch(threads);
   for (ResampleBuffers& s : scratch) {
@@ -227,62 +222,41 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
   const Divisor resampleDivisor(length);
   const ResampleShape shape{rows, blocks, blockSize,
                             std::pow(static_cast<double>(blockSize), 0.5)};
-  InterruptPoll poll;
   IndexStream stream(rows);
-  const auto drawBatch = [&](std::uint32_t* starts, int count) {
-    const std::int64_t draws = static_cast<std::int64_t>(count) * blocks;
-    stream.fill(starts, draws);
-    poll.tick(draws + count);
+  ResampleBuffers* workspace = scratch.data();
+  double* out = statistics.data();
+  const auto run = [=](const std::uint32_t* drawn, int first, int from, int to,
+                       int worker) {
+    ResampleBuffers& work = workspace[worker];
+    const double** current = work.starts.data();
+    const double** next = current + blocks;
+    const auto pointTo = [=](int m, const double** starts) {
+      const std::uint32_t* row = drawn + static_cast<R_xlen_t>(m - first) * blocks;
+      for (int j = 0; j < blocks; ++j)
+        starts[j] = data + 4 * static_cast<R_xlen_t>(stream.indexOf(row[j]));
+    };
+    pointTo(from, current);
+    GroupMeans means;
+    firstPassSums(current, blocks, blockSize, means.sums);
+    for (int m = from; m < to; ++m) {
+      const bool more = m + 1 < to;
+      if (more) pointTo(m + 1, next);
+      resampleMeans(current, more ? next : current, blocks, blockSize, resampleDivisor,
+                    means);
+      double moments[4];
+      for (int c = 0; c < 4; ++c)
+        moments[c] = selectMean(means.plain[c], means.corrected[c]);
+      out[m - first] =
+          resampleStatistic(current, moments, shape, observedDifference, work);
+      std::swap(current, next);
+    }
   };
-
-  // Declared last: on an interrupt, no task runs any more before anything
-  // a task reads goes away.
-  struct BatchGuard {
-    WorkerTeam* team;
-    ~BatchGuard() { team->cancel(); }
-  } guard{team};
-  drawBatch(startsOf[0].data(), batch);
-  for (int begin = 0, b = 0; begin < numResamples; begin += batch, b ^= 1) {
-    const int count = std::min(batch, numResamples - begin);
-    const std::uint32_t* drawn = startsOf[b].data();
-    const int pieces = std::min(tasks, count);
-    // The task copies what it reads of this frame: the frame's stack also
-    // holds what R's thread writes while drawing (the interrupt poll, the
-    // loop counters), and reading it through references would share those
-    // cache lines with every worker.
-    team->start(pieces, [=, &scratch, &statistics](int task, int worker) {
-      const int from = static_cast<int>(static_cast<std::int64_t>(count) * task / pieces);
-      const int to =
-          static_cast<int>(static_cast<std::int64_t>(count) * (task + 1) / pieces);
-      ResampleBuffers& work = scratch[worker];
-      double* out = statistics.data();
-      const double** current = work.starts.data();
-      const double** next = current + blocks;
-      const auto pointTo = [=](int m, const double** starts) {
-        const std::uint32_t* row = drawn + static_cast<R_xlen_t>(m) * blocks;
-        for (int j = 0; j < blocks; ++j)
-          starts[j] = data + 4 * static_cast<R_xlen_t>(stream.indexOf(row[j]));
-      };
-      pointTo(from, current);
-      GroupMeans means;
-      firstPassSums(current, blocks, blockSize, means.sums);
-      for (int m = from; m < to; ++m) {
-        const bool more = m + 1 < to;
-        if (more) pointTo(m + 1, next);
-        resampleMeans(current, more ? next : current, blocks, blockSize, resampleDivisor,
-                      means);
-        double moments[4];
-        for (int c = 0; c < 4; ++c)
-          moments[c] = selectMean(means.plain[c], means.corrected[c]);
-        out[m] = resampleStatistic(current, moments, shape, observedDifference, work);
-        std::swap(current, next);
-      }
-    });
-    const int following = std::min(batch, numResamples - begin - count);
-    if (following > 0) drawBatch(startsOf[b ^ 1].data(), following);
-    team->finish();
-    for (int m = 0; m < count; ++m) sink(begin + m, statistics[m]);
-  }
+  // Eight tasks per thread and batch keep the wait for a batch's slowest
+  // task short, for one extra first pass of the means per task.
+  inBatches(stream, numResamples, batch, blocks, 8, blocks + 1, team, run,
+            [&](int first, int count) {
+              for (int m = 0; m < count; ++m) sink(first + m, statistics[m]);
+            });
 }
 
 }  // namespace
