@@ -82,6 +82,18 @@ socket_delay_hint <- function() {
 }
 hints <- new.env(parent = emptyenv())
 
+# fun(payload, ...) for every payload, one future each on the current plan.
+# `fun` lives in the package, which every worker loads, and gets all it
+# needs as arguments: searching it for globals is not needed, and would
+# cost tens of milliseconds per future. Each piece sets its own stream
+# state, so the futures get no seeds.
+on_workers <- function(payloads, fun, ...) {
+  socket_delay_hint()
+  future.apply::future_lapply(payloads, fun, ..., future.seed = NULL,
+                              future.packages = "corvex", future.chunk.size = 1,
+                              future.globals = FALSE)
+}
+
 # The stream state before each of `n` pieces, found by replaying each
 # piece's draws with `skip(k)`, and the state after the last.
 stream_states <- function(n, skip) {
@@ -104,7 +116,6 @@ stream_states <- function(n, skip) {
 # The counts are summed and the session ends with the stream of the long
 # call.
 calibrate_on_workers <- function(returns, sizes, settings, threads, workers, progress) {
-  socket_delay_hint()
   total <- settings$pseudo_series
   pieces <- min(total, workers)
   counts <- diff(round(seq(0, total, length.out = pieces + 1)))
@@ -117,12 +128,8 @@ calibrate_on_workers <- function(returns, sizes, settings, threads, workers, pro
   })
   run <- function() {
     progressor <- progressr::progressor(steps = total)
-    # calibrate_piece lives in the package and gets all it needs as
-    # arguments: no search for globals (tens of milliseconds per future).
-    future.apply::future_lapply(payloads, calibrate_piece, returns = returns,
-      sizes = sizes, settings = settings, threads = threads, progressor = progressor,
-      future.seed = NULL, future.packages = "corvex", future.chunk.size = 1,
-      future.globals = FALSE)
+    on_workers(payloads, calibrate_piece, returns = returns, sizes = sizes,
+               settings = settings, threads = threads, progressor = progressor)
   }
   results <- if (progress) progressr::with_progress(run()) else run()
   assign(".Random.seed", starts$final, envir = globalenv())

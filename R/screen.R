@@ -323,7 +323,6 @@ prepare_pair <- function(returns, i, j, incomplete, rescale) {
 # carries only its own pairs' data.
 run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
   n <- nrow(pairs)
-  socket_delay_hint()
   pieces <- chunks %||% future::nbrOfWorkers()
   pieces <- max(1L, min(n, whole_number(pieces, "chunks", 1)))
   # A chunk is a few atomic objects (positions, sizes, states as columns of
@@ -338,12 +337,8 @@ run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
          states = if (!is.null(states)) do.call(cbind, states[ks]), every = every)
   })
   progress <- progressr::progressor(steps = n)
-  # run_chunk lives in the package, which every worker loads, and all it
-  # needs besides comes as arguments: searching it for globals is not
-  # needed, and would cost tens of milliseconds per future.
-  results <- future.apply::future_lapply(payloads, run_chunk, returns = returns,
-    what = what, settings = settings, progress = progress, future.seed = NULL,
-    future.packages = "corvex", future.chunk.size = 1, future.globals = FALSE)
+  results <- on_workers(payloads, run_chunk, returns = returns, what = what,
+                        settings = settings, progress = progress)
   unlist(results, recursive = FALSE, use.names = FALSE)
 }
 
