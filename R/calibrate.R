@@ -38,7 +38,8 @@
 #'   `1 / level - 1`, since with fewer no test can reject.
 #' @param pseudo_series Number of simulated pseudo series.
 #' @param mean_block_length Mean block length of the stationary bootstrap
-#'   that draws the innovations.
+#'   that draws the innovations, at most the number of residuals (periods
+#'   less one).
 #' @param burn_in Simulated rows discarded at the start of each pseudo
 #'   series.
 #' @param progress Show a progress bar (`TRUE` or `FALSE`; the default
@@ -75,7 +76,7 @@ calibrate_block_size <- function(x, y = NULL, block_sizes = NULL,
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   rescale <- flag(rescale, "rescale")
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
-  if (rescale) returns <- returns / pooled_scale(returns)
+  returns <- library_returns(returns, rescale)
   calibrate_prepared(returns, block_sizes = block_sizes, level = level,
                      resamples = resamples, pseudo_series = pseudo_series,
                      mean_block_length = mean_block_length, burn_in = burn_in,
@@ -107,6 +108,11 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
   # the pseudo series run, since a worker's is its own share of the
   # machine, not the session's.
   if (!is.null(threads)) threads <- corvex_threads(threads)
+  inexact <- stream_not_replayable(normals = TRUE)
+  if (workers > 1 && pseudo_series > 1 && !is.null(inexact)) {
+    in_session_message(inexact)
+    workers <- 1
+  }
   counts <- if (workers > 1 && pseudo_series > 1) {
     calibrate_on_workers(returns, sizes, checked, threads, workers, checked$progress)
   } else {
@@ -150,8 +156,19 @@ calibration_settings <- function(rows, block_sizes = NULL, level = 0.05, resampl
   list(candidates = block_sizes, level = level, resamples = resamples,
        progress = flag(progress, "progress"),
        pseudo_series = whole_number(pseudo_series, "pseudo_series", 1),
-       mean_block_length = whole_number(mean_block_length, "mean_block_length", 1),
-       burn_in = whole_number(burn_in, "burn_in", 0, .Machine$integer.max - rows))
+       mean_block_length = whole_number(mean_block_length, "mean_block_length", 1,
+                                        max(1L, rows - 1L)),
+       burn_in = require_burn_in(burn_in, rows))
+}
+
+# A pseudo series is simulated over its burn-in and then its periods, in
+# two columns of doubles and a stationary sequence of integers, 20 bytes a
+# period: the burn-in is refused before anything is drawn when that does
+# not fit.
+require_burn_in <- function(burn_in, rows) {
+  burn_in <- whole_number(burn_in, "burn_in", 0, .Machine$integer.max - rows)
+  require_memory(20 * (as.double(rows) + burn_in), paste0("`burn_in` = ", burn_in))
+  burn_in
 }
 
 # The candidates a calibration of `rows` periods tries: the given ones, or
@@ -179,13 +196,20 @@ run_in_chunks <- function(total, progress, run) {
     chunk <- min(chunk, total - done)
     started <- proc.time()[["elapsed"]]
     more <- run(chunk)
-    counts <- if (is.null(counts)) more else Map(`+`, counts, more)
+    counts <- if (is.null(counts)) more else add_counts(counts, more)
     elapsed <- proc.time()[["elapsed"]] - started
     done <- done + chunk
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
     chunk <- as.integer(max(1, min(4 * chunk, chunk * 0.25 / max(elapsed, 1e-3))))
   }
   counts
+}
+
+# Two pieces' counts added, their warnings pooled.
+add_counts <- function(a, b) {
+  sum <- Map(`+`, a[names(a) != "warnings"], b[names(b) != "warnings"])
+  sum$warnings <- unique(c(a$warnings, b$warnings))
+  sum
 }
 
 #' @export

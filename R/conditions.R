@@ -1,44 +1,49 @@
 # Calls into the compiled library from the user-facing functions. What the
 # library reports in its own terms (a linear-algebra diagnostic, a bandwidth
-# check) reaches users as what it means for their data; the library's
-# console diagnostics are kept off the console and become warnings.
+# check) reaches users as what it means for their data. The interface's
+# entry points never print: their linear-algebra warnings come back in the
+# result ("warnings", "ill.conditioned") and their refusals carry condition
+# classes, so nothing here captures the console across the call.
 
 call_library <- function(entry, ..., context = "the returns") {
   args <- list(...)
-  echoed <- character()
   result <- tryCatch(
-    {
-      echoed <- utils::capture.output(value <- do.call(.Call, c(list(entry), args)))
-      value
-    },
-    error = function(e) {
-      abort(translate_library_error(conditionMessage(e), context, args[[1]]))
-    }
+    .Call(entry, ...),
+    error = function(e) abort(translate_library_error(e, context, args[[1]]))
   )
-  notes <- grep("^warning: ", echoed, value = TRUE)
-  if (length(notes) > 0) {
-    warning("the standard error's linear algebra was ill-conditioned on ", context,
-            " (the strategies' moments are nearly linearly dependent); the result may be ",
-            "unreliable.", call. = FALSE)
+  if (length(result$warnings) > 0 || isTRUE(result$ill.conditioned > 0)) {
+    warning(ill_conditioned_warning(context))
   }
   result
 }
 
-translate_library_error <- function(message, context, returns) {
+ill_conditioned_warning <- function(context) {
+  structure(class = c("corvex_ill_conditioned", "warning", "condition"), list(
+    message = paste0(
+      "the standard error's linear algebra was ill-conditioned on ", context, " (the ",
+      "strategies' moments are nearly linearly dependent); the result may be unreliable."),
+    call = NULL))
+}
+
+translate_library_error <- function(e, context, returns) {
+  message <- conditionMessage(e)
   rows <- if (is.matrix(returns)) nrow(returns) else NA
-  if (grepl("j must be smaller than the row dimension", message, fixed = TRUE)) {
+  if (inherits(e, "corvex_threads_error")) return(message)
+  if (inherits(e, "corvex_bandwidth_error")) {
     return(paste0(
       "the automatic bandwidth of the HAC standard error exceeds the ", rows, " periods of ",
       context, ". This happens with prices passed instead of returns, with trending or ",
       "near-unit-root series, and with too few periods: pass returns (for example ",
       "diff(log(prices))) over a longer sample."))
   }
-  if (grepl("singular", message, fixed = TRUE)) {
+  if (inherits(e, "corvex_singular_error")) {
     return(paste0(
       "the standard error cannot be computed on ", context, ": the moments of the two ",
-      "strategies are linearly dependent (a strategy nearly constant, or one nearly a ",
-      "scaled copy of the other)."))
+      "strategies are linearly dependent (a strategy nearly constant, or one nearly an ",
+      "affine copy of the other)."))
   }
+  # R's own LAPACK refuses an argument (a scale that came out NaN) with an R
+  # error of its own wording.
   if (grepl("LAPACK|BLAS|DLASCL", message)) {
     return(paste0("the standard error cannot be computed on ", context,
                   ": the computation met values that are not finite."))

@@ -1,25 +1,26 @@
-# From the observed difference, its standard error and the signed
-# studentized resample statistics to p-values and confidence intervals, for
-# every alternative; and the asymptotic test on the same standard error.
+# From the compiled test's observed side and running counts to p-values
+# and confidence intervals, for every alternative; and the asymptotic test
+# on the same standard error.
 
-# The bootstrap p-value: the share of resamples at least as extreme as the
-# observed statistic, one added to count and total. Two-sided it is the
-# count the compiled test makes, |t*| >= |d - null| / se, formed the same
-# way to the bit. NaN statistics never count; without an observed
-# statistic or a single resample with a finite one there is no p-value.
-bootstrap_p_value <- function(statistics, difference, se, null, alternative) {
-  M <- length(statistics)
+# The compiled test's direction code for an alternative: the distance of a
+# statistic is |t| two-sided, t for "greater" and -t for "less".
+direction_of <- function(alternative) {
+  switch(alternative, two.sided = 0L, greater = 1L, less = -1L)
+}
+
+# The bootstrap p-value from the compiled test's running count: the share
+# of resamples at least as extreme as the observed statistic, one added to
+# count and total. Two-sided the count is |t*| >= |d - null| / se, formed
+# as corvex_corvex forms it, to the bit. NaN statistics never count;
+# without an observed statistic or a single resample with a finite one
+# there is no p-value.
+bootstrap_p_value <- function(fit, null, alternative, M) {
   observed <- switch(alternative,
-    two.sided = abs(difference - null) / se,
-    (difference - null) / se
+    two.sided = abs(fit$difference - null) / fit$std.error,
+    (fit$difference - null) / fit$std.error
   )
-  if (M > 0 && (is.nan(observed) || !any(is.finite(statistics)))) return(NaN)
-  count <- switch(alternative,
-    two.sided = sum(abs(statistics) >= observed, na.rm = TRUE),
-    greater = sum(statistics >= observed, na.rm = TRUE),
-    less = sum(statistics <= observed, na.rm = TRUE)
-  )
-  (1 + count) / (M + 1)
+  if (M > 0 && (is.nan(observed) || !fit$any.finite)) return(NaN)
+  (1 + fit$exceedances) / (M + 1)
 }
 
 # The fewest resamples at least as extreme as the observed statistic that
@@ -33,29 +34,21 @@ required_exceedances <- function(M, conf.level) {
 }
 
 # The studentized bootstrap interval: the set of nulls the test does not
-# reject at 1 - conf.level, from the same resamples. Two-sided it is
-# d -/+ c se with c the k-th largest |t*|; one-sided the matching half
-# line. With too few resamples for the level (k = 0) nothing can be
-# rejected and the interval is the whole line; with too few finite
-# statistics (k above their number) everything is rejected and the interval
-# is empty (NaN endpoints).
-bootstrap_interval <- function(statistics, difference, se, alternative, conf.level) {
-  M <- length(statistics)
-  finite_stats <- statistics[!is.na(statistics)]
-  if (M > 0 && !any(is.finite(statistics))) return(c(NaN, NaN))
-  k <- required_exceedances(M, conf.level)
-  kth <- function(values) {
-    if (k == 0) return(Inf)
-    if (k > length(values)) return(NaN)
-    values[k]
-  }
+# reject at 1 - conf.level, from the same resamples. With `kth` the k-th
+# largest distance (k from required_exceedances) it is d -/+ kth se
+# two-sided, and the matching half line one-sided (for "less" the k-th
+# smallest t* is -kth). With too few resamples for the level (k = 0)
+# nothing can be rejected and the interval is the whole line (kth = Inf);
+# with too few statistics that are numbers (kth = NaN) everything is
+# rejected and the interval is empty (NaN endpoints).
+bootstrap_interval <- function(fit, alternative, M) {
+  if (M > 0 && !fit$any.finite) return(c(NaN, NaN))
+  d <- fit$difference
+  se <- fit$std.error
   switch(alternative,
-    two.sided = {
-      c <- kth(sort(abs(finite_stats), decreasing = TRUE))
-      c(difference - c * se, difference + c * se)
-    },
-    greater = c(difference - kth(sort(finite_stats, decreasing = TRUE)) * se, Inf),
-    less = c(-Inf, difference - kth(sort(finite_stats)) * se)
+    two.sided = c(d - fit$kth * se, d + fit$kth * se),
+    greater = c(d - fit$kth * se, Inf),
+    less = c(-Inf, d + fit$kth * se)
   )
 }
 

@@ -146,6 +146,10 @@ pick_columns <- function(names, available, columns) {
 subtract_rf <- function(pair, rf) {
   if (is.null(rf)) return(pair)
   require_numeric_series(rf, "`rf`")
+  if (!is.numeric(unclass(zoo_core(rf)))) {
+    abort("`rf` must be a risk-free rate per period: one number, one value per period, or ",
+          "a time-indexed series; it is ", describe_class(rf), ".")
+  }
   if (is_time_indexed(rf)) {
     if (is.null(pair$index)) {
       abort("a time-indexed `rf` needs time-indexed returns to be matched by date.")
@@ -187,8 +191,11 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
   }
   labels <- strategy_names(returns)
   for (k in 1:2) {
-    if (stats::var(returns[, k]) == 0) {
-      abort("the returns of ", labels[k], " are constant (zero variance): ",
+    # Variation below the precision of the values themselves (a huge rate
+    # subtracted, say) is no variation: its standard error is rounding.
+    if (stats::sd(returns[, k]) <= 1e-10 * max(abs(returns[, k]))) {
+      abort("the returns of ", labels[k], " are constant (zero variance",
+            if (stats::var(returns[, k]) != 0) ", up to the precision of their values", "): ",
             "a Sharpe ratio needs returns that vary.")
     }
   }
@@ -232,6 +239,17 @@ prepare_returns <- function(x, y, columns, incomplete, rf, names) {
 # whatever units (fractions, percent, basis points) the returns are in.
 pooled_scale <- function(returns) {
   sqrt((stats::var(returns[, 1]) + stats::var(returns[, 2])) / 2)
+}
+
+# The matrix the library sees: rescaled, or as given when the standard
+# error's fourth moments stay numbers.
+library_returns <- function(returns, rescale) {
+  if (rescale) return(returns / pooled_scale(returns))
+  if (!all(is.finite(returns^4))) {
+    abort("the returns are too large for the standard error without rescaling (their ",
+          "fourth powers overflow): use `rescale = TRUE`, or returns in smaller units.")
+  }
+  returns
 }
 
 strategy_names <- function(returns) {

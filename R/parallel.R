@@ -19,6 +19,13 @@
 #' what the plan leaves each worker (one core each, unless the plan says
 #' otherwise), so threads and workers do not oversubscribe the machine.
 #'
+#' A count above the machine's cores ([parallelly::availableCores()] with
+#' `which = "max"`, the most any setting allows) is capped at them: more
+#' threads than cores only compete for the cores, and each thread keeps
+#' working space of its own. To exceed the cores knowingly, raise the cap
+#' with `options(corvex.max_threads = n)`. Since results do not depend on
+#' the count, the cap never changes an answer.
+#'
 #' @param threads A whole number of at least 1, or `NULL` for the default.
 #' @return The thread count that a call with `threads` uses.
 #' @export
@@ -28,9 +35,25 @@
 #' corvex_threads()
 #' options(op)
 corvex_threads <- function(threads = NULL) {
-  if (is.null(threads)) threads <- getOption("corvex.threads")
-  if (is.null(threads)) threads <- available_cores()
-  whole_number(unname(threads), "threads", 1, 1024)
+  name <- "threads"
+  if (is.null(threads)) {
+    threads <- getOption("corvex.threads")
+    name <- "options(corvex.threads)"
+  }
+  threads <- if (is.null(threads)) available_cores() else
+    whole_number(unname(threads), name, 1, 1024)
+  cap <- getOption("corvex.max_threads")
+  cap <- if (is.null(cap)) machine_cores() else
+    whole_number(unname(cap), "options(corvex.max_threads)", 1, 1024)
+  as.integer(min(threads, cap))
+}
+
+# The most cores any setting of this process can grant.
+machine_cores <- function() {
+  if (is.null(core_cache$machine)) {
+    core_cache$machine <- max(1L, as.integer(parallelly::availableCores(which = "max")))
+  }
+  core_cache$machine
 }
 
 # parallelly::availableCores() reads the system (cgroups files, a
@@ -56,8 +79,40 @@ core_cache <- new.env(parent = emptyenv())
 # for that), a calibration starts them once for all its tests (a tenth of
 # a millisecond pays for waking them). The result is the same for any
 # count.
+#
+# Each thread keeps working space of its own, about 40 bytes per period (the
+# centred rows of a resample and its block means): past 512 MB in all, the
+# count is cut (to no fewer than 4), so that memory grows with the periods,
+# not with the threads.
 threads_for <- function(threads, rows, resamples, per_thread = 2^17) {
-  as.integer(max(1, min(threads, 1 + (as.double(rows) * resamples) %/% per_thread)))
+  by_memory <- max(4, 2^29 %/% (40 * max(1, as.double(rows))))
+  as.integer(max(1, min(threads, by_memory, 1 + (as.double(rows) * resamples) %/% per_thread)))
+}
+
+# Refuses, before anything is drawn, a call whose buffers (`bytes` in all)
+# exceed the memory the system has available, saying which setting asks
+# for it.
+require_memory <- function(bytes, what) {
+  available <- available_memory()
+  if (is.finite(available) && bytes > available) {
+    abort(what, " needs ", format_bytes(bytes), ", more than the ", format_bytes(available),
+          " of memory available.")
+  }
+  invisible(bytes)
+}
+
+# MemAvailable from /proc/meminfo on Linux, Inf where it cannot be read.
+available_memory <- function() {
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  if (length(line) != 1) return(Inf)
+  as.double(gsub("[^0-9]", "", line)) * 1024
+}
+
+format_bytes <- function(bytes) {
+  units <- c("bytes", "KB", "MB", "GB", "TB")
+  power <- max(0, min(length(units) - 1, floor(log(max(bytes, 1), 1024))))
+  paste(format(signif(bytes / 1024^power, 3)), units[power + 1])
 }
 
 # Each message the session sends to the worker of a socket cluster (the
@@ -87,11 +142,67 @@ hints <- new.env(parent = emptyenv())
 # needs as arguments: searching it for globals is not needed, and would
 # cost tens of milliseconds per future. Each piece sets its own stream
 # state, so the futures get no seeds.
+#
+# Options that change arithmetic travel with the pieces, so that a worker
+# computes what the session would (matprod decides how R multiplies the
+# matrices of ar.ols). A worker that dies takes the plan with it: the user
+# is told what happened and what to do.
 on_workers <- function(payloads, fun, ...) {
   socket_delay_hint()
-  future.apply::future_lapply(payloads, fun, ..., future.seed = NULL,
-                              future.packages = "corvex", future.chunk.size = 1,
-                              future.globals = FALSE)
+  tryCatch(
+    future.apply::future_lapply(payloads, on_worker, fun = fun,
+                                arithmetic = list(matprod = getOption("matprod")), ...,
+                                future.seed = NULL, future.packages = "corvex",
+                                future.chunk.size = 1, future.globals = FALSE),
+    FutureError = function(e) {
+      abort("a worker of the future plan failed and its piece was lost (",
+            conditionMessage(e), "). Nothing was changed; start the plan again with ",
+            "future::plan() and repeat the call.")
+    }
+  )
+}
+
+on_worker <- function(payload, fun, arithmetic, ...) {
+  op <- options(arithmetic)
+  on.exit(options(op))
+  fun(payload, ...)
+}
+
+# Restores a stream state handed to a worker. R would replace a malformed
+# state with a fresh random one, with a warning a piece might never show:
+# here it is an error.
+restore_stream <- function(state) {
+  assign(".Random.seed", state, envir = globalenv())
+  withCallingHandlers(
+    .Call("corvex_skipTest", 1L, 1L, 0L),
+    warning = function(w) {
+      abort("a stream state handed to this process is not a valid .Random.seed (",
+            conditionMessage(w), "); the work cannot reproduce the session's stream.")
+    }
+  )
+  invisible()
+}
+
+# Why the state in .Random.seed does not hold the whole generator, so that
+# work replayed from such states would not be the session's stream; NULL
+# when it does. `normals`: the work draws normal deviates (the calibration's
+# Poisson block lengths do), and Box-Muller keeps one deviate between
+# calls outside .Random.seed.
+stream_not_replayable <- function(normals) {
+  kind <- RNGkind()
+  if (kind[1] == "user-supplied") {
+    return("the user-supplied generator's state is not in .Random.seed")
+  }
+  if (normals && kind[2] %in% c("Box-Muller", "user-supplied")) {
+    return(paste0("the ", kind[2], " normal generator keeps state outside .Random.seed"))
+  }
+  NULL
+}
+
+# Says once per call why the work runs in this session, in order.
+in_session_message <- function(why) {
+  message("Running in this session, in order, not on the workers: ", why, ", so the ",
+          "workers could not continue the session's random stream exactly.")
 }
 
 # The stream state before each of `n` pieces, found by replaying each
@@ -133,7 +244,7 @@ calibrate_on_workers <- function(returns, sizes, settings, threads, workers, pro
   }
   results <- if (progress) progressr::with_progress(run()) else run()
   assign(".Random.seed", starts$final, envir = globalenv())
-  Reduce(function(a, b) Map(`+`, a, b), results)
+  Reduce(add_counts, results)
 }
 
 calibrate_piece <- function(piece, returns, sizes, settings, threads, progressor) {

@@ -199,27 +199,36 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   run <- function(what, states) {
     run_pairs(universe$returns, pairs, states, what, settings, chunks, sizes)
   }
+  # Each pair starts from the stream state the pairs before it leave, found
+  # by replaying their draws; where .Random.seed does not hold the whole
+  # generator the pairs run here instead, one after another.
+  inexact <- if (bootstrap) stream_not_replayable(normals = calibrate)
+  if (!is.null(inexact) && future::nbrOfWorkers() > 1) in_session_message(inexact)
+  replayed <- function(what, skip) {
+    if (!is.null(inexact)) {
+      return(run_pairs_in_order(universe$returns, pairs, what, settings, sizes, skip))
+    }
+    starts <- stream_states(n_pairs, skip)
+    on.exit(assign(".Random.seed", starts$final, envir = globalenv()))
+    run(what, starts$states)
+  }
 
   if (calibrate) {
     checked <- do.call(calibration_settings, c(list(min(rows)), calibration))
-    starts <- stream_states(n_pairs, function(k) {
+    outcome <- replayed("calibrate", function(k) {
       .Call("corvex_skipCalibration", rows[k], calibration_candidates(checked, rows[k]),
             checked$resamples, checked$pseudo_series, checked$mean_block_length,
             checked$burn_in)
     })
-    outcome <- run("calibrate", starts$states)
     sizes <- vapply(outcome, function(o) o$block_size %||% NA_integer_, integer(1))
     failed <- is.na(sizes)
     messages[failed] <- paste("calibration failed:",
                               vapply(outcome[failed], function(o) o$error, character(1)))
-    assign(".Random.seed", starts$final, envir = globalenv())
   }
   if (bootstrap) {
-    starts <- stream_states(n_pairs, function(k) {
+    tested <- replayed("test", function(k) {
       if (!is.na(sizes[k])) .Call("corvex_skipTest", rows[k], sizes[k], resamples)
     })
-    tested <- run("test", starts$states)
-    assign(".Random.seed", starts$final, envir = globalenv())
   } else {
     tested <- run("test", NULL)
   }
@@ -311,11 +320,11 @@ strategy_universe <- function(x, benchmark) {
 # that refuses them.
 prepare_pair <- function(returns, i, j, incomplete, rescale) {
   pair <- returns[, c(i, j), drop = FALSE]
-  prepared <- tryCatch(suppressMessages(complete_returns(pair, incomplete)),
-                       error = function(e) conditionMessage(e))
-  if (is.character(prepared)) return(list(message = prepared))
-  scaled <- if (rescale) prepared / pooled_scale(prepared) else prepared
-  list(returns = prepared, scaled = scaled, message = NULL)
+  prepared <- tryCatch({
+    returns <- suppressMessages(complete_returns(pair, incomplete))
+    list(returns = returns, scaled = library_returns(returns, rescale), message = NULL)
+  }, error = function(e) list(message = conditionMessage(e)))
+  prepared
 }
 
 # Runs every pair's calibration or test, in chunks through the current
@@ -342,6 +351,21 @@ run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
   unlist(results, recursive = FALSE, use.names = FALSE)
 }
 
+# Every pair in this session, in order, from the live stream. A pair that
+# was refused or failed drew nothing (refusals come before any draw), so its
+# draws are made by `skip(k)`: each pair sees the stream the replay would
+# give it.
+run_pairs_in_order <- function(returns, pairs, what, settings, sizes, skip) {
+  progress <- progressr::progressor(steps = nrow(pairs))
+  lapply(seq_len(nrow(pairs)), function(k) {
+    payload <- list(first = pairs$first[k], second = pairs$second[k], sizes = sizes[k],
+                    states = NULL, every = 1L)
+    out <- run_chunk(payload, returns, what, settings, progress)[[1]]
+    if (!is.null(out$error)) tryCatch(skip(k), error = function(e) NULL)
+    out
+  })
+}
+
 run_chunk <- function(payload, returns, what, settings, progress) {
   # Resolved where the pairs run, once: a worker's default is its own
   # share of the machine (and finding it reads the system).
@@ -362,7 +386,7 @@ run_chunk <- function(payload, returns, what, settings, progress) {
 run_one_pair <- function(pair, state, what, settings, block_size) {
   if (!is.null(pair$message)) return(list(error = pair$message))
   threads <- settings$threads
-  if (!is.null(state)) assign(".Random.seed", state, envir = globalenv())
+  if (!is.null(state)) restore_stream(state)
   tryCatch(suppressMessages(suppressWarnings(
     if (what == "calibrate") {
       cal <- do.call(calibrate_prepared, c(list(pair$scaled), settings$calibration,

@@ -44,7 +44,10 @@
 #'   whatever the units of the returns; see Details. `FALSE` runs the
 #'   library on the returns as given.
 #' @param keep Keep the resample statistics in the result, for [plot()];
-#'   the default keeps them up to a million resamples (8 MB).
+#'   the default keeps them up to a million resamples (8 MB). Without them
+#'   the test keeps only the most extreme `1 - conf.level` share of the
+#'   statistics, the order statistic the interval needs (0.4 MB per million
+#'   resamples at the default level), and counts the rest as they come.
 #' @param threads Threads for the bootstrap resamples (and a calibration's);
 #'   see [corvex_threads()] for the default. Every random number is drawn
 #'   on R's thread in the same order whatever the count, so the result is
@@ -184,8 +187,12 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   if (bootstrap) {
     resamples <- whole_number(resamples, "resamples", 1)
     keep <- if (is.null(keep)) resamples <= 1e6 else flag(keep, "keep")
+    # The kept statistics, or the share of them the interval needs.
+    kept <- if (keep) resamples else required_exceedances(resamples, conf.level)
+    require_memory(8 * kept, paste0("`resamples` = ", resamples,
+                                    if (keep) " with `keep = TRUE`"))
   }
-  scaled <- if (rescale) returns / pooled_scale(returns) else returns
+  scaled <- library_returns(returns, rescale)
 
   if (bootstrap && is.null(block_size)) {
     settings <- dots
@@ -212,15 +219,18 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
                           data_name, threads = 1L) {
   bootstrap <- method == "bootstrap"
   annualise <- annualisation(scale)
-  fit <- call_library("corvex_bootstrapStatistics", scaled,
-                      if (bootstrap) block_size else 1L, if (bootstrap) resamples else 0L,
-                      threads_for(threads, nrow(scaled), if (bootstrap) resamples else 0))
+  null <- null_difference / annualise
+  M <- if (bootstrap) resamples else 0L
+  fit <- call_library("corvex_bootstrapTest", scaled, if (bootstrap) block_size else 1L,
+                      M, null, direction_of(alternative),
+                      as.integer(required_exceedances(M, conf.level)),
+                      bootstrap && isTRUE(keep),
+                      threads_for(threads, nrow(scaled), M))
   difference <- fit$difference
   se <- fit$std.error
-  null <- null_difference / annualise
   if (bootstrap) {
-    p_value <- bootstrap_p_value(fit$statistics, difference, se, null, alternative)
-    interval <- bootstrap_interval(fit$statistics, difference, se, alternative, conf.level)
+    p_value <- bootstrap_p_value(fit, null, alternative, M)
+    interval <- bootstrap_interval(fit, alternative, M)
   } else {
     p_value <- hac_p_value(difference, se, null, alternative)
     interval <- hac_interval(difference, se, alternative, conf.level)

@@ -36,12 +36,14 @@ plot.corvex_test <- function(x, breaks = 60, ...) {
     grid <- sort(unique(c(grid, observed, -observed)))
     grid <- grid[is.finite(grid)]
     defaults <- list(x = grid, y = stats::dnorm(grid), type = "l", main = title,
-      xlab = "studentized statistic z", ylab = "density", xlim = range(c(-4, 4, observed)),
+      xlab = "studentized statistic z", ylab = "density",
+      xlim = range(c(-4, 4, observed), finite = TRUE),
       ylim = c(0, headroom * stats::dnorm(0)))
     do.call(graphics::plot, utils::modifyList(defaults, list(...)))
     peak <- stats::dnorm(0)
     tail <- grid[extreme(grid)]
     for (side in split(tail, tail > 0)) {
+      if (length(side) < 2) next
       graphics::polygon(c(side, rev(side)), c(stats::dnorm(side), rep(0, length(side))),
         col = "#D5504A80", border = NA)
     }
@@ -59,14 +61,18 @@ plot.corvex_test <- function(x, breaks = 60, ...) {
     do.call(graphics::plot, utils::modifyList(defaults, list(...)))
     peak <- max(h$density)
     mids <- h$mids
-    hit <- extreme(mids)
-    graphics::rect(h$breaks[-length(h$breaks)][hit], 0, h$breaks[-1][hit], h$density[hit],
-      col = "#D5504A", border = "white")
+    # A very significant test has no bar as extreme as observed.
+    hit <- which(extreme(mids))
+    if (length(hit) > 0) {
+      graphics::rect(h$breaks[hit], 0, h$breaks[hit + 1], h$density[hit], col = "#D5504A",
+        border = "white")
+    }
   }
   # The observed lines stop below the legend's row.
   top <- 1.1 * peak
-  graphics::segments(observed, 0, observed, top, lwd = 2, col = "#1F4E79")
-  if (x$alternative == "two.sided") {
+  if (is.finite(observed)) graphics::segments(observed, 0, observed, top, lwd = 2,
+                                              col = "#1F4E79")
+  if (x$alternative == "two.sided" && is.finite(observed)) {
     graphics::segments(-observed, 0, -observed, top, lty = 2, col = "#1F4E79")
   }
   graphics::legend("top", c("observed statistic", "as extreme as observed"),

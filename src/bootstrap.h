@@ -4,7 +4,7 @@
 #ifndef CORVEX_BOOTSTRAP_H
 #define CORVEX_BOOTSTRAP_H
 
-#include <memory>
+#include <functional>
 #include <vector>
 
 #include "parallel.h"
@@ -69,12 +69,13 @@ void resampleStatistics(const double* first, const double* second, int rows,
                         const ObservedStatistic& observed, ResampleBuffers& buffers,
                         double* statistics, WorkerTeam* team = nullptr);
 
-// A team of `threads` threads (the caller and threads - 1 others) for the
-// loops above, or none for one thread.
-inline std::unique_ptr<WorkerTeam> teamOf(int threads) {
-  if (threads <= 1) return nullptr;
-  return std::unique_ptr<WorkerTeam>(new WorkerTeam(threads - 1));
-}
+// The same loop handing `sink(m, statistic)` every resample's signed
+// statistic in resample order, on R's thread.
+using StatisticSink = std::function<void(int, double)>;
+void forEachSignedStatistic(const double* first, const double* second, int rows,
+                            int blockSize, int numResamples,
+                            const ObservedStatistic& observed, ResampleBuffers& buffers,
+                            WorkerTeam* team, const StatisticSink& sink);
 
 // Draws what a test of (rows, blockSize, numResamples) draws, computing
 // nothing: the stream a test would leave behind, for data on which no test

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bootstrap.h"
@@ -16,6 +17,7 @@
 #include "errors.h"
 #include "frame.h"
 #include "hac.h"
+#include "linalg.h"
 #include "resampling.h"
 
 namespace {
@@ -44,7 +46,8 @@ struct VarModel {
   Rcpp::NumericMatrix residuals;  // (T - 1) x 2
 };
 
-VarModel fitVar(const Rcpp::NumericVector& r1, const Rcpp::NumericVector& r2) {
+VarModel fitVar(const Rcpp::NumericVector& r1, const Rcpp::NumericVector& r2,
+                cvx::Diagnostics* diagnostics) {
   const int T = static_cast<int>(r1.size());
   const Rcpp::Range tail(1, T - 1), head(0, T - 2);
   const Rcpp::NumericVector ones(T, 1.0);
@@ -52,8 +55,8 @@ VarModel fitVar(const Rcpp::NumericVector& r1, const Rcpp::NumericVector& r2) {
     const Rcpp::NumericVector lag1 = r1[head], lag2 = r2[head], intercept = ones[head];
     return cbindCpp(intercept, cbindCpp(lag1, lag2));
   };
-  const Rcpp::List fit1 = fastLm(r1[tail], design());
-  const Rcpp::List fit2 = fastLm(r2[tail], design());
+  const Rcpp::List fit1 = cvx::leastSquaresFit(r1[tail], design(), diagnostics);
+  const Rcpp::List fit2 = cvx::leastSquaresFit(r2[tail], design(), diagnostics);
   const Rcpp::NumericVector c1 = fit1["coef"], c2 = fit2["coef"];
   VarModel model{c1[0], c1[1], c1[2], c2[0], c2[1], c2[2], Rcpp::NumericMatrix()};
   const Rcpp::NumericVector e1 = fit1["resid"], e2 = fit2["resid"];
@@ -62,10 +65,13 @@ VarModel fitVar(const Rcpp::NumericVector& r1, const Rcpp::NumericVector& r2) {
 }
 
 // What a calibration counts: the rejections of every candidate, the pseudo
-// series that were not finite and those without a standard error.
+// series that were not finite, those without a standard error and those
+// whose standard error's linear algebra warned; and the warnings of the
+// autoregression fitted to the returns.
 struct Counts {
   std::vector<double> rejections;
-  int nonFinite = 0, noStandardError = 0;
+  int nonFinite = 0, noStandardError = 0, illConditioned = 0;
+  std::vector<std::string> fitWarnings;
 };
 
 bool allFinite(const Rcpp::NumericMatrix& m) {
@@ -75,14 +81,17 @@ bool allFinite(const Rcpp::NumericMatrix& m) {
   return true;
 }
 
-// With `tolerant`, a pseudo series whose automatic bandwidth exceeds its
-// sample has no standard error and counts as not rejecting; otherwise the
-// standard error's refusal ends the calibration. compiledAutoregression
-// is seParzenPw's.
+// The interface's calibration (`interface`): a pseudo series whose
+// automatic bandwidth exceeds its sample has no standard error and counts
+// as not rejecting, the linear algebra's warnings are counted rather than
+// echoed, and the bandwidth's autoregressions are compiled (seParzenPw's
+// compiledAutoregression). Otherwise the standard error's refusal ends the
+// calibration, as specified.
 Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                        double level, int numResamples, int numPseudoSeries,
-                       int meanBlockLength, int burnIn, bool tolerant, int threads,
-                       bool compiledAutoregression) {
+                       int meanBlockLength, int burnIn, bool interface, int threads) {
+  cvx::Diagnostics diagnostics;
+  cvx::Diagnostics* reported = interface ? &diagnostics : nullptr;
   requireValidArguments(blockSizes, numResamples, meanBlockLength, burnIn);
   const int J = static_cast<int>(blockSizes.size());
   Counts counts;
@@ -98,15 +107,20 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
   y1[0] = returns(0, 0);
   y2[0] = returns(0, 1);
 
-  const VarModel model = fitVar(r1, r2);
+  const VarModel model = fitVar(r1, r2, reported);
+  counts.fitWarnings.swap(diagnostics.warnings);
   const double* e1 = model.residuals.begin();
   const double* e2 = e1 + model.residuals.nrow();
 
   Rcpp::NumericMatrix pseudo(T, 2);
   std::vector<int> rows(static_cast<size_t>(N - 1));
   cvx::ResampleBuffers buffers;
-  // One team for every test of the calibration.
-  const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(threads);
+  // One team for every test of the calibration, none when no test
+  // resamples. While it lives, every call that can raise an R error goes
+  // through withJumpsAsExceptions, so that the team's threads are joined
+  // on the way out.
+  const bool work = numResamples > 1 && J > 0 && numPseudoSeries > 0;
+  const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(work ? threads : 1);
   for (int i = 0; i < numPseudoSeries; ++i) {
     cvx::drawStationarySequence(T - 1, meanBlockLength, N - 1, rows.data());
     for (int t = 1; t < N; ++t) {
@@ -134,8 +148,13 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
     // candidate block size: once per pseudo series serves every candidate.
     cvx::ObservedStatistic observed;
     observed.difference = sharpeRatioDiff(pseudo);
-    observed.standardError = cvx::seParzenPw(pseudo, tolerant, compiledAutoregression);
+    observed.standardError = cvx::withJumpsAsExceptions(
+        [&] { return cvx::seParzenPw(pseudo, interface, interface, reported); });
     if (std::isnan(observed.standardError)) ++counts.noStandardError;
+    if (!diagnostics.warnings.empty()) {
+      ++counts.illConditioned;
+      diagnostics.warnings.clear();
+    }
     for (int k = 0; k < J; ++k) {
       const double p = cvx::bootstrapPValue(pseudo.begin(), pseudo.begin() + T, T,
                                             blockSizes[k], numResamples, delta, observed,
@@ -159,7 +178,7 @@ Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector b
                               int meanBlockLength, int burnIn) {
   const Counts counts =
       countRejections(returns, blockSizes, level, numResamples, numPseudoSeries,
-                      meanBlockLength, burnIn, false, 1, false);
+                      meanBlockLength, burnIn, false, 1);
   const int J = static_cast<int>(blockSizes.size());
   Rcpp::NumericVector rates(J), distances(J), candidates(J);
   for (int k = 0; k < J; ++k) {
@@ -181,8 +200,10 @@ Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector bl
                              int meanBlockLength, int burnIn, int threads) {
   const Counts counts =
       countRejections(returns, blockSizes, level, numResamples, numPseudoSeries,
-                      meanBlockLength, burnIn, true, threads, true);
+                      meanBlockLength, burnIn, true, threads);
   return Rcpp::List::create(Rcpp::Named("rejections") = Rcpp::wrap(counts.rejections),
                             Rcpp::Named("non.finite") = counts.nonFinite,
-                            Rcpp::Named("no.standard.error") = counts.noStandardError);
+                            Rcpp::Named("no.standard.error") = counts.noStandardError,
+                            Rcpp::Named("ill.conditioned") = counts.illConditioned,
+                            Rcpp::Named("warnings") = Rcpp::wrap(counts.fitWarnings));
 }

@@ -16,6 +16,17 @@ Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
 // same result for every count.
 Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
                                int numResamples, int threads = 1);
+// The test's answer without keeping every resample: the observed side, the
+// resamples whose distance (|t*|, t* or -t* for direction 0, 1, -1)
+// reaches the observed one at `nullDifference` ("exceedances"), whether
+// any statistic was finite ("any.finite"), the rank-th largest distance
+// that is not NaN ("kth": Inf for rank 0, NaN when fewer), the statistics
+// themselves with `keep` ("statistics", NULL otherwise) and the linear
+// algebra's warnings ("warnings"). Memory grows with `rank`, not with the
+// resamples. Drawn as corvex draws; the same for every thread count.
+Rcpp::List bootstrapTest(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
+                         double nullDifference, int direction, int rank, bool keep,
+                         int threads = 1);
 
 // Joint resampling of a universe (joint.cpp): every pair's signed statistic
 // from one block sequence per resample, drawn as one pair test draws; per

@@ -213,7 +213,7 @@ template <typename Calibration>
 SEXP callCalibration(Calibration calibrate, SEXP returns, SEXP blockSizes, SEXP level,
                      SEXP numResamples, SEXP numPseudoSeries, SEXP meanBlockLength,
                      SEXP burnIn, SEXP threads = R_NilValue) {
-  return cvx::callInFrame([&]() -> SEXP {
+  return cvx::callInFrame([&]() -> Rcpp::RObject {
     const int team = checkedThreads(threads);
     const int burn = cvx::asScalarInt(burnIn);
     const int meanLength = cvx::asScalarInt(meanBlockLength);
@@ -230,7 +230,7 @@ SEXP callCalibration(Calibration calibrate, SEXP returns, SEXP blockSizes, SEXP 
 }  // namespace
 extern "C" SEXP corvex_corvex(SEXP returns, SEXP blockSize, SEXP numResamples,
                               SEXP nullDifference) {
-  return cvx::callInFrame([&]() -> SEXP {
+  return cvx::callInFrame([&]() -> Rcpp::RObject {
     const double nullDiff = cvx::asScalarDouble(nullDifference);
     const int resamples = cvx::asScalarInt(numResamples);
     const int block = cvx::asScalarInt(blockSize);
@@ -259,14 +259,43 @@ extern "C" SEXP corvex_blockSizeCalibrate(SEXP returns, SEXP blockSizes, SEXP le
 extern "C" SEXP corvex_bootstrapStatistics(SEXP returns, SEXP blockSize,
                                            SEXP numResamples, SEXP threads) {
   return cvx::callInFrame(
-      [&]() -> SEXP {
+      [&]() -> Rcpp::RObject {
         const int team = checkedThreads(threads);
         const int resamples = cvx::asScalarInt(numResamples);
         const int block = cvx::asScalarInt(blockSize);
         Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+        // The result is built as the returned object, which outlives the
+        // scope: storing the seed allocates, and may collect anything
+        // unprotected.
         if (resamples <= 0) return bootstrapStatistics(data, block, resamples, team);
         Rcpp::RNGScope scope;
         return bootstrapStatistics(data, block, resamples, team);
+      },
+      false);
+}
+
+// The test's answer from running counts (see bootstrapTest); like
+// corvex_bootstrapStatistics, a call with no resamples leaves R's seed alone.
+extern "C" SEXP corvex_bootstrapTest(SEXP returns, SEXP blockSize, SEXP numResamples,
+                                     SEXP nullDifference, SEXP direction, SEXP rank,
+                                     SEXP keep, SEXP threads) {
+  return cvx::callInFrame(
+      [&]() -> Rcpp::RObject {
+        const int team = checkedThreads(threads);
+        const bool keepAll = cvx::asScalarInt(keep) != 0;
+        const int order = cvx::asScalarInt(rank);
+        const int sense = cvx::asScalarInt(direction);
+        const double nullDiff = cvx::asScalarDouble(nullDifference);
+        const int resamples = cvx::asScalarInt(numResamples);
+        const int block = cvx::asScalarInt(blockSize);
+        Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+        const auto run = [&] {
+          return bootstrapTest(data, block, resamples, nullDiff, sense, order, keepAll,
+                               team);
+        };
+        if (resamples <= 0) return run();
+        Rcpp::RNGScope scope;
+        return run();
       },
       false);
 }
@@ -284,7 +313,7 @@ extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numRes
                                        SEXP observedDistance, SEXP order, SEXP direction,
                                        SEXP keep, SEXP threads) {
   return cvx::callInFrame(
-      [&]() -> SEXP {
+      [&]() -> Rcpp::RObject {
         const int team = checkedThreads(threads);
         const bool keepAll = cvx::asScalarInt(keep) != 0;
         const int sense = cvx::asScalarInt(direction);
@@ -308,7 +337,7 @@ extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numRes
 }
 
 extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {
-  return cvx::callInFrame([&]() -> SEXP {
+  return cvx::callInFrame([&]() -> Rcpp::RObject {
     const int resamples = cvx::asScalarInt(numResamples);
     const int block = cvx::asScalarInt(blockSize);
     const int n = cvx::asScalarInt(rows);
@@ -320,7 +349,7 @@ extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {
 extern "C" SEXP corvex_skipCalibration(SEXP rows, SEXP blockSizes, SEXP numResamples,
                                        SEXP numPseudoSeries, SEXP meanBlockLength,
                                        SEXP burnIn) {
-  return cvx::callInFrame([&]() -> SEXP {
+  return cvx::callInFrame([&]() -> Rcpp::RObject {
     const int burn = cvx::asScalarInt(burnIn);
     const int meanLength = cvx::asScalarInt(meanBlockLength);
     const int pseudoSeries = cvx::asScalarInt(numPseudoSeries);

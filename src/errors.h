@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace cvx {
 
@@ -40,6 +41,15 @@ class ClassedError : public std::exception {
   throw Rcpp::not_compatible("expecting a single value");
 }
 
+// What the R interface's own entry points hear from the linear algebra in
+// place of the console: its warnings, which the entry point returns for R
+// to raise as conditions, and its failures, thrown with a condition class
+// ("corvex_singular_error") that R tells apart without reading the text.
+// The specified entry points pass none, and keep the console echo below.
+struct Diagnostics {
+  std::vector<std::string> warnings;
+};
+
 // Linear-algebra diagnostics go to R's console output (not the error
 // stream) as a line break, "error: " or "warning: ", the text and a line
 // break, the way users of this library have always seen them.
@@ -53,6 +63,24 @@ inline void echoLinearAlgebraWarning(const std::string& message) {
 [[noreturn]] inline void failRuntime(const std::string& message) {
   Rprintf("\nerror: %s\n", message.c_str());
   throw std::runtime_error(message);
+}
+
+// A linear-algebra warning: kept in `diagnostics` when there is one,
+// echoed otherwise.
+inline void linearAlgebraWarning(Diagnostics* diagnostics, const std::string& message) {
+  if (diagnostics != nullptr) {
+    diagnostics->warnings.push_back(message);
+  } else {
+    echoLinearAlgebraWarning(message);
+  }
+}
+
+// A matrix the linear algebra cannot invert or solve with: classed and
+// silent for the interface, echoed as a std::runtime_error otherwise.
+[[noreturn]] inline void failSingular(Diagnostics* diagnostics,
+                                      const std::string& message) {
+  if (diagnostics != nullptr) throw ClassedError("corvex_singular_error", message);
+  failRuntime(message);
 }
 
 }  // namespace cvx

@@ -7,6 +7,7 @@
 #include <Rcpp.h>
 
 #include <cstdint>
+#include <exception>
 
 namespace cvx {
 
@@ -33,6 +34,29 @@ SEXP evalInR(SEXP call);
 // The function bound to `name` in the frame of `env` itself (no enclosing
 // frames), a promise forced; R_UnboundValue when there is no binding.
 SEXP bindingInFrame(SEXP env, const char* name);
+
+// Runs `f` (which returns a value) so that an R error jumping out of it,
+// an allocation failing say, reaches the caller as Rcpp's
+// LongjumpException: the C++ frames around the call then unwind (a worker
+// team joins its threads) before the frame resumes the jump. Frames inside
+// `f` are still jumped over, so `f` should be a short call into R or into
+// code whose only resources are R objects. Exceptions from `f` pass
+// through unchanged.
+template <typename F>
+auto withJumpsAsExceptions(F&& f) -> decltype(f()) {
+  decltype(f()) result{};
+  std::exception_ptr failure;
+  Rcpp::unwindProtect([&]() -> SEXP {
+    try {
+      result = f();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return R_NilValue;
+  });
+  if (failure) std::rethrow_exception(failure);
+  return result;
+}
 
 // Long loops poll R for a pending interrupt once per `every` units of work
 // (rows or draws: a few milliseconds' worth), so Ctrl-C stops them within a

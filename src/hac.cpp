@@ -195,7 +195,7 @@ double cvx::alphaHat(Rcpp::NumericMatrix series, bool compiledAutoregression) {
 }
 
 double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
-                       bool compiledAutoregression) {
+                       bool compiledAutoregression, Diagnostics* diagnostics) {
   const Rcpp::NumericVector x1 = column(returns, 0), x2 = column(returns, 1);
   const int T = static_cast<int>(x1.size());
   arma::colvec g(4);
@@ -215,13 +215,13 @@ double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIs
     const Rcpp::NumericVector y = column(V, i)[tail];
     const Rcpp::NumericMatrix X =
         cbindCpp(lagged[0], cbindCpp(lagged[1], cbindCpp(lagged[2], lagged[3])));
-    const Rcpp::List fit = fastLm(y, X);
+    const Rcpp::List fit = cvx::leastSquaresFit(y, X, diagnostics);
     const Rcpp::NumericVector coef = fit["coef"];
     for (int c = 0; c < 4; ++c) A(i, c) = coef[c];
   }
 
   // Bound the autoregression's singular values at 0.97 so I - A* inverts.
-  const Rcpp::List svd = baseSVD(Rcpp::wrap(A));
+  const Rcpp::List svd = cvx::singularValues(Rcpp::wrap(A), diagnostics);
   const Rcpp::NumericVector d = svd["d"];
   if (d.size() < 4) cvx::throwIndexOutOfBounds();
   arma::colvec clamped(d.begin(), d.size());
@@ -232,7 +232,7 @@ double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIs
   const arma::mat u = Rcpp::as<arma::mat>(SEXP(svd["u"])),
                   v = Rcpp::as<arma::mat>(SEXP(svd["v"]));
   const arma::mat Astar = (u * arma::diagmat(clamped)) * arma::trans(v);
-  const arma::mat D = cvx::invertGeneral(arma::eye(4, 4) - Astar);
+  const arma::mat D = cvx::invertGeneral(arma::eye(4, 4) - Astar, diagnostics);
 
   const Rcpp::NumericMatrix Xt =
       rbindCpp(rbindCpp(lagged[0], lagged[1]), rbindCpp(lagged[2], lagged[3]));
@@ -246,7 +246,12 @@ double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIs
   // Lags up to the bandwidth must exist in the residuals; past the sample
   // the autocovariance check refuses the series.
   const double S = parzenBandwidth(E, compiledAutoregression);
-  if (bandwidthBeyondSampleIsNaN && S > E.nrow()) return NAN;
+  if (S > E.nrow()) {
+    if (bandwidthBeyondSampleIsNaN) return NAN;
+    if (diagnostics != nullptr)
+      throw ClassedError("corvex_bandwidth_error",
+                         "j must be smaller than the row dimension!");
+  }
   const arma::mat psi = Rcpp::as<arma::mat>(psiHatWithBandwidth(E, S));
   const arma::mat omega = (D * psi) * arma::trans(D);
   return std::sqrt(

@@ -6,6 +6,8 @@
 
 #include <RcppArmadillo.h>
 
+#include "errors.h"
+
 namespace cvx {
 
 // computeSeParzenPw, or, when asked, NaN in place of its error for a series
@@ -13,8 +15,12 @@ namespace cvx {
 // compiledAutoregression, the bandwidth's autoregressions are fitted in
 // compiled code wherever that gives R's ar.ols values to the bit, and by
 // R's ar.ols elsewhere: the same standard error, without R's evaluation.
+// With `diagnostics` (the interface's entry points), the linear algebra's
+// warnings are kept there and its failures classed (see Diagnostics), and a
+// bandwidth past the sample, when it is an error, has the class
+// "corvex_bandwidth_error".
 double seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
-                  bool compiledAutoregression);
+                  bool compiledAutoregression, Diagnostics* diagnostics = nullptr);
 
 // computeAlphaHat, its autoregressions fitted as seParzenPw's.
 double alphaHat(Rcpp::NumericMatrix series, bool compiledAutoregression);

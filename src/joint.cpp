@@ -368,8 +368,11 @@ void forEachJointResample(const double* returns, int T, int N, int blockSize, in
   for (int t = 0; t < threads; ++t) workers.emplace_back(shape);
 
   const std::int64_t work = length * groups + static_cast<std::int64_t>(P) * blocks;
+  // Sized by work, with a resample for every thread at least: one resample
+  // above the work bound would otherwise leave one task per batch.
   const int batch = static_cast<int>(std::max<std::int64_t>(
-      1, std::min<std::int64_t>({M, kJointBatchWork / work, kJointBatchDraws / blocks})));
+      std::min(M, threads),
+      std::min<std::int64_t>({M, kJointBatchWork / work, kJointBatchDraws / blocks})));
   cvx::IndexStream stream(T);
   JointWorker* workspace = workers.data();
   const JointShape* at = &shape;
@@ -419,12 +422,18 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
     std::vector<double> distances, exceedances, stepdown;
     std::vector<char> anyFinite;
   };
-  const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(threads);
-  const int workers = team != nullptr ? team->size() : 1;
-  std::vector<Counts> counts(workers, Counts(P));
+  // Every R object is allocated before the team starts and after it has
+  // ended: an R error (an allocation failing) would jump past the team's
+  // destructor and leave its threads behind.
   Rcpp::NumericMatrix kept(keep ? P : 0, keep ? std::max(numResamples, 0) : 0);
+  Rcpp::NumericVector exceedances(P), stepdown(P);
+  Rcpp::LogicalVector anyFinite(P);
   double* keptAt = kept.begin();
   const double* observed = observedDistance.begin();
+  const bool work = numResamples > 1 && P > 0 && T / blockSize > 0;
+  std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(work ? threads : 1);
+  const int workers = team != nullptr ? team->size() : 1;
+  std::vector<Counts> counts(workers, Counts(P));
   forEachJointResample(returns.begin(), T, N, blockSize, numResamples, i0.data(),
                        j0.data(), P, observedDifference.begin(), team.get(),
                        [&](int worker, int m, const double* statistics) {
@@ -458,8 +467,7 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
                            if (largest >= observed[p]) c.stepdown[l] += 1.0;
                          }
                        });
-  Rcpp::NumericVector exceedances(P), stepdown(P);
-  Rcpp::LogicalVector anyFinite(P);
+  team.reset();
   for (int p = 0; p < P; ++p) {
     double e = 0.0, s = 0.0;
     bool finite = false;

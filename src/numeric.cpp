@@ -100,7 +100,8 @@ bool solveSquare(const arma::mat& A, const arma::colvec& y, arma::colvec& coef,
   return info == 0;
 }
 
-arma::colvec solveLeastSquares(const arma::mat& X, const arma::colvec& y) {
+arma::colvec solveLeastSquares(const arma::mat& X, const arma::colvec& y,
+                               cvx::Diagnostics* diagnostics) {
   arma::colvec coef;
   if (X.n_rows == X.n_cols && X.n_rows > 0) {
     double rcond = 0.0;
@@ -109,9 +110,10 @@ arma::colvec solveLeastSquares(const arma::mat& X, const arma::colvec& y) {
     text << "solve(): system seems singular";
     if (rcond > 0.0) text << " (rcond: " << rcond << ")";
     text << "; attempting approx solution";
-    cvx::echoLinearAlgebraWarning(text.str());
+    cvx::linearAlgebraWarning(diagnostics, text.str());
   }
-  if (!solveMinimumNorm(X, y, coef)) cvx::failRuntime("solve(): solution not found");
+  if (!solveMinimumNorm(X, y, coef))
+    cvx::failSingular(diagnostics, "solve(): solution not found");
   return coef;
 }
 
@@ -120,7 +122,7 @@ arma::colvec solveLeastSquares(const arma::mat& X, const arma::colvec& y) {
 // The reciprocal for one element (no test, so 1/0 = Inf), otherwise
 // Armadillo's closed form for small well-conditioned matrices with an LU
 // fallback that fails only on an exactly zero pivot.
-arma::mat cvx::invertGeneral(const arma::mat& A) {
+arma::mat cvx::invertGeneral(const arma::mat& A, Diagnostics* diagnostics) {
   if (A.n_rows == 1 && A.n_cols == 1)
     return arma::mat(1, 1, arma::fill::value(1.0 / A(0, 0)));
   arma::mat out;
@@ -129,29 +131,39 @@ arma::mat cvx::invertGeneral(const arma::mat& A) {
     inverted = arma::inv(out, A, arma::inv_opts::tiny + arma::inv_opts::no_sympd);
   });
   if (!inverted) {
-    failRuntime("inv(): matrix seems singular");
+    failSingular(diagnostics, "inv(): matrix seems singular");
   }
   return out;
 }
 
 Rcpp::List fastLm(Rcpp::NumericVector y, Rcpp::NumericMatrix X) {
+  return cvx::leastSquaresFit(y, X, nullptr);
+}
+
+Rcpp::List cvx::leastSquaresFit(Rcpp::NumericVector y, Rcpp::NumericMatrix X,
+                                Diagnostics* diagnostics) {
   const int n = X.nrow(), k = X.ncol();
   if (y.size() != n)
     cvx::failLogic("solve(): number of rows in the given matrices must be the same");
   const arma::mat Xm(X.begin(), n, k, false, true);
   const arma::colvec ym(y.begin(), y.size(), false, true);
 
-  const arma::colvec coef = solveLeastSquares(Xm, ym);
+  const arma::colvec coef = solveLeastSquares(Xm, ym, diagnostics);
   const arma::colvec resid = ym - Xm * coef;
   const double rss = arma::as_scalar(arma::trans(resid) * resid);
   const double s2 = rss / static_cast<double>(n - k);
-  const arma::colvec d = arma::diagvec(cvx::invertGeneral(arma::trans(Xm) * Xm));
+  const arma::colvec d =
+      arma::diagvec(cvx::invertGeneral(arma::trans(Xm) * Xm, diagnostics));
   const arma::colvec stderrs = arma::sqrt(s2 * d);
   return Rcpp::List::create(Rcpp::Named("coef") = coef, Rcpp::Named("stderr") = stderrs,
                             Rcpp::Named("resid") = resid);
 }
 
 Rcpp::List baseSVD(Rcpp::NumericMatrix X) {
+  return cvx::singularValues(X, nullptr);
+}
+
+Rcpp::List cvx::singularValues(Rcpp::NumericMatrix X, Diagnostics* diagnostics) {
   int m = X.nrow(), n = X.ncol();
   arma::mat A(X.begin(), m, n);  // a working copy: dgesvd overwrites it
   arma::mat U, Vt;
@@ -187,7 +199,7 @@ Rcpp::List baseSVD(Rcpp::NumericMatrix X) {
     U.reset();
     Vt.reset();
     s.reset();
-    cvx::echoLinearAlgebraWarning("svd(): decomposition failed");
+    cvx::linearAlgebraWarning(diagnostics, "svd(): decomposition failed");
   }
   const arma::mat V = Vt.t();
   return Rcpp::List::create(Rcpp::Named("d") = s, Rcpp::Named("u") = U,

@@ -2,7 +2,10 @@
 #include "parallel.h"
 
 #include <chrono>
+#include <string>
 #include <utility>
+
+#include "errors.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -35,19 +38,44 @@ void spinBriefly(Ready&& ready) {
 
 }  // namespace
 
+// A thread the system refuses (a process or memory limit) must not leave
+// the started ones waiting on condition variables that the unwinding
+// constructor destroys: they are stopped and joined before the failure is
+// reported.
 WorkerTeam::WorkerTeam(int helpers) {
-  threads_.reserve(helpers > 0 ? helpers : 0);
-  for (int w = 1; w <= helpers; ++w) threads_.emplace_back([this, w] { work(w); });
+  try {
+    threads_.reserve(helpers > 0 ? helpers : 0);
+    for (int w = 1; w <= helpers; ++w) threads_.emplace_back([this, w] { work(w); });
+  } catch (...) {
+    const int started = static_cast<int>(threads_.size());
+    stopAndJoin();
+    throw ClassedError("corvex_threads_error",
+                       "the system refused to start " + std::to_string(helpers + 1) +
+                           " threads (it started " + std::to_string(started + 1) +
+                           "); ask for fewer `threads`.");
+  }
 }
 
 WorkerTeam::~WorkerTeam() {
+  stopAndJoin();
+}
+
+void WorkerTeam::stopAndJoin() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
     next_.store(count_);
   }
   wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+std::unique_ptr<WorkerTeam> teamOf(int threads) {
+  if (threads <= 1) return nullptr;
+  return std::unique_ptr<WorkerTeam>(new WorkerTeam(threads - 1));
 }
 
 void WorkerTeam::start(int count, Task task) {

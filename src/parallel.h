@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,6 +45,7 @@ class WorkerTeam {
  private:
   void work(int worker);
   void runTasks(int worker);
+  void stopAndJoin();
 
   bool batchDone() const { return ended_.load() == count_ && active_.load() == 0; }
 
@@ -59,6 +61,13 @@ class WorkerTeam {
   std::atomic<bool> stop_{false};
   std::atomic<int> next_{0}, ended_{0};
 };
+
+// A team of `threads` threads (the caller and threads - 1 others), or none
+// for one thread. Callers ask for one thread when there is nothing to
+// compute, so that no thread is started for nothing. Fails with class
+// "corvex_threads_error" when the system refuses a thread, every started
+// thread joined first.
+std::unique_ptr<WorkerTeam> teamOf(int threads);
 
 }  // namespace cvx
 

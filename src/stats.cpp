@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -211,8 +212,11 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
   }
   const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
   const double* data = prepareRows(first, second, rows, blockSize, buffers.rows);
+  // A batch gives every thread a resample at least, or a resample larger
+  // than kBatchRows would leave one task per batch and the others idle.
   const int batch = static_cast<int>(
-      std::max<R_xlen_t>(1, std::min<R_xlen_t>(numResamples, kBatchRows / length)));
+      std::max<R_xlen_t>(std::min(numResamples, threads),
+                         std::min<R_xlen_t>(numResamples, kBatchRows / length)));
   std::vector<double> statistics(batch);
   std::vector<ResampleBuffers> scratch(threads);
   for (ResampleBuffers& s : scratch) {
@@ -284,6 +288,14 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
   return count / (static_cast<double>(numResamples) + 1.0);
 }
 
+void forEachSignedStatistic(const double* first, const double* second, int rows,
+                            int blockSize, int numResamples,
+                            const ObservedStatistic& observed, ResampleBuffers& buffers,
+                            WorkerTeam* team, const StatisticSink& sink) {
+  forEachResampleOnThreads(first, second, rows, blockSize, numResamples,
+                           observed.difference, buffers, team, sink);
+}
+
 void resampleStatistics(const double* first, const double* second, int rows,
                         int blockSize, int numResamples,
                         const ObservedStatistic& observed, ResampleBuffers& buffers,
@@ -308,13 +320,48 @@ namespace {
 // compiledAutoregression is seParzenPw's.
 cvx::ObservedStatistic checkedObservedStatistic(Rcpp::NumericMatrix returns,
                                                 int blockSize, int numResamples,
-                                                bool compiledAutoregression) {
+                                                bool compiledAutoregression,
+                                                cvx::Diagnostics* diagnostics = nullptr) {
   cvx::requireValidBlockSize(blockSize);
   cvx::requireValidResampleCount(numResamples);
   cvx::ObservedStatistic observed;
   observed.difference = sharpeRatioDiff(returns);
-  observed.standardError = cvx::seParzenPw(returns, false, compiledAutoregression);
+  observed.standardError =
+      cvx::seParzenPw(returns, false, compiledAutoregression, diagnostics);
   return observed;
+}
+
+// The `rank` largest of a stream of numbers (NaN offered is ignored), in a
+// heap of `rank` entries whatever the stream's length: the order statistic
+// an interval needs without keeping every resample.
+class LargestOf {
+ public:
+  explicit LargestOf(int rank) : rank_(rank) { heap_.reserve(rank); }
+  void offer(double value) {
+    if (rank_ == 0 || std::isnan(value)) return;
+    if (static_cast<int>(heap_.size()) < rank_) {
+      heap_.push_back(value);
+      std::push_heap(heap_.begin(), heap_.end(), std::greater<double>());
+    } else if (value > heap_.front()) {
+      std::pop_heap(heap_.begin(), heap_.end(), std::greater<double>());
+      heap_.back() = value;
+      std::push_heap(heap_.begin(), heap_.end(), std::greater<double>());
+    }
+  }
+  // The rank-th largest: Inf for rank 0, NaN when fewer numbers came.
+  double value() const {
+    if (rank_ == 0) return INFINITY;
+    if (static_cast<int>(heap_.size()) < rank_) return NAN;
+    return heap_.front();
+  }
+
+ private:
+  int rank_;
+  std::vector<double> heap_;
+};
+
+Rcpp::CharacterVector warningsOf(const cvx::Diagnostics& diagnostics) {
+  return Rcpp::wrap(diagnostics.warnings);
 }
 
 }  // namespace
@@ -334,16 +381,76 @@ Rcpp::List corvex(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
 
 Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
                                int numResamples, int threads) {
+  cvx::Diagnostics diagnostics;
   const cvx::ObservedStatistic observed =
-      checkedObservedStatistic(returns, blockSize, numResamples, true);
+      checkedObservedStatistic(returns, blockSize, numResamples, true, &diagnostics);
   Rcpp::NumericVector statistics(Rcpp::no_init(numResamples));
-  cvx::ResampleBuffers buffers;
   const int rows = returns.nrow();
-  const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(threads);
-  cvx::resampleStatistics(returns.begin(), returns.begin() + rows, rows, blockSize,
-                          numResamples, observed, buffers, statistics.begin(),
-                          team.get());
+  {
+    // The team lives only while nothing but the loop runs: an R error (an
+    // allocation failing) would jump past its destructor and leave its
+    // threads behind.
+    cvx::ResampleBuffers buffers;
+    const bool work = numResamples > 1 && rows / blockSize > 0;
+    const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(work ? threads : 1);
+    cvx::resampleStatistics(returns.begin(), returns.begin() + rows, rows, blockSize,
+                            numResamples, observed, buffers, statistics.begin(),
+                            team.get());
+  }
   return Rcpp::List::create(Rcpp::Named("difference") = observed.difference,
                             Rcpp::Named("std.error") = observed.standardError,
-                            Rcpp::Named("statistics") = statistics);
+                            Rcpp::Named("statistics") = statistics,
+                            Rcpp::Named("warnings") = warningsOf(diagnostics));
+}
+
+Rcpp::List bootstrapTest(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
+                         double nullDifference, int direction, int rank, bool keep,
+                         int threads) {
+  cvx::Diagnostics diagnostics;
+  const cvx::ObservedStatistic observed =
+      checkedObservedStatistic(returns, blockSize, numResamples, true, &diagnostics);
+  if (direction < -1 || direction > 1) Rcpp::stop("direction must be -1, 0 or 1");
+  if (rank < 0 || rank > numResamples)
+    Rcpp::stop("rank must lie between 0 and numResamples");
+  // The observed distance as the interface forms it: |d - null| / se, or
+  // the signed statistic, negated for "less" (exact, so that -t* >= -t is
+  // t* <= t to the bit).
+  const double centred = observed.difference - nullDifference;
+  const double signedStatistic = centred / observed.standardError;
+  const double observedDistance = direction == 0
+                                      ? std::fabs(centred) / observed.standardError
+                                  : direction > 0 ? signedStatistic
+                                                  : -signedStatistic;
+  Rcpp::NumericVector kept(keep ? numResamples : 0, NAN);
+  double exceedances = 0.0;
+  bool anyFinite = false;
+  double kth = NAN;
+  const int rows = returns.nrow();
+  {
+    // As in bootstrapStatistics: the team lives only around the loop.
+    LargestOf largest(rank);
+    cvx::ResampleBuffers buffers;
+    const bool work = numResamples > 1 && rows / blockSize > 0;
+    const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(work ? threads : 1);
+    double* keptAt = kept.begin();
+    cvx::forEachSignedStatistic(returns.begin(), returns.begin() + rows, rows, blockSize,
+                                numResamples, observed, buffers, team.get(),
+                                [&](int m, double statistic) {
+                                  if (keep) keptAt[m] = statistic;
+                                  const double d = direction == 0  ? std::fabs(statistic)
+                                                   : direction > 0 ? statistic
+                                                                   : -statistic;
+                                  if (d >= observedDistance) exceedances += 1.0;
+                                  anyFinite = anyFinite || std::isfinite(statistic);
+                                  largest.offer(d);
+                                });
+    kth = largest.value();
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("difference") = observed.difference,
+      Rcpp::Named("std.error") = observed.standardError,
+      Rcpp::Named("exceedances") = exceedances, Rcpp::Named("any.finite") = anyFinite,
+      Rcpp::Named("kth") = kth,
+      Rcpp::Named("statistics") = keep ? static_cast<SEXP>(kept) : R_NilValue,
+      Rcpp::Named("warnings") = warningsOf(diagnostics));
 }

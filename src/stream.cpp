@@ -69,7 +69,12 @@ void regenerateTwister(std::uint32_t* mt) {
 }
 
 SEXP storedTwisterSeed() {
-  PutRNGstate();
+  // Storing the state allocates; a failing allocation must unwind the
+  // threaded loop reading the stream rather than jump past it.
+  Rcpp::unwindProtect([] {
+    PutRNGstate();
+    return R_NilValue;
+  });
   SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
   // .Random.seed as R stores Mersenne-Twister: the kind code, the position
   // in the state (624 once the state is used up; 625 would mean a state
@@ -101,7 +106,10 @@ void advanceStoredTwister(SEXP seed, std::int64_t count, Take&& take) {
     count -= step;
   }
   INTEGER(seed)[1] = static_cast<int>(position);
-  GetRNGstate();
+  Rcpp::unwindProtect([] {
+    GetRNGstate();
+    return R_NilValue;
+  });
 }
 
 }  // namespace

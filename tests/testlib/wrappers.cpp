@@ -9,9 +9,9 @@
 
 using Rcpp::wrap;
 
-#define CORVEX_TEST_ENTRY(name, args, body)          \
-  extern "C" SEXP name args {                        \
-    return cvx::callInFrame([&]() -> SEXP { body }); \
+#define CORVEX_TEST_ENTRY(name, args, body)                   \
+  extern "C" SEXP name args {                                 \
+    return cvx::callInFrame([&]() -> Rcpp::RObject { body }); \
   }
 
 CORVEX_TEST_ENTRY(t_asScalarInt, (SEXP x), return wrap(cvx::asScalarInt(x));)

@@ -24,8 +24,13 @@ test_that("the signed statistics give corvex_corvex's two-sided p-value to the b
     p <- if (case$M > 0 && !any(is.finite(fit$statistics))) NaN else
       (1 + sum(abs(fit$statistics) >= s_obs, na.rm = TRUE)) / (case$M + 1)
     expect_identical(p, expected$p.Value, info = toString(case))
-    expect_identical(corvex:::bootstrap_p_value(fit$statistics, fit$difference,
-      fit$std.error, case$null, "two.sided"), expected$p.Value, info = toString(case))
+    # The running count of the test itself, from the same draws.
+    set.seed(40 + i)
+    counted <- .Call("corvex_bootstrapTest", r, as.integer(case$b), as.integer(case$M),
+      case$null, 0L, 0L, FALSE, 1L)
+    expect_identical(.Random.seed, after, info = toString(case))
+    expect_identical(corvex:::bootstrap_p_value(counted, case$null, "two.sided", case$M),
+      expected$p.Value, info = toString(case))
   }
   # Without resamples nothing is drawn and no seed is needed or made.
   got <- run_child(c("library(corvex)",
@@ -33,6 +38,48 @@ test_that("the signed statistics give corvex_corvex's two-sided p-value to the b
     "h <- sharpe_test(r, method = 'hac')",
     "cat(exists('.Random.seed', globalenv()), is.finite(h$p.value), '\\n')"))
   expect_identical(got$output, "FALSE TRUE ")
+})
+
+test_that("without the statistics, the counts and the order statistic are those of the kept ones", {
+  # The interval and p-values written plainly from every kept statistic:
+  # the k-th most extreme (NaN never ranks, Inf does), k from the level.
+  plain <- function(t, d, se, null, alternative, conf.level) {
+    M <- length(t)
+    k <- corvex:::required_exceedances(M, conf.level)
+    ranked <- switch(alternative, two.sided = sort(abs(t), decreasing = TRUE),
+      greater = sort(t, decreasing = TRUE), less = sort(t))
+    kth <- if (k == 0) switch(alternative, less = -Inf, Inf) else
+      if (k > length(ranked)) NaN else ranked[k]
+    t_obs <- (d - null) / se
+    count <- switch(alternative, two.sided = sum(abs(t) >= abs(d - null) / se, na.rm = TRUE),
+      greater = sum(t >= t_obs, na.rm = TRUE), less = sum(t <= t_obs, na.rm = TRUE))
+    none <- M > 0 && !any(is.finite(t))
+    list(p = if (none || is.nan(t_obs)) NaN else (1 + count) / (M + 1),
+      interval = if (none) c(NaN, NaN) else switch(alternative,
+        two.sided = c(d - kth * se, d + kth * se), greater = c(d - kth * se, Inf),
+        less = c(-Inf, d - kth * se)))
+  }
+  r <- pair()
+  cases <- expand.grid(alternative = c("two.sided", "greater", "less"), M = c(9, 19, 999),
+    b = c(3, 100), conf.level = c(0.9, 0.95), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    set.seed(70 + i)
+    fit <- statistics_of(r, case$b, case$M)
+    after <- .Random.seed
+    expected <- plain(fit$statistics, fit$difference, fit$std.error, 0.01, case$alternative,
+      case$conf.level)
+    for (keep in c(TRUE, FALSE)) {
+      set.seed(70 + i)
+      h <- suppressWarnings(sharpe_test(r, block_size = case$b, resamples = case$M, null_difference = 0.01,
+        alternative = case$alternative, conf.level = case$conf.level, rescale = FALSE,
+        keep = keep))
+      expect_identical(.Random.seed, after)
+      expect_identical(h$p.value, expected$p, info = toString(case))
+      expect_identical(as.vector(h$conf.int), expected$interval, info = toString(case))
+      expect_identical(h$statistics, if (keep) fit$statistics)
+    }
+  }
 })
 
 test_that("one-sided p-values are the plain recount of the signed statistics", {
