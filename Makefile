@@ -24,6 +24,7 @@ test: install
 
 bench: install
 	$(RSCRIPT) bench/bench.R
+	$(RSCRIPT) bench/session.R
 
 FUZZ_SEED ?= 1
 FUZZ_CALLS ?= 20000

@@ -124,6 +124,11 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
             "autoregression fitted to the returns is explosive); they count as not ",
             "rejecting.", call. = FALSE)
   }
+  if (counts$singular > 0) {
+    warning(counts$singular, " of ", pseudo_series, " pseudo series had no standard error ",
+            "(their moments were linearly dependent, a degenerate simulated sample); they ",
+            "count as not rejecting.", call. = FALSE)
+  }
   if (counts$no.standard.error > 0) {
     warning(counts$no.standard.error, " of ", pseudo_series, " pseudo series had no ",
             "standard error (the automatic bandwidth exceeded their ", rows, " periods); ",
@@ -136,7 +141,8 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
                        std_error = sqrt(rates * (1 - rates) / pseudo_series)),
     level = level, resamples = resamples, pseudo_series = pseudo_series,
     mean_block_length = mean_block_length, burn_in = burn_in,
-    non_finite = counts$non.finite, no_standard_error = counts$no.standard.error
+    non_finite = counts$non.finite, no_standard_error = counts$no.standard.error,
+    singular = counts$singular
   ), class = "corvex_calibration")
 }
 
@@ -167,7 +173,7 @@ calibration_settings <- function(rows, block_sizes = NULL, level = 0.05, resampl
 # not fit.
 require_burn_in <- function(burn_in, rows) {
   burn_in <- whole_number(burn_in, "burn_in", 0, .Machine$integer.max - rows)
-  require_memory(20 * (as.double(rows) + burn_in), paste0("`burn_in` = ", burn_in))
+  require_memory(20 * (as.double(rows) + burn_in), paste0("`burn_in` = ", format(as.double(burn_in))))
   burn_in
 }
 

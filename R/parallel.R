@@ -168,18 +168,23 @@ on_worker <- function(payload, fun, arithmetic, ...) {
   fun(payload, ...)
 }
 
-# Restores a stream state handed to a worker. R would replace a malformed
-# state with a fresh random one, with a warning a piece might never show:
-# here it is an error.
+# Restores a stream state handed to a worker. R replaces a malformed state
+# with a fresh random one, with a warning a piece might never show, or none
+# at all (an all-zero Mersenne-Twister state): here it is an error, found
+# by loading the state into the generator and storing it back unchanged.
 restore_stream <- function(state) {
   assign(".Random.seed", state, envir = globalenv())
+  refuse <- function(why) {
+    abort("a stream state handed to this process is not a valid .Random.seed (", why,
+          "); the work cannot reproduce the session's stream.")
+  }
   withCallingHandlers(
-    .Call("corvex_skipTest", 1L, 1L, 0L),
-    warning = function(w) {
-      abort("a stream state handed to this process is not a valid .Random.seed (",
-            conditionMessage(w), "); the work cannot reproduce the session's stream.")
-    }
-  )
+    tryCatch(.Call("corvex_skipTest", 1L, 1L, 0L),
+             error = function(e) refuse(conditionMessage(e))),
+    warning = function(w) refuse(conditionMessage(w)))
+  if (!identical(get(".Random.seed", envir = globalenv()), state)) {
+    refuse("the generator did not accept it as it is")
+  }
   invisible()
 }
 

@@ -189,7 +189,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
     keep <- if (is.null(keep)) resamples <= 1e6 else flag(keep, "keep")
     # The kept statistics, or the share of them the interval needs.
     kept <- if (keep) resamples else required_exceedances(resamples, conf.level)
-    require_memory(8 * kept, paste0("`resamples` = ", resamples,
+    require_memory(8 * kept, paste0("`resamples` = ", format(as.double(resamples)),
                                     if (keep) " with `keep = TRUE`"))
   }
   scaled <- library_returns(returns, rescale)

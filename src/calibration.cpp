@@ -65,12 +65,13 @@ VarModel fitVar(const Rcpp::NumericVector& r1, const Rcpp::NumericVector& r2,
 }
 
 // What a calibration counts: the rejections of every candidate, the pseudo
-// series that were not finite, those without a standard error and those
+// series that were not finite, those whose bandwidth exceeded their sample,
+// those whose moments were linearly dependent (singular) and those
 // whose standard error's linear algebra warned; and the warnings of the
 // autoregression fitted to the returns.
 struct Counts {
   std::vector<double> rejections;
-  int nonFinite = 0, noStandardError = 0, illConditioned = 0;
+  int nonFinite = 0, noStandardError = 0, singular = 0, illConditioned = 0;
   std::vector<std::string> fitWarnings;
 };
 
@@ -92,6 +93,9 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
                        int meanBlockLength, int burnIn, bool interface, int threads) {
   cvx::Diagnostics diagnostics;
   cvx::Diagnostics* reported = interface ? &diagnostics : nullptr;
+  // The fit to the returns themselves must succeed; a pseudo series that
+  // happens to be degenerate then has no standard error, as one whose
+  // bandwidth exceeds its sample.
   requireValidArguments(blockSizes, numResamples, meanBlockLength, burnIn);
   const int J = static_cast<int>(blockSizes.size());
   Counts counts;
@@ -109,6 +113,7 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
 
   const VarModel model = fitVar(r1, r2, reported);
   counts.fitWarnings.swap(diagnostics.warnings);
+  diagnostics.singularIsNaN = interface;
   const double* e1 = model.residuals.begin();
   const double* e2 = e1 + model.residuals.nrow();
 
@@ -150,7 +155,14 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
     observed.difference = sharpeRatioDiff(pseudo);
     observed.standardError = cvx::withJumpsAsExceptions(
         [&] { return cvx::seParzenPw(pseudo, interface, interface, reported); });
-    if (std::isnan(observed.standardError)) ++counts.noStandardError;
+    if (diagnostics.singular) {
+      // Its warnings were on the way to the failure, not a second finding.
+      ++counts.singular;
+      diagnostics.singular = false;
+      diagnostics.warnings.clear();
+    } else if (std::isnan(observed.standardError)) {
+      ++counts.noStandardError;
+    }
     if (!diagnostics.warnings.empty()) {
       ++counts.illConditioned;
       diagnostics.warnings.clear();
@@ -204,6 +216,7 @@ Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector bl
   return Rcpp::List::create(Rcpp::Named("rejections") = Rcpp::wrap(counts.rejections),
                             Rcpp::Named("non.finite") = counts.nonFinite,
                             Rcpp::Named("no.standard.error") = counts.noStandardError,
+                            Rcpp::Named("singular") = counts.singular,
                             Rcpp::Named("ill.conditioned") = counts.illConditioned,
                             Rcpp::Named("warnings") = Rcpp::wrap(counts.fitWarnings));
 }

@@ -46,8 +46,13 @@ class ClassedError : public std::exception {
 // to raise as conditions, and its failures, thrown with a condition class
 // ("corvex_singular_error") that R tells apart without reading the text.
 // The specified entry points pass none, and keep the console echo below.
+// With singularIsNaN (a calibration's pseudo series, which must not end
+// the calibration), a singular matrix is not an error: `singular` is set
+// and the computation gives NaN.
 struct Diagnostics {
   std::vector<std::string> warnings;
+  bool singularIsNaN = false;
+  bool singular = false;
 };
 
 // Linear-algebra diagnostics go to R's console output (not the error
@@ -77,8 +82,13 @@ inline void linearAlgebraWarning(Diagnostics* diagnostics, const std::string& me
 
 // A matrix the linear algebra cannot invert or solve with: classed and
 // silent for the interface, echoed as a std::runtime_error otherwise.
-[[noreturn]] inline void failSingular(Diagnostics* diagnostics,
-                                      const std::string& message) {
+// Returns only when the diagnostics take it as NaN (the caller then gives
+// NaN).
+inline void failSingular(Diagnostics* diagnostics, const std::string& message) {
+  if (diagnostics != nullptr && diagnostics->singularIsNaN) {
+    diagnostics->singular = true;
+    return;
+  }
   if (diagnostics != nullptr) throw ClassedError("corvex_singular_error", message);
   failRuntime(message);
 }

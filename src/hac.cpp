@@ -219,6 +219,9 @@ double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIs
     const Rcpp::NumericVector coef = fit["coef"];
     for (int c = 0; c < 4; ++c) A(i, c) = coef[c];
   }
+  // A singular fit taken as NaN (see Diagnostics) has no standard error;
+  // the SVD would refuse its NaN coefficients.
+  if (diagnostics != nullptr && diagnostics->singular) return NAN;
 
   // Bound the autoregression's singular values at 0.97 so I - A* inverts.
   const Rcpp::List svd = cvx::singularValues(Rcpp::wrap(A), diagnostics);

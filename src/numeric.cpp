@@ -112,8 +112,11 @@ arma::colvec solveLeastSquares(const arma::mat& X, const arma::colvec& y,
     text << "; attempting approx solution";
     cvx::linearAlgebraWarning(diagnostics, text.str());
   }
-  if (!solveMinimumNorm(X, y, coef))
+  if (!solveMinimumNorm(X, y, coef)) {
     cvx::failSingular(diagnostics, "solve(): solution not found");
+    coef.set_size(X.n_cols);
+    coef.fill(NAN);
+  }
   return coef;
 }
 
@@ -132,6 +135,8 @@ arma::mat cvx::invertGeneral(const arma::mat& A, Diagnostics* diagnostics) {
   });
   if (!inverted) {
     failSingular(diagnostics, "inv(): matrix seems singular");
+    out.set_size(A.n_rows, A.n_cols);
+    out.fill(NAN);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include "corvex.h"
 #include "frame.h"
 #include "hac.h"
+#include "parallel.h"
 
 using Rcpp::wrap;
 
@@ -123,3 +124,17 @@ CORVEX_TEST_ENTRY(t_arOlsOrderOne, (SEXP x), {
 // entry points compute it.
 CORVEX_TEST_ENTRY(t_seCompiled, (SEXP x),
                   return wrap(cvx::seParzenPw(cvx::asNumericMatrix(x), false, true));)
+
+// Starts a team of `threads`, runs a batch on it, then raises an R error
+// through withJumpsAsExceptions while the team lives, as the calibration
+// does around the standard error: the team must be joined on the way out.
+CORVEX_TEST_ENTRY(t_teamAcrossRError, (SEXP threads), {
+  const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(cvx::asScalarInt(threads));
+  if (team != nullptr) {
+    team->start(8, [](int, int) {});
+    team->finish();
+  }
+  cvx::withJumpsAsExceptions(
+      []() -> int { Rf_error("an R error while the team lives"); });
+  return R_NilValue;
+})

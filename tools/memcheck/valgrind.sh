@@ -14,4 +14,5 @@ ours=$(awk '/^==[0-9]+== [A-Z].*(Invalid|uninitialised|Mismatched|overlap)/{inre
   inrep && /corvex(test)?\.so/{count++; inrep=0} /^==[0-9]+== $/{inrep=0} END{print count+0}' "$log")
 echo "valgrind reports through the package's code: $ours"
 Rscript --vanilla tools/memcheck/battery.R gctorture
+Rscript --vanilla tools/memcheck/gctorture-sweep.R 2 40
 [ "$ours" = "0" ]
