@@ -156,8 +156,8 @@ on_workers <- function(payloads, fun, ...) {
                                 future.chunk.size = 1, future.globals = FALSE),
     FutureError = function(e) {
       abort("a worker of the future plan failed and its piece was lost (",
-            conditionMessage(e), "). Nothing was changed; start the plan again with ",
-            "future::plan() and repeat the call.")
+            conditionMessage(e), "). Start the plan again with future::plan() and repeat ",
+            "the call.")
     }
   )
 }

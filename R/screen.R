@@ -209,8 +209,9 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
       return(run_pairs_in_order(universe$returns, pairs, what, settings, sizes, skip))
     }
     starts <- stream_states(n_pairs, skip)
-    on.exit(assign(".Random.seed", starts$final, envir = globalenv()))
-    run(what, starts$states)
+    out <- run(what, starts$states)
+    assign(".Random.seed", starts$final, envir = globalenv())
+    out
   }
 
   if (calibrate) {

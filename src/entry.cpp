@@ -206,6 +206,17 @@ int checkedThreads(SEXP threads) {
   return count;
 }
 
+// Runs `run` inside a random-number scope when it draws (resamples > 0), so
+// that a call drawing nothing neither reads nor creates R's seed. The
+// result is built as the returned object, which outlives the scope:
+// storing the seed allocates, and may collect anything unprotected.
+template <typename Run>
+Rcpp::RObject inScopeWhenDrawing(int resamples, Run&& run) {
+  if (resamples <= 0) return run();
+  Rcpp::RNGScope scope;
+  return run();
+}
+
 // The calibrations' seven arguments, converted for `calibrate`, and the
 // thread count of the interface's own calibration (converted first: it
 // comes last).
@@ -264,12 +275,8 @@ extern "C" SEXP corvex_bootstrapStatistics(SEXP returns, SEXP blockSize,
         const int resamples = cvx::asScalarInt(numResamples);
         const int block = cvx::asScalarInt(blockSize);
         Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
-        // The result is built as the returned object, which outlives the
-        // scope: storing the seed allocates, and may collect anything
-        // unprotected.
-        if (resamples <= 0) return bootstrapStatistics(data, block, resamples, team);
-        Rcpp::RNGScope scope;
-        return bootstrapStatistics(data, block, resamples, team);
+        return inScopeWhenDrawing(
+            resamples, [&] { return bootstrapStatistics(data, block, resamples, team); });
       },
       false);
 }
@@ -293,9 +300,7 @@ extern "C" SEXP corvex_bootstrapTest(SEXP returns, SEXP blockSize, SEXP numResam
           return bootstrapTest(data, block, resamples, nullDiff, sense, order, keepAll,
                                team);
         };
-        if (resamples <= 0) return run();
-        Rcpp::RNGScope scope;
-        return run();
+        return inScopeWhenDrawing(resamples, run);
       },
       false);
 }
@@ -329,9 +334,7 @@ extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numRes
           return jointResampling(data, block, resamples, firsts, seconds, differences,
                                  distances, ordering, sense, keepAll, team);
         };
-        if (resamples <= 0) return run();
-        Rcpp::RNGScope scope;
-        return run();
+        return inScopeWhenDrawing(resamples, run);
       },
       false);
 }

@@ -140,6 +140,19 @@ test_that("a malformed stream state is an error that says so", {
     "not a valid .Random.seed")
 })
 
+test_that("a worker that dies is reported with what to do", {
+  future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(future::sequential))
+  pids <- unlist(future.apply::future_lapply(1:2, function(i) Sys.getpid(),
+    future.chunk.size = 1))
+  tools::pskill(pids[1], tools::SIGKILL)
+  Sys.sleep(0.5)
+  set.seed(1)
+  expect_error(sharpe_screen(diff(log(datasets::EuStockMarkets[1:200, ])), block_size = 5,
+    resamples = 99),
+    "a worker of the future plan failed .*Start the plan again with future::plan\\(\\)")
+})
+
 test_that("a plot of any finite result draws, however significant", {
   set.seed(3)
   x <- cbind(a = rnorm(250, -0.004, 0.01), b = rnorm(250, 0.004, 0.01))
