@@ -43,7 +43,8 @@ periods.}
 \item{pseudo_series}{Number of simulated pseudo series.}
 
 \item{mean_block_length}{Mean block length of the stationary bootstrap
-that draws the innovations.}
+that draws the innovations, at most the number of residuals (periods
+less one).}
 
 \item{burn_in}{Simulated rows discarded at the start of each pseudo
 series.}

@@ -27,6 +27,13 @@ container grants, \code{options(mc.cores)}, and \verb{_R_CHECK_LIMIT_CORES_} (at
 most 2 under \verb{R CMD check}); on the workers of a \code{\link[future:plan]{future::plan()}} it is
 what the plan leaves each worker (one core each, unless the plan says
 otherwise), so threads and workers do not oversubscribe the machine.
+
+A count above the machine's cores (\code{\link[parallelly:availableCores]{parallelly::availableCores()}} with
+\code{which = "max"}, the most any setting allows) is capped at them: more
+threads than cores only compete for the cores, and each thread keeps
+working space of its own. To exceed the cores knowingly, raise the cap
+with \code{options(corvex.max_threads = n)}. Since results do not depend on
+the count, the cap never changes an answer.
 }
 \examples{
 corvex_threads()

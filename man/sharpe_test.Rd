@@ -73,7 +73,10 @@ whatever the units of the returns; see Details. \code{FALSE} runs the
 library on the returns as given.}
 
 \item{keep}{Keep the resample statistics in the result, for \code{\link[=plot]{plot()}};
-the default keeps them up to a million resamples (8 MB).}
+the default keeps them up to a million resamples (8 MB). Without them
+the test keeps only the most extreme \code{1 - conf.level} share of the
+statistics, the order statistic the interval needs (0.4 MB per million
+resamples at the default level), and counts the rest as they come.}
 
 \item{threads}{Threads for the bootstrap resamples (and a calibration's);
 see \code{\link[=corvex_threads]{corvex_threads()}} for the default. Every random number is drawn
