@@ -19,6 +19,8 @@ test_that("every entry point's result survives a collection at any allocation", 
 
 test_that("a team the system cannot start fails with a message and leaves no thread", {
   skip_if_not(file.exists("/proc/self/task"), "thread counts are read from /proc")
+  # AddressSanitizer reserves far more address space than any limit allows.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "no address-space limit under ASan")
   # Under a 1.5 GB address-space limit the system refuses thread stacks
   # long before 1024: the call must stop, not hang, and join what started.
   script <- tempfile(fileext = ".R")
