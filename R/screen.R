@@ -181,6 +181,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     block_size <- check_block_sizes(block_size, nrow(universe$returns), "block_size",
                                     single = TRUE)
   }
+  powerless <- if (bootstrap) powerless_adjustment(n_pairs, resamples, adjust, level)
+  if (!is.null(powerless)) warning(powerless, call. = FALSE)
 
   # The periods each pair's test uses, all that the stream replay needs; the
   # pairs' data are prepared where they run.
@@ -237,12 +239,39 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   result <- screen_table(universe, pairs, tested, sizes, messages, adjust, level)
   structure(result, class = c("corvex_screen", "data.frame"),
             settings = c(settings, list(adjust = adjust, level = level,
+                                        powerless = powerless,
                                         benchmark = universe$benchmark,
                                         strategies = universe$strategies,
                                         block_size = if (!calibrate) block_size)))
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Why no pair of a pairwise screen can be significant, or NULL when one
+# can: the smallest p-value M resamples give, 1 / (M + 1), must survive
+# `adjust` over the pairs at `level` (the other pairs at their least
+# significant, 1). The fewest resamples with which it would are found by
+# doubling and halving, since the adjusted value falls as M grows.
+powerless_adjustment <- function(pairs, resamples, adjust, level) {
+  smallest <- function(M) stats::p.adjust(c(1 / (M + 1), rep(1, pairs - 1)), adjust)[1]
+  if (pairs < 1 || smallest(resamples) <= level) return(NULL)
+  low <- resamples
+  high <- resamples
+  while (smallest(high) > level && high < .Machine$integer.max) {
+    low <- high
+    high <- min(2 * high, .Machine$integer.max)
+  }
+  while (high - low > 1) {
+    mid <- floor((low + high) / 2)
+    if (smallest(mid) > level) low <- mid else high <- mid
+  }
+  paste0(
+    "with `adjust = \"", adjust, "\"` over ", pairs, " pairs, no pair can be significant at ",
+    "level ", format(level), ": the smallest p-value ", resamples, " resamples can give, ",
+    "1/", resamples + 1, ", is ", format(signif(smallest(resamples), 3)), " after ",
+    "adjustment. Use at least ", format(high, scientific = FALSE), " resamples, or ",
+    "`method = \"stepdown\"`, whose joint resamples keep the power to reject.")
+}
 
 # The strategies as one matrix (a separate benchmark last) with unique
 # names, and the pairs to test as column positions in it.

@@ -15,6 +15,10 @@ print.corvex_screen <- function(x, top = 10, ...) {
     settings$alternative, settings$adjust, settings$level))
   failed <- sum(!is.na(x$message))
   if (failed > 0) cat(sprintf("  %d pair(s) without a result (see `message`)\n", failed))
+  if (!is.null(settings$powerless)) {
+    cat(paste(strwrap(paste("Note:", settings$powerless), indent = 2, exdent = 2),
+              collapse = "\n"), "\n")
+  }
   ordered <- x[order(x$p_adjusted, x$p_value, na.last = TRUE), , drop = FALSE]
   shown <- utils::head(as.data.frame(ordered), top)
   shown$message <- NULL
@@ -22,7 +26,7 @@ print.corvex_screen <- function(x, top = 10, ...) {
   print(format_numbers(shown), row.names = FALSE)
   cat("\nPer strategy, at level", settings$level, "after adjustment",
     "(count of its pairs and share):\n")
-  table <- summary(x)
+  table <- strategy_table(x)
   shown <- data.frame(strategy = table$strategy, pairs = table$pairs)
   for (what in c("outperforms", "underperforms", "indistinguishable")) {
     shown[[what]] <- sprintf("%d (%.0f%%)", table[[what]],
@@ -41,6 +45,13 @@ format_numbers <- function(table) {
 
 #' @export
 summary.corvex_screen <- function(object, ...) {
+  # Every "indistinguishable" may be this, not the data.
+  powerless <- attr(object, "settings")$powerless
+  if (!is.null(powerless)) warning(powerless, call. = FALSE)
+  strategy_table(object)
+}
+
+strategy_table <- function(object) {
   settings <- attr(object, "settings")
   names <- unique(c(settings$strategies, settings$benchmark))
   rows <- lapply(names, function(s) {

@@ -188,6 +188,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
     resamples <- whole_number(resamples, "resamples", 1)
     keep <- if (is.null(keep)) resamples <= 1e6 else flag(keep, "keep")
     # The kept statistics, or the share of them the interval needs.
+    warn_too_few_resamples(resamples, conf.level, alternative)
     kept <- if (keep) resamples else required_exceedances(resamples, conf.level)
     require_memory(8 * kept, paste0("`resamples` = ", format(as.double(resamples)),
                                     if (keep) " with `keep = TRUE`"))
@@ -255,6 +256,19 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
     statistics = if (bootstrap && isTRUE(keep)) fit$statistics,
     scale = scale, rescaled = rescale
   ), class = c("corvex_test", "htest"))
+}
+
+# With fewer resamples than 1 / (1 - conf.level) - 1 the smallest p-value,
+# 1 / (M + 1), lies above 1 - conf.level: no null can be rejected at that
+# level and the interval is the whole line (one-sided: its half line).
+warn_too_few_resamples <- function(resamples, conf.level, alternative) {
+  alpha <- 1 - conf.level
+  if (1 / (resamples + 1) <= alpha) return(invisible())
+  warning("with `resamples` = ", resamples, " the smallest p-value is 1/", resamples + 1,
+          ", above 1 - `conf.level` = ", format(alpha), ": no test at that level can ",
+          "reject and the ", if (alternative == "two.sided") "interval is the whole line" else
+            "interval is unbounded", ". Use at least ", ceiling(1 / alpha - 1),
+          " resamples.", call. = FALSE)
 }
 
 # sqrt(periods per year), or 1 when nothing is annualised.

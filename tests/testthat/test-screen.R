@@ -158,3 +158,43 @@ test_that("a screen refuses bad universes before anything is drawn", {
   expect_identical(s$first, c("S1", "S2", "S3"))
   expect_identical(unique(s$second), "benchmark")
 })
+
+test_that("a screen that cannot reject says so, exactly when no pair could be", {
+  # Brute force over the pair counts, resamples and adjustments: no pair
+  # can be significant when 1 / (M + 1), adjusted with every other p-value
+  # at 1, exceeds the level.
+  grid <- expand.grid(pairs = c(1, 2, 6, 45, 465), M = c(19, 99, 999, 4999, 9299),
+    adjust = c("holm", "bonferroni", "hochberg", "BH", "none"), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(grid))) {
+    case <- grid[i, ]
+    adjusted <- p.adjust(c(1 / (case$M + 1), rep(1, case$pairs - 1)), case$adjust)[1]
+    note <- corvex:::powerless_adjustment(case$pairs, case$M, case$adjust, 0.05)
+    expect_identical(is.null(note), adjusted <= 0.05, info = toString(case))
+    if (!is.null(note)) {
+      needed <- as.numeric(sub(".*at least ([0-9]+) resamples.*", "\\1", note))
+      smallest <- function(M) p.adjust(c(1 / (M + 1), rep(1, case$pairs - 1)), case$adjust)[1]
+      expect_lte(smallest(needed), 0.05)
+      expect_gt(smallest(needed - 1), 0.05)
+    }
+  }
+  # A screen of 31 strategies where one beats every other: warned, and told
+  # again by print() and summary().
+  set.seed(8)
+  x <- matrix(rnorm(31 * 240, 0, 0.01), 240, dimnames = list(NULL, paste0("f", 1:31)))
+  x[, 1] <- x[, 1] + 0.004
+  expect_warning(s <- sharpe_screen(x, method = "hac", resamples = 99), NA)
+  expect_warning(s <- sharpe_screen(x, block_size = 5, resamples = 99),
+    "over 465 pairs, no pair can be significant.*at least 9299 resamples")
+  expect_output(print(s), "Note: with `adjust = \"holm\"` over 465 pairs")
+  expect_warning(summary(s), "no pair can be significant")
+  expect_warning(sharpe_screen(x[, 1:3], block_size = 5, resamples = 99), NA)
+})
+
+test_that("a test with too few resamples for its level says so", {
+  r <- eu_returns(1:200)
+  set.seed(1)
+  expect_warning(h <- sharpe_test(r, block_size = 5, resamples = 10),
+    "smallest p-value is 1/11, above 1 - `conf.level` = 0.05.*at least 19 resamples")
+  expect_identical(as.vector(h$conf.int), c(-Inf, Inf))
+  expect_warning(sharpe_test(r, block_size = 5, resamples = 19), NA)
+})
