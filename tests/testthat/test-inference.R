@@ -132,7 +132,8 @@ test_that("the interval is exactly the set of nulls the test does not reject", {
   }
   # Too few resamples for the level: nothing can be rejected.
   set.seed(13)
-  h <- sharpe_test(r, block_size = 4, resamples = 10, conf.level = 0.95)
+  expect_warning(h <- sharpe_test(r, block_size = 4, resamples = 10, conf.level = 0.95),
+    "no test at that level can reject")
   expect_identical(as.vector(h$conf.int), c(-Inf, Inf))
 })
 

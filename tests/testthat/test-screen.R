@@ -54,8 +54,9 @@ test_that("a screen equals the pair-by-pair loop on every plan and worker count"
     for (name in names(plans)) {
       do.call(future::plan, plans[[name]])
       set.seed(91)
-      got <- sharpe_screen(x, benchmark = case$benchmark, block_size = case$block_size,
-        resamples = 99, calibration = case$calibration %||% list())
+      got <- suppressWarnings(sharpe_screen(x, benchmark = case$benchmark,
+        block_size = case$block_size, resamples = 99,
+        calibration = case$calibration %||% list()))
       info <- paste(name, is.null(case$benchmark), is.null(case$block_size))
       expect_identical(got$p_value, expected$p, info = info)
       expect_identical(got$block_size, expected$block_size, info = info)
@@ -105,7 +106,7 @@ test_that("a failing pair is reported and keeps its stretch of the stream", {
   x <- universe()
   x[, 2] <- 0.001  # Beta is constant: its pairs cannot be tested
   set.seed(93)
-  s <- sharpe_screen(x, block_size = 4, resamples = 99)
+  s <- suppressWarnings(sharpe_screen(x, block_size = 4, resamples = 99))
   failed <- s$first == "Beta" | s$second == "Beta"
   expect_true(all(is.na(s$p_value[failed])))
   expect_match(s$message[failed], "returns of Beta are constant")
@@ -113,7 +114,7 @@ test_that("a failing pair is reported and keeps its stretch of the stream", {
   # Every other pair has the p-value it has when Beta can be tested.
   y <- universe()
   set.seed(93)
-  full <- sharpe_screen(y, block_size = 4, resamples = 99)
+  full <- suppressWarnings(sharpe_screen(y, block_size = 4, resamples = 99))
   expect_identical(s$p_value[!failed], full$p_value[!failed])
   expect_identical(s$p_adjusted[!failed], p.adjust(s$p_value, "holm")[!failed])
   expect_output(print(s), "without a result")
@@ -154,7 +155,8 @@ test_that("a screen refuses bad universes before anything is drawn", {
   # Unnamed columns get names; a separate benchmark is tested against.
   unnamed <- unname(x)
   set.seed(96)
-  s <- sharpe_screen(unnamed[, 1:3], benchmark = unnamed[, 4], block_size = 4, resamples = 19)
+  s <- suppressWarnings(sharpe_screen(unnamed[, 1:3], benchmark = unnamed[, 4],
+    block_size = 4, resamples = 19))
   expect_identical(s$first, c("S1", "S2", "S3"))
   expect_identical(unique(s$second), "benchmark")
 })
