@@ -237,6 +237,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }
 
   result <- screen_table(universe, pairs, tested, sizes, messages, adjust, level)
+  # The thread count changes no result, so it is not part of one.
+  settings$threads <- NULL
   structure(result, class = c("corvex_screen", "data.frame"),
             settings = c(settings, list(adjust = adjust, level = level,
                                         powerless = powerless,

@@ -200,3 +200,14 @@ test_that("a test with too few resamples for its level says so", {
   expect_identical(as.vector(h$conf.int), c(-Inf, Inf))
   expect_warning(sharpe_test(r, block_size = 5, resamples = 19), NA)
 })
+
+test_that("screens on different thread counts are identical results", {
+  x <- diff(log(datasets::EuStockMarkets[1:200, ]))
+  old <- options(corvex.max_threads = 4)
+  on.exit(options(old))
+  screens <- lapply(c(1, 3), function(threads) {
+    set.seed(5)
+    sharpe_screen(x, block_size = 4, resamples = 199, threads = threads)
+  })
+  expect_identical(screens[[1]], screens[[2]])
+})
