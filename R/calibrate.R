@@ -173,7 +173,8 @@ calibration_settings <- function(rows, block_sizes = NULL, level = 0.05, resampl
 # not fit.
 require_burn_in <- function(burn_in, rows) {
   burn_in <- whole_number(burn_in, "burn_in", 0, .Machine$integer.max - rows)
-  require_memory(20 * (as.double(rows) + burn_in), paste0("`burn_in` = ", format(as.double(burn_in))))
+  require_memory(20 * (as.double(rows) + burn_in),
+                 paste0("`burn_in` = ", format(as.double(burn_in))))
   burn_in
 }
 
