@@ -234,17 +234,17 @@ prepare_returns <- function(x, y, columns, incomplete, rf, names) {
   pair$returns
 }
 
-# One common positive constant for both series, the pooled standard
-# deviation, so the standard error's prewhitening sees the same numbers
-# whatever units (fractions, percent, basis points) the returns are in.
-pooled_scale <- function(returns) {
-  sqrt((stats::var(returns[, 1]) + stats::var(returns[, 2])) / 2)
-}
-
-# The matrix the library sees: rescaled, or as given when the standard
-# error's fourth moments stay numbers.
+# The matrix the library sees: every strategy divided by its own standard
+# deviation, so that the standard error's prewhitening sees the same
+# numbers whatever units (fractions, percent, basis points) each strategy
+# is in, and a pair's columns are the same in a universe as alone; or, with
+# `rescale = FALSE`, the returns as given, where their fourth moments stay
+# numbers.
 library_returns <- function(returns, rescale) {
-  if (rescale) return(returns / pooled_scale(returns))
+  if (rescale) {
+    scales <- apply(returns, 2, stats::sd)
+    return(returns / rep(scales, each = nrow(returns)))
+  }
   if (!all(is.finite(returns^4))) {
     abort("the returns are too large for the standard error without rescaling (their ",
           "fourth powers overflow): use `rescale = TRUE`, or returns in smaller units.")

@@ -39,9 +39,9 @@
 #' @param incomplete `"error"` (the default) refuses returns with `NA`,
 #'   `NaN` or infinite values; `"drop"` drops such rows first and says how
 #'   many.
-#' @param rescale Divide both strategies by their pooled standard deviation
-#'   before the compiled code runs (the default). The test is then the same
-#'   whatever the units of the returns; see Details. `FALSE` runs the
+#' @param rescale Divide each strategy by its own standard deviation before
+#'   the compiled code runs (the default). The test is then the same
+#'   whatever the units of either strategy; see Details. `FALSE` runs the
 #'   library on the returns as given.
 #' @param keep Keep the resample statistics in the result, for [plot()];
 #'   the default keeps them up to a million resamples (8 MB). Without them
@@ -91,15 +91,17 @@
 #' its bandwidth from a sum over the moments weighted by their variances.
 #' Both depend on the units of the returns: on daily returns given as
 #' fractions the bound binds on nearly every data set, in percent almost
-#' never, and the p-value moves with the units. Dividing both strategies by
-#' one common positive constant leaves every Sharpe ratio unchanged and
-#' makes the standard error unit-free, so `rescale = TRUE` (the default)
-#' divides by the pooled standard deviation. On 1800 simulated null data
-#' sets per design (`bench/size-units.R`) the rejection rate at 5% was
-#' 3.7% rescaled against 3.5% on raw daily-size returns (normal returns) and
-#' 4.1% against 4.3% (GARCH returns with t innovations); within Monte Carlo
-#' error (0.5%) of each other. The estimates reported are the same either
-#' way.
+#' never, and the p-value moves with the units. Dividing a strategy by a
+#' positive constant leaves its Sharpe ratio unchanged, so `rescale = TRUE`
+#' (the default) divides each strategy by its own standard deviation: the
+#' test is then free of the units of either strategy, also of a unit only
+#' one of them has (one in percent, the other in fractions), and a pair in
+#' a screen is tested exactly as alone. The estimates reported are the same
+#' either way. On 1800 simulated null data sets per design
+#' (`bench/size-units.R`) the rejection rate at 5% was 3.7% rescaled
+#' against 3.5% on raw daily-size returns and 3.3% with one strategy in
+#' percent (normal returns), and 4.1% against 4.3% and 3.8% (GARCH returns
+#' with t innovations): within Monte Carlo error (0.5%) of each other.
 #'
 #' **Block sizes.** A block size above half the sample leaves a single
 #' block per resample, whose standard error is rounding noise: it is

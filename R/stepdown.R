@@ -23,13 +23,9 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   rows <- nrow(returns)
   block_size <- check_block_sizes(block_size, rows, "block_size", single = TRUE)
   warn_few_blocks(block_size, rows)
-  # One scale for the whole universe: unit-free, and with two strategies
-  # the pooled scale of the pair test itself.
-  scaled <- if (rescale) {
-    returns / sqrt(mean(apply(returns, 2, stats::var)))
-  } else {
-    returns
-  }
+  # Each strategy on its own scale, as in its pairs' own tests: every pair's
+  # statistic is then that test's.
+  scaled <- library_returns(returns, rescale)
 
   # The observed side of every pair, as its own test computes it; a pair
   # its test refuses is reported with the reason and takes no part.

@@ -1,6 +1,7 @@
 # Size of the test under a true null (equal Sharpe ratios) on returns in
-# daily units, in percent, and after dividing both series by their pooled
-# standard deviation, and how often the prewhitening bound of 0.97 on the
+# daily units, in percent, with one series in percent and the other in
+# fractions, and after dividing each series by its own standard deviation
+# (what rescale = TRUE does), and how often the prewhitening bound of 0.97 on the
 # singular values of the moment autoregression binds. Run with
 #   R_LIBS=.lib Rscript bench/size-units.R [data sets] [cores]
 suppressPackageStartupMessages(library(corvex))
@@ -30,8 +31,8 @@ one_set <- function(i, dgp) {
     for (t in 2:T) h[t] <- 0.05 + 0.1 * (r[t - 1, 1] / 0.01)^2 + 0.85 * h[t - 1]
     r <- 0.01 * sqrt(h) * cbind(e[, 1], 0.5 * e[, 1] + sqrt(0.75) * e[, 2])
   }
-  pooled <- sqrt((stats::var(r[, 1]) + stats::var(r[, 2])) / 2)
-  units <- list(daily = r, percent = 100 * r, rescaled = r / pooled)
+  units <- list(daily = r, percent = 100 * r, mixed = cbind(100 * r[, 1], r[, 2]),
+                rescaled = corvex:::library_returns(r, TRUE))
   vapply(units, function(u) {
     set.seed(i)
     p <- .Call("corvex_corvex", u, block, M, 0)$p.Value

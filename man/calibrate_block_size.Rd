@@ -59,9 +59,9 @@ many.}
 before anything is computed: one number, one value per period, or an
 \code{xts}/\code{zoo} series matched by date to time-indexed returns.}
 
-\item{rescale}{Divide both strategies by their pooled standard deviation
-before the compiled code runs (the default). The test is then the same
-whatever the units of the returns; see Details. \code{FALSE} runs the
+\item{rescale}{Divide each strategy by its own standard deviation before
+the compiled code runs (the default). The test is then the same
+whatever the units of either strategy; see Details. \code{FALSE} runs the
 library on the returns as given.}
 
 \item{progress}{Show a progress bar (\code{TRUE} or \code{FALSE}; the default

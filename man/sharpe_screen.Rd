@@ -124,9 +124,10 @@ the pair at position \code{k} is the largest over \code{l <= k} of
 Wolf, M. (2005), "Stepwise multiple testing as formalized data
 snooping", Econometrica 73(4), 1237-1282), whose rejections at \code{level}
 control the familywise error rate. \code{p_value} is each pair's unadjusted
-p-value from the same resamples. Every strategy is divided by one pooled
-standard deviation of the universe (\code{rescale = TRUE}); with two
-strategies the result is \code{sharpe_test()}'s, draws included. A pair its
+p-value from the same resamples. Every strategy is divided by its own
+standard deviation (\code{rescale = TRUE}), as in its pairs' own tests, so
+every pair's statistic is its own test's; with two strategies the
+result is \code{sharpe_test()}'s, draws included. A pair its
 own test refuses is reported with its message and takes no part in the
 maximum. With \code{incomplete = "drop"} the periods with a value missing for
 any strategy are dropped for all. Memory does not grow with

@@ -31,9 +31,10 @@ test_that("every input type gives the answer of the plain matrix", {
   set.seed(1)
   got <- sharpe_test(cbind(0, m), columns = 2:3, block_size = 4, resamples = 199, rescale = FALSE)
   expect_identical(got$p.value, expected$p.Value)
-  # By default both series are divided by their pooled standard deviation.
+  # By default each series is divided by its own standard deviation.
   set.seed(1)
-  scaled <- .Call("corvex_corvex", m / sqrt((var(m[, 1]) + var(m[, 2])) / 2), 4L, 199L, 0)
+  scaled <- .Call("corvex_corvex", cbind(m[, 1] / sd(m[, 1]), m[, 2] / sd(m[, 2])), 4L,
+    199L, 0)
   set.seed(1)
   expect_identical(sharpe_test(m, block_size = 4, resamples = 199)$p.value, scaled$p.Value)
 })
@@ -132,4 +133,32 @@ test_that("the calibration plot draws to a file device", {
   expect_no_error(plot(cal))
   grDevices::dev.off()
   expect_gt(file.size(file), 1000)
+})
+
+test_that("the test is free of each strategy's own units, alone and in a universe", {
+  r <- diff(log(datasets::EuStockMarkets[1:400, ]))
+  test <- function(x) {
+    set.seed(4)
+    sharpe_test(x, block_size = 5, resamples = 999)
+  }
+  base <- test(r[, c("DAX", "SMI")])
+  for (unit in c(1e-4, 1e-2, 100, 1e4)) {
+    for (k in 1:2) {
+      x <- r[, c("DAX", "SMI")]
+      x[, k] <- unit * x[, k]
+      h <- test(x)
+      expect_identical(h$p.value, base$p.value, info = paste(unit, k))
+      expect_equal(h$stderr, base$stderr, tolerance = 1e-12)
+      expect_equal(unname(h$estimate), unname(base$estimate), tolerance = 1e-12)
+    }
+  }
+  # In a universe of five, every pair's standard error in the stepdown is
+  # its own test's, to the bit.
+  u <- cbind(r, Mix = r[, 1] - r[, 4] / 2)
+  s <- sharpe_screen(u, block_size = 5, resamples = 99, method = "stepdown")
+  for (k in seq_len(nrow(s))) {
+    own <- sharpe_test(u[, c(s$first[k], s$second[k])], method = "hac")
+    expect_identical(s$std_error[k], own$stderr, info = paste(s$first[k], s$second[k]))
+    expect_identical(s$difference[k], own$estimate[["difference"]])
+  }
 })

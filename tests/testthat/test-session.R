@@ -5,6 +5,19 @@
 
 threads_now <- function() length(list.files("/proc/self/task"))
 
+# Threads counted once the ones just joined are gone: a joined thread can
+# stay listed in /proc for a moment while the kernel finishes its exit.
+# A thread left running stays.
+settled_tasks <- c(
+  "tasks <- function(target = 0) {",
+  "  for (i in 1:40) {",
+  "    n <- length(list.files('/proc/self/task'))",
+  "    if (n <= target) break",
+  "    Sys.sleep(0.05)",
+  "  }",
+  "  n",
+  "}")
+
 test_that("every entry point's result survives a collection at any allocation", {
   sweep <- file.path(repo_root, "tools", "memcheck", "gctorture-sweep.R")
   if (!file.exists(sweep)) skip("the sweep needs the package sources")
@@ -13,7 +26,7 @@ test_that("every entry point's result survives a collection at any allocation", 
   got <- run_child(sprintf("source(%s)", deparse(sweep)), env = c(
     "CORVEX_SWEEP_ONLY=bootstrapStatistics,bootstrapTest,calibrationCounts,jointResampling",
     "R_DEFAULT_PACKAGES=NULL"))
-  expect_identical(got$status, 0L, info = paste(got$output, collapse = "\n"))
+  expect_identical(got$status, 0L, info = paste(got$output[nzchar(got$output)], collapse = "\n"))
   expect_match(got$output, "0 wrong", all = FALSE)
 })
 
@@ -27,14 +40,14 @@ test_that("a team the system cannot start fails with a message and leaves no thr
   on.exit(unlink(script))
   writeLines(c(
     "suppressPackageStartupMessages(library(corvex))",
-    "tasks <- function() length(list.files('/proc/self/task'))",
+    settled_tasks,
     "before <- tasks()",
     "r <- matrix(sin(1:400), 200)",
     "e <- tryCatch(.Call('corvex_bootstrapTest', r, 2L, 999L, 0, 0L, 10L, FALSE, 1024L),",
     "  error = identity)",
     "cat('class', class(e)[1], '\\n')",
     "cat('message', conditionMessage(e), '\\n')",
-    "cat('threads', tasks() - before, '\\n')",
+    "cat('threads', tasks(before) - before, '\\n')",
     "cat('after', is.finite(.Call('corvex_corvex', r, 2L, 9L, 0)$p.Value), '\\n')"), script)
   lib <- dirname(system.file(package = "corvex"))
   out <- suppressWarnings(system2("bash", c("-c", shQuote(sprintf(
@@ -52,6 +65,7 @@ test_that("an R error while a team lives joins its threads", {
   before <- threads_now()
   e <- caught(internal("t_teamAcrossRError", 4L))
   expect_identical(conditionMessage(e), "an R error while the team lives")
+  for (i in 1:40) if (threads_now() > before) Sys.sleep(0.05)
   expect_identical(threads_now(), before)
 })
 
@@ -70,7 +84,7 @@ test_that("interrupts at random moments leave no sink, no thread and a printing 
   got <- run_child(c(
     "suppressPackageStartupMessages(library(corvex))",
     "options(corvex.max_threads = 8)",
-    "tasks <- function() length(list.files('/proc/self/task'))",
+    settled_tasks,
     "r <- diff(log(EuStockMarkets[, c('DAX', 'FTSE')]))",
     "u <- diff(log(EuStockMarkets))",
     "calls <- list(",
@@ -92,11 +106,11 @@ test_that("interrupts at random moments leave no sink, no thread and a printing 
     "}",
     "cat('interrupted', answered, '\\n')",
     "cat('sinks', sink.number(), '\\n')",
-    "cat('threads', tasks() - before, '\\n')",
+    "cat('threads', tasks(before) - before, '\\n')",
     "print('still printing')"))
-  expect_true(any(got$output == "interrupted 200 "), info = paste(got$output, collapse = "\n"))
-  expect_true(any(got$output == "sinks 0 "), info = paste(got$output, collapse = "\n"))
-  expect_true(any(got$output == "threads 0 "), info = paste(got$output, collapse = "\n"))
+  expect_true(any(got$output == "interrupted 200 "), info = paste(got$output[nzchar(got$output)], collapse = "\n"))
+  expect_true(any(got$output == "sinks 0 "), info = paste(got$output[nzchar(got$output)], collapse = "\n"))
+  expect_true(any(got$output == "threads 0 "), info = paste(got$output[nzchar(got$output)], collapse = "\n"))
   expect_true(any(got$output == "[1] \"still printing\""))
 })
 

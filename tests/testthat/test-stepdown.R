@@ -58,8 +58,9 @@ test_that("p-values and stepdown p-values equal a plain-R StepM on the same stat
   for (alternative in c("two.sided", "greater", "less")) {
     screen <- seeded(21, sharpe_screen(r, method = "stepdown", block_size = 5,
                                        resamples = M, alternative = alternative))$value
-    # The same resamples kept, from the same seed and the universe's scale.
-    scaled <- r / sqrt(mean(apply(r, 2, var)))
+    # The same resamples kept, from the same seed, each strategy on its
+    # own scale.
+    scaled <- sweep(r, 2, apply(r, 2, sd), "/")
     pairs <- t(utils::combn(4, 2))
     fits <- lapply(seq_len(nrow(pairs)), function(k) {
       .Call("corvex_bootstrapStatistics", scaled[, pairs[k, ]], 5L, 0L, 1L)
