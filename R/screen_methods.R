@@ -148,3 +148,66 @@ plot.corvex_screen <- function(x, ...) {
     cex = 0.7, xpd = TRUE)
   invisible(x)
 }
+
+# A part of a screen is a plain data frame: its rows or columns no longer
+# make the universe that print(), summary() and plot() describe.
+#' @export
+`[.corvex_screen` <- function(x, ...) {
+  out <- NextMethod()
+  if (is.data.frame(out)) {
+    attr(out, "settings") <- NULL
+    class(out) <- "data.frame"
+  }
+  out
+}
+
+#' Tidy summaries of a Sharpe ratio screen
+#'
+#' `tidy()` gives one row per pair with syntactic columns: `first`,
+#' `second`, `sharpe_first`, `sharpe_second`, `estimate` (the difference),
+#' `std.error`, `statistic`, `p.value`, `adj.p.value`, `block_size`,
+#' `decision` and `message`. `glance()` gives one row for the screen: the
+#' strategies, pairs, pairs without a result, significant pairs, method,
+#' adjustment, level and resamples.
+#'
+#' @param x A `"corvex_screen"` result of [sharpe_screen()].
+#' @param ... Not used.
+#' @return A data frame.
+#' @name tidy.corvex_screen
+#' @examples
+#' r <- diff(log(EuStockMarkets))
+#' set.seed(1)
+#' s <- sharpe_screen(r, block_size = 5, resamples = 499)
+#' generics::tidy(s)
+#' generics::glance(s)
+NULL
+
+#' @rdname tidy.corvex_screen
+#' @method tidy corvex_screen
+#' @export
+tidy.corvex_screen <- function(x, ...) {
+  null <- attr(x, "settings")$null_difference %||% 0
+  x <- as.data.frame(x)
+  data.frame(
+    first = x$first, second = x$second, sharpe_first = x$sharpe_first,
+    sharpe_second = x$sharpe_second, estimate = x$difference, std.error = x$std_error,
+    statistic = (x$difference - null) / x$std_error, p.value = x$p_value, adj.p.value = x$p_adjusted,
+    block_size = x$block_size, decision = x$decision, message = x$message,
+    stringsAsFactors = FALSE
+  )
+}
+
+#' @rdname tidy.corvex_screen
+#' @method glance corvex_screen
+#' @export
+glance.corvex_screen <- function(x, ...) {
+  settings <- attr(x, "settings")
+  data.frame(
+    strategies = length(settings$strategies), pairs = nrow(x),
+    failed = sum(!is.na(x$message)), significant = sum(x$p_adjusted <= settings$level,
+                                                       na.rm = TRUE),
+    method = settings$method, adjust = settings$adjust, level = settings$level,
+    resamples = if (settings$method == "hac") NA_integer_ else settings$resamples,
+    stringsAsFactors = FALSE
+  )
+}

@@ -86,10 +86,12 @@ hac_method_name <-
 
 #' Tidy summaries of a Sharpe ratio test
 #'
-#' One row with syntactic columns: `estimate` (the difference of Sharpe
-#' ratios), `std.error`, `statistic`, `p.value`, `conf.low`, `conf.high`,
-#' `block_size`, `resamples`, `method` and `alternative`. `glance()` gives
-#' the same row.
+#' One row with syntactic columns: `first` and `second` (the strategies'
+#' names), `sharpe_first` and `sharpe_second` (their Sharpe ratios),
+#' `estimate` (the difference of Sharpe ratios), `std.error`,
+#' `statistic`, `p.value`, `conf.low`, `conf.high`, `block_size`,
+#' `resamples`, `method` and `alternative`, so that a table of comparisons
+#' needs no `cbind()`. `glance()` gives the same row.
 #'
 #' @param x A `"corvex_test"` result of [sharpe_test()].
 #' @param ... Not used.
@@ -107,7 +109,10 @@ NULL
 #' @export
 tidy.corvex_test <- function(x, ...) {
   bootstrap <- !is.null(x$parameter)
+  names <- sub("^Sharpe ratio of ", "", names(x$estimate)[1:2])
   data.frame(
+    first = names[1], second = names[2],
+    sharpe_first = unname(x$estimate[1]), sharpe_second = unname(x$estimate[2]),
     estimate = unname(x$estimate[["difference"]]),
     std.error = x$stderr,
     statistic = unname(x$statistic),

@@ -18,10 +18,12 @@
 A data frame with one row.
 }
 \description{
-One row with syntactic columns: \code{estimate} (the difference of Sharpe
-ratios), \code{std.error}, \code{statistic}, \code{p.value}, \code{conf.low}, \code{conf.high},
-\code{block_size}, \code{resamples}, \code{method} and \code{alternative}. \code{glance()} gives
-the same row.
+One row with syntactic columns: \code{first} and \code{second} (the strategies'
+names), \code{sharpe_first} and \code{sharpe_second} (their Sharpe ratios),
+\code{estimate} (the difference of Sharpe ratios), \code{std.error},
+\code{statistic}, \code{p.value}, \code{conf.low}, \code{conf.high}, \code{block_size},
+\code{resamples}, \code{method} and \code{alternative}, so that a table of comparisons
+needs no \code{cbind()}. \code{glance()} gives the same row.
 }
 \examples{
 r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))

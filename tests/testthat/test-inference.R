@@ -220,8 +220,9 @@ test_that("tidy and glance give one syntactic row and print nothing", {
   h <- sharpe_test(r, block_size = 4, resamples = 199, alternative = "less")
   for (f in list(generics::tidy, generics::glance)) {
     expect_silent(row <- f(h))
-    expect_identical(names(row), c("estimate", "std.error", "statistic", "p.value",
-      "conf.low", "conf.high", "block_size", "resamples", "method", "alternative"))
+    expect_identical(names(row), c("first", "second", "sharpe_first", "sharpe_second",
+      "estimate", "std.error", "statistic", "p.value", "conf.low", "conf.high", "block_size",
+      "resamples", "method", "alternative"))
     expect_identical(nrow(row), 1L)
     expect_identical(row$p.value, h$p.value)
     expect_identical(row$conf.high, h$conf.int[2])

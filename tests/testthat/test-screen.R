@@ -211,3 +211,33 @@ test_that("screens on different thread counts are identical results", {
   })
   expect_identical(screens[[1]], screens[[2]])
 })
+
+test_that("a screen keeps working as a data frame and tidies to one row per pair", {
+  x <- diff(log(datasets::EuStockMarkets[1:300, ]))
+  set.seed(6)
+  s <- sharpe_screen(x, block_size = 4, resamples = 199)
+  parts <- list(s[1:3, c("first", "second", "p_value")], subset(s, first == "DAX"),
+    s[s$p_value < 0.5, ], s[, 1:4], head(s, 2))
+  for (part in parts) {
+    expect_identical(class(part), "data.frame")
+    expect_null(attr(part, "settings"))
+    expect_no_error(utils::capture.output(print(part)))
+  }
+  expect_s3_class(s[, ], "data.frame")
+  expect_identical(s$p_value, as.data.frame(s)$p_value)
+  tidied <- generics::tidy(s)
+  expect_identical(nrow(tidied), nrow(s))
+  expect_identical(tidied$estimate, s$difference)
+  expect_identical(tidied$adj.p.value, s$p_adjusted)
+  expect_identical(tidied$statistic, s$difference / s$std_error)
+  expect_identical(names(tidied)[1:4], c("first", "second", "sharpe_first", "sharpe_second"))
+  glanced <- generics::glance(s)
+  expect_identical(glanced$pairs, 6L)
+  expect_identical(glanced$significant, sum(s$p_adjusted <= 0.05))
+  # A single test tidies with the names and both Sharpe ratios.
+  set.seed(6)
+  h <- sharpe_test(x[, c("SMI", "CAC")], block_size = 4, resamples = 199)
+  one <- generics::tidy(h)
+  expect_identical(c(one$first, one$second), c("SMI", "CAC"))
+  expect_identical(c(one$sharpe_first, one$sharpe_second), unname(h$estimate[1:2]))
+})
