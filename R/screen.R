@@ -23,7 +23,12 @@
 #'   As in [sharpe_test()], for every pair. `block_size = NULL` (the default)
 #'   calibrates each pair's block size with [calibrate_block_size()]
 #'   (settings in `calibration`); the chosen size is reported per pair.
-#'   With `incomplete = "drop"` each pair drops its own incomplete rows.
+#'   `incomplete` is `"error"` (the default), `"drop"` (the periods with
+#'   a value missing for any strategy are dropped for every pair, so that
+#'   each strategy is measured on one sample; the message says how many) or
+#'   `"pairwise"` (each pair keeps its own complete periods, as its own
+#'   `sharpe_test(incomplete = "drop")` would; not with the stepdown). The
+#'   `periods` column gives the periods each pair used.
 #' @param adjust Multiple-testing adjustment, any method of
 #'   [stats::p.adjust()] (default `"holm"`).
 #' @param level Significance level of the decisions, applied to the adjusted
@@ -119,13 +124,14 @@
 sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 4999,
                           null_difference = 0, alternative = c("two.sided", "greater", "less"),
                           method = c("bootstrap", "hac", "stepdown"), rf = NULL, scale = NULL,
-                          incomplete = c("error", "drop"), rescale = TRUE, adjust = "holm",
+                          incomplete = c("error", "drop", "pairwise"), rescale = TRUE,
+                          adjust = "holm",
                           level = 0.05, calibration = list(), threads = NULL,
                           chunks = NULL) {
   adjust_given <- !missing(adjust)
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   method <- one_of(method, c("bootstrap", "hac", "stepdown"), "method")
-  incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
+  incomplete <- one_of(incomplete, c("error", "drop", "pairwise"), "incomplete")
   adjust <- one_of(adjust, stats::p.adjust.methods, "adjust")
   level <- probability(level, "level")
   rescale <- flag(rescale, "rescale")
@@ -153,6 +159,13 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }
   universe <- strategy_universe(x, benchmark)
   universe <- subtract_rf(universe, rf)
+  if (method == "stepdown" && incomplete == "pairwise") {
+    abort("the stepdown resamples all strategies over the same periods: use ",
+          "`incomplete = \"drop\"` (or \"error\"), not \"pairwise\".")
+  }
+  if (incomplete == "drop" && method != "stepdown") {
+    universe <- drop_incomplete_periods(universe)
+  }
   pairs <- universe$pairs
   n_pairs <- nrow(pairs)
   if (method == "stepdown") {
@@ -171,7 +184,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                      rescale = rescale, incomplete = incomplete)
     result <- screen_table(universe, pairs, stepped$tested,
                            rep(stepped$block_size, n_pairs), rep(NA_character_, n_pairs),
-                           "stepdown", level, adjusted = stepped$adjusted)
+                           "stepdown", level, adjusted = stepped$adjusted,
+                           periods = rep(stepped$periods, n_pairs))
     return(structure(result, class = c("corvex_screen", "data.frame"),
       settings = c(settings, list(adjust = "stepdown", level = level,
                                   benchmark = universe$benchmark,
@@ -189,7 +203,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   # pairs' data are prepared where they run.
   complete <- is.finite(universe$returns)
   rows <- vapply(seq_len(n_pairs), function(k) {
-    if (incomplete == "drop") sum(complete[, pairs$first[k]] & complete[, pairs$second[k]])
+    if (incomplete == "pairwise") sum(complete[, pairs$first[k]] & complete[, pairs$second[k]])
     else nrow(complete)
   }, numeric(1))
   rows <- as.integer(rows)
@@ -197,7 +211,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   messages <- rep(NA_character_, n_pairs)
   settings <- list(resamples = resamples, null_difference = null_difference,
                    alternative = alternative, method = method, scale = scale,
-                   rescale = rescale, incomplete = incomplete, calibration = calibration,
+                   rescale = rescale, calibration = calibration,
+                   incomplete = if (incomplete == "pairwise") "drop" else "error",
                    threads = threads)
   run <- function(what, states) {
     run_pairs(universe$returns, pairs, states, what, settings, chunks, sizes)
@@ -237,7 +252,9 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     tested <- run("test", NULL)
   }
 
-  result <- screen_table(universe, pairs, tested, sizes, messages, adjust, level)
+  result <- screen_table(universe, pairs, tested, sizes, messages, adjust, level,
+                         periods = rows)
+  settings$incomplete <- incomplete
   # The thread count changes no result, so it is not part of one.
   settings$threads <- NULL
   structure(result, class = c("corvex_screen", "data.frame"),
@@ -249,6 +266,19 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The universe without the periods where any strategy has no finite value:
+# every strategy is then measured on the same sample.
+drop_incomplete_periods <- function(universe) {
+  finite <- apply(is.finite(universe$returns), 1, all)
+  if (all(finite)) return(universe)
+  message("Dropped ", sum(!finite), " period(s) with a value missing for some strategy; ",
+          sum(finite), " remain for every pair (`incomplete = \"pairwise\"` keeps each ",
+          "pair's own).")
+  universe$returns <- universe$returns[finite, , drop = FALSE]
+  if (!is.null(universe$index)) universe$index <- universe$index[finite]
+  universe
+}
 
 # Why no pair of a pairwise screen can be significant, or NULL when one
 # can: the smallest p-value M resamples give, 1 / (M + 1), must survive
@@ -440,7 +470,7 @@ run_one_pair <- function(pair, state, what, settings, block_size) {
 }
 
 screen_table <- function(universe, pairs, tested, sizes, messages, adjust, level,
-                         adjusted = NULL) {
+                         adjusted = NULL, periods = NA_integer_) {
   field <- function(name, k) {
     v <- tested[[k]][[name]]
     if (is.null(v)) NA_real_ else v
@@ -463,7 +493,8 @@ screen_table <- function(universe, pairs, tested, sizes, messages, adjust, level
     first = universe$labels[pairs$first], second = universe$labels[pairs$second],
     sharpe_first = sharpe[, 1], sharpe_second = sharpe[, 2], difference = difference,
     std_error = vapply(seq_len(n), function(k) field("std_error", k), numeric(1)),
-    block_size = sizes, p_value = p, p_adjusted = adjusted, decision = decision,
+    block_size = sizes, periods = as.integer(periods), p_value = p, p_adjusted = adjusted,
+    decision = decision,
     message = messages, stringsAsFactors = FALSE
   )
 }

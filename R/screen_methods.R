@@ -15,6 +15,12 @@ print.corvex_screen <- function(x, top = 10, ...) {
     settings$alternative, settings$adjust, settings$level))
   failed <- sum(!is.na(x$message))
   if (failed > 0) cat(sprintf("  %d pair(s) without a result (see `message`)\n", failed))
+  periods <- x$periods[!is.na(x$periods)]
+  if (length(unique(periods)) > 1) {
+    cat(sprintf(paste0("  pairs measured on different periods (%d to %d, incomplete = ",
+                       "\"pairwise\"): a strategy's Sharpe ratio differs between its ",
+                       "pairs\n"), min(periods), max(periods)))
+  }
   if (!is.null(settings$powerless)) {
     cat(paste(strwrap(paste("Note:", settings$powerless), indent = 2, exdent = 2),
               collapse = "\n"), "\n")

@@ -82,5 +82,5 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     list(sharpe = o$sharpe * annualise, difference = o$difference * annualise,
          std_error = o$se * annualise, p_value = p_value[k])
   })
-  list(tested = tested, adjusted = adjusted, block_size = block_size)
+  list(tested = tested, adjusted = adjusted, block_size = block_size, periods = rows)
 }

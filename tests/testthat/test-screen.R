@@ -241,3 +241,54 @@ test_that("a screen keeps working as a data frame and tidies to one row per pair
   expect_identical(c(one$first, one$second), c("SMI", "CAC"))
   expect_identical(c(one$sharpe_first, one$sharpe_second), unname(h$estimate[1:2]))
 })
+
+test_that("missing periods: one sample for all with drop, each pair's own with pairwise", {
+  x <- universe()
+  x[c(3, 50), 1] <- NA
+  x[c(7, 50, 90), 4] <- NaN
+  x[120, 2] <- Inf
+  pairs <- utils::combn(ncol(x), 2)
+  complete_pair <- function(k) {
+    pair <- x[, pairs[, k]]
+    pair[is.finite(pair[, 1]) & is.finite(pair[, 2]), ]
+  }
+  # Pairwise: every pair's p-value, periods and seed are its own test's, in
+  # order, on one chunk or several, sequentially or on workers.
+  set.seed(31)
+  own <- vapply(seq_len(ncol(pairs)), function(k) {
+    sharpe_test(complete_pair(k), block_size = 4, resamples = 199)$p.value
+  }, numeric(1))
+  after <- .Random.seed
+  rows <- vapply(seq_len(ncol(pairs)), function(k) nrow(complete_pair(k)), integer(1))
+  plans <- list(list(plan = "sequential", chunks = 1), list(plan = "sequential", chunks = 4),
+    list(plan = "multisession", chunks = 3))
+  on.exit(future::plan(future::sequential))
+  for (plan in plans) {
+    if (plan$plan == "sequential") future::plan(future::sequential) else
+      future::plan(future::multisession, workers = 2)
+    set.seed(31)
+    s <- suppressWarnings(sharpe_screen(x, block_size = 4, resamples = 199,
+      incomplete = "pairwise", chunks = plan$chunks))
+    expect_identical(s$p_value, own)
+    expect_identical(s$periods, rows)
+    expect_identical(.Random.seed, after)
+  }
+  future::plan(future::sequential)
+  expect_output(print(s), "pairs measured on different periods")
+  # Drop: the same periods for every pair, so each strategy has one Sharpe
+  # ratio whichever pair shows it.
+  set.seed(31)
+  expect_message(d <- suppressWarnings(sharpe_screen(x, block_size = 4, resamples = 199,
+    incomplete = "drop")), "Dropped 5 period\\(s\\) with a value missing")
+  kept <- apply(is.finite(x), 1, all)
+  expect_identical(unique(d$periods), sum(kept))
+  for (name in colnames(x)) {
+    shown <- c(d$sharpe_first[d$first == name], d$sharpe_second[d$second == name])
+    expect_length(unique(shown), 1)
+  }
+  set.seed(31)
+  first <- sharpe_test(x[kept, 1:2], block_size = 4, resamples = 199)
+  expect_identical(d$p_value[1], first$p.value)
+  expect_error(sharpe_screen(x, block_size = 4, method = "stepdown", incomplete = "pairwise"),
+    "stepdown resamples all strategies over the same periods")
+})
