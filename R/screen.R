@@ -20,7 +20,9 @@
 #'   bootstrap for all strategies with Romano and Wolf's stepdown (see
 #'   Details), which needs `block_size`.
 #' @param block_size,resamples,null_difference,alternative,rf,scale,incomplete,rescale
-#'   As in [sharpe_test()], for every pair. `block_size = NULL` (the default)
+#'   As in [sharpe_test()], for every pair. A one-sided `alternative` needs
+#'   a `benchmark` (each strategy against it): over all pairs it would
+#'   depend on the order of the columns. `block_size = NULL` (the default)
 #'   calibrates each pair's block size with [calibrate_block_size()]
 #'   (settings in `calibration`); the chosen size is reported per pair.
 #'   `incomplete` is `"error"` (the default), `"drop"` (the periods with
@@ -43,6 +45,8 @@
 #' @param chunks Number of pieces the pairs are split into for the workers;
 #'   by default one per worker of the current [future::plan()] (pairs cost
 #'   alike, so more pieces only add overhead).
+#' @param progress Show progress (`TRUE` or `FALSE`; the default when
+#'   interactive), through `progressr`.
 #'
 #' @return A data frame of class `"corvex_screen"` with one row per pair:
 #'   `first`, `second`, `sharpe_first`, `sharpe_second`, `difference`,
@@ -67,8 +71,11 @@
 #' hands each worker the states of its pairs. With `block_size = NULL` every
 #' pair is calibrated first, in pair order, and then every pair is tested,
 #' in pair order; that is the single-session order the result equals.
-#' Progress is reported through `progressr` (wrap the call in
-#' `progressr::with_progress()`); Ctrl-C stops the screen. On socket plans
+#' A screen says in one line what it is about to do. Progress is reported
+#' through `progressr`: with `progress = TRUE` (the default in interactive
+#' sessions) under a progress bar of progressr's current handlers, or
+#' through the handlers you made global (`progressr::handlers(global =
+#' TRUE)`); Ctrl-C stops the screen. On socket plans
 #' (multisession, cluster) set `options(socketOptions = "no-delay")` before
 #' [future::plan()]: otherwise every message to a worker can wait tens of
 #' milliseconds for an acknowledgement, longer than many pairs' tests take
@@ -127,7 +134,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           incomplete = c("error", "drop", "pairwise"), rescale = TRUE,
                           adjust = "holm",
                           level = 0.05, calibration = list(), threads = NULL,
-                          chunks = NULL) {
+                          chunks = NULL, progress = interactive()) {
   adjust_given <- !missing(adjust)
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   method <- one_of(method, c("bootstrap", "hac", "stepdown"), "method")
@@ -135,6 +142,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   adjust <- one_of(adjust, stats::p.adjust.methods, "adjust")
   level <- probability(level, "level")
   rescale <- flag(rescale, "rescale")
+  progress <- flag(progress, "progress")
   bootstrap <- method == "bootstrap"
   if (!is.numeric(null_difference) || length(null_difference) != 1 ||
       !is.finite(null_difference)) {
@@ -158,6 +166,11 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     }
   }
   universe <- strategy_universe(x, benchmark)
+  if (alternative != "two.sided" && is.null(universe$benchmark)) {
+    abort("a one-sided `alternative` needs a `benchmark`: over all pairs \"first better ",
+          "than second\" would depend on the order of the columns. The two-sided screen ",
+          "already tells which of each pair is better (`decision`).")
+  }
   universe <- subtract_rf(universe, rf)
   if (method == "stepdown" && incomplete == "pairwise") {
     abort("the stepdown resamples all strategies over the same periods: use ",
@@ -168,6 +181,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }
   pairs <- universe$pairs
   n_pairs <- nrow(pairs)
+  screen_start_message(n_pairs, length(universe$strategies), method, resamples,
+                       calibrate = bootstrap && is.null(block_size))
   if (method == "stepdown") {
     if (is.null(block_size)) {
       abort("the stepdown resamples all strategies jointly with one block size: give ",
@@ -215,7 +230,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                    incomplete = if (incomplete == "pairwise") "drop" else "error",
                    threads = threads)
   run <- function(what, states) {
-    run_pairs(universe$returns, pairs, states, what, settings, chunks, sizes)
+    with_progress_if(progress, run_pairs(universe$returns, pairs, states, what, settings,
+                                         chunks, sizes))
   }
   # Each pair starts from the stream state the pairs before it leave, found
   # by replaying their draws; where .Random.seed does not hold the whole
@@ -224,7 +240,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   if (!is.null(inexact) && future::nbrOfWorkers() > 1) in_session_message(inexact)
   replayed <- function(what, skip) {
     if (!is.null(inexact)) {
-      return(run_pairs_in_order(universe$returns, pairs, what, settings, sizes, skip))
+      return(with_progress_if(progress, run_pairs_in_order(universe$returns, pairs, what,
+                                                           settings, sizes, skip)))
     }
     starts <- stream_states(n_pairs, skip)
     out <- run(what, starts$states)
@@ -266,6 +283,32 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# What a screen is about to do, in one line, in any session: a default
+# screen calibrates every pair and can take minutes.
+screen_start_message <- function(pairs, strategies, method, resamples, calibrate) {
+  what <- switch(method,
+    hac = "the HAC test of each",
+    stepdown = sprintf("one joint bootstrap of %d resamples and the stepdown", resamples),
+    if (calibrate) {
+      sprintf("calibrating each pair's block size, then a bootstrap test of %d resamples",
+              resamples)
+    } else {
+      sprintf("a bootstrap test of %d resamples of each", resamples)
+    })
+  message("Screening ", pairs, " pair", if (pairs != 1) "s", " of ", strategies,
+          " strateg", if (strategies != 1) "ies" else "y", ": ", what, " ...")
+}
+
+# `expr` under a progress bar when asked and the user has not made
+# progressr's handlers global (then theirs report it already).
+with_progress_if <- function(progress, expr) {
+  if (progress && !isTRUE(progressr::handlers(global = NA))) {
+    progressr::with_progress(expr)
+  } else {
+    expr
+  }
+}
 
 # The universe without the periods where any strategy has no finite value:
 # every strategy is then measured on the same sample.

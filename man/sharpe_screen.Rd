@@ -14,13 +14,14 @@ sharpe_screen(
   method = c("bootstrap", "hac", "stepdown"),
   rf = NULL,
   scale = NULL,
-  incomplete = c("error", "drop"),
+  incomplete = c("error", "drop", "pairwise"),
   rescale = TRUE,
   adjust = "holm",
   level = 0.05,
   calibration = list(),
   threads = NULL,
-  chunks = NULL
+  chunks = NULL,
+  progress = interactive()
 )
 }
 \arguments{
@@ -34,10 +35,17 @@ benchmark: a column of \code{x} by name or position, or a separate numeric
 series with one value per period; every other strategy is then tested
 against it (strategy first, benchmark second), in column order.}
 
-\item{block_size, resamples, null_difference, alternative, rf, scale, incomplete, rescale}{As in \code{\link[=sharpe_test]{sharpe_test()}}, for every pair. \code{block_size = NULL} (the default)
+\item{block_size, resamples, null_difference, alternative, rf, scale, incomplete, rescale}{As in \code{\link[=sharpe_test]{sharpe_test()}}, for every pair. A one-sided \code{alternative} needs
+a \code{benchmark} (each strategy against it): over all pairs it would
+depend on the order of the columns. \code{block_size = NULL} (the default)
 calibrates each pair's block size with \code{\link[=calibrate_block_size]{calibrate_block_size()}}
 (settings in \code{calibration}); the chosen size is reported per pair.
-With \code{incomplete = "drop"} each pair drops its own incomplete rows.}
+\code{incomplete} is \code{"error"} (the default), \code{"drop"} (the periods with
+a value missing for any strategy are dropped for every pair, so that
+each strategy is measured on one sample; the message says how many) or
+\code{"pairwise"} (each pair keeps its own complete periods, as its own
+\code{sharpe_test(incomplete = "drop")} would; not with the stepdown). The
+\code{periods} column gives the periods each pair used.}
 
 \item{method}{\code{"bootstrap"} (the default) or \code{"hac"}, as in
 \code{\link[=sharpe_test]{sharpe_test()}}, each pair tested on its own; or \code{"stepdown"}, one joint
@@ -62,6 +70,9 @@ plan leaves each worker). The result does not depend on it.}
 \item{chunks}{Number of pieces the pairs are split into for the workers;
 by default one per worker of the current \code{\link[future:plan]{future::plan()}} (pairs cost
 alike, so more pieces only add overhead).}
+
+\item{progress}{Show progress (\code{TRUE} or \code{FALSE}; the default when
+interactive), through \code{progressr}.}
 }
 \value{
 A data frame of class \code{"corvex_screen"} with one row per pair:
@@ -95,8 +106,10 @@ compiled code, to find the stream state at the start of every pair, and
 hands each worker the states of its pairs. With \code{block_size = NULL} every
 pair is calibrated first, in pair order, and then every pair is tested,
 in pair order; that is the single-session order the result equals.
-Progress is reported through \code{progressr} (wrap the call in
-\code{progressr::with_progress()}); Ctrl-C stops the screen. On socket plans
+A screen says in one line what it is about to do. Progress is reported
+through \code{progressr}: with \code{progress = TRUE} (the default in interactive
+sessions) under a progress bar of progressr's current handlers, or
+through the handlers you made global (\code{progressr::handlers(global = TRUE)}); Ctrl-C stops the screen. On socket plans
 (multisession, cluster) set \code{options(socketOptions = "no-delay")} before
 \code{\link[future:plan]{future::plan()}}: otherwise every message to a worker can wait tens of
 milliseconds for an acknowledgement, longer than many pairs' tests take

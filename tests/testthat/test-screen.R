@@ -292,3 +292,27 @@ test_that("missing periods: one sample for all with drop, each pair's own with p
   expect_error(sharpe_screen(x, block_size = 4, method = "stepdown", incomplete = "pairwise"),
     "stepdown resamples all strategies over the same periods")
 })
+
+test_that("a screen says what it is about to do, and shows progress when asked", {
+  x <- diff(log(datasets::EuStockMarkets[1:200, ]))
+  cases <- list(
+    list(args = list(block_size = 4, resamples = 199),
+      text = "Screening 6 pairs of 4 strategies: a bootstrap test of 199 resamples of each"),
+    list(args = list(method = "hac"), text = "Screening 6 pairs of 4 strategies: the HAC"),
+    list(args = list(method = "stepdown", block_size = 4, resamples = 99),
+      text = "one joint bootstrap of 99 resamples and the stepdown"),
+    list(args = list(benchmark = 4, resamples = 199, calibration = list(block_sizes = c(1, 4),
+      pseudo_series = 2, resamples = 19, level = 0.1)),
+      text = "Screening 3 pairs of 3 strategies: calibrating each pair's block size"))
+  for (case in cases) {
+    expect_message(suppressWarnings(do.call(sharpe_screen, c(list(x), case$args))),
+      case$text, fixed = TRUE)
+  }
+  # With progress, a bar through progressr's handlers.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  out <- utils::capture.output(suppressMessages(sharpe_screen(x, block_size = 4,
+    resamples = 199, progress = TRUE)), type = "message")
+  expect_true(any(grepl("=", out)), info = paste(out, collapse = "\n"))
+  expect_error(sharpe_screen(x, method = "hac", progress = NA), "`progress` must be TRUE")
+})

@@ -10,7 +10,9 @@ universe4 <- function(rows = 240) {
 test_that("with two strategies the stepdown is the pair test, draws included", {
   r <- universe4()[, 1:2]
   for (alternative in c("two.sided", "greater", "less")) {
-    screen <- seeded(3, sharpe_screen(r, method = "stepdown", block_size = 4,
+    # One-sided, the second strategy is the benchmark (over all pairs only
+    # two-sided screens are defined).
+    screen <- seeded(3, sharpe_screen(r, benchmark = 2, method = "stepdown", block_size = 4,
                                       resamples = 499, alternative = alternative))
     test <- seeded(3, sharpe_test(r, block_size = 4, resamples = 499,
                                   alternative = alternative))
@@ -56,12 +58,16 @@ test_that("p-values and stepdown p-values equal a plain-R StepM on the same stat
   r <- universe4()
   M <- 199L
   for (alternative in c("two.sided", "greater", "less")) {
-    screen <- seeded(21, sharpe_screen(r, method = "stepdown", block_size = 5,
-                                       resamples = M, alternative = alternative))$value
+    # Two-sided over all six pairs; one-sided, the three against the fourth.
+    one_sided <- alternative != "two.sided"
+    screen <- seeded(21, sharpe_screen(r, benchmark = if (one_sided) 4, method = "stepdown",
+                                       block_size = 5, resamples = M,
+                                       alternative = alternative))$value
     # The same resamples kept, from the same seed, each strategy on its
     # own scale.
     scaled <- sweep(r, 2, apply(r, 2, sd), "/")
-    pairs <- t(utils::combn(4, 2))
+    pairs <- if (one_sided) cbind(1:3, 4) else t(utils::combn(4, 2))
+    P <- nrow(pairs)
     fits <- lapply(seq_len(nrow(pairs)), function(k) {
       .Call("corvex_bootstrapStatistics", scaled[, pairs[k, ]], 5L, 0L, 1L)
     })
@@ -69,20 +75,21 @@ test_that("p-values and stepdown p-values equal a plain-R StepM on the same stat
     se <- vapply(fits, function(f) f$std.error, numeric(1))
     set.seed(21)
     kept <- .Call("corvex_jointResampling", scaled, 5L, M, pairs[, 1], pairs[, 2], d,
-                  rep(0, 6), 1:6, 0L, TRUE, 1L)$statistics
+                  rep(0, P), seq_len(P), 0L, TRUE, 1L)$statistics
     to_distance <- switch(alternative, two.sided = abs, greater = identity,
                           less = function(t) -t)
     observed <- to_distance(d / se)
     star <- to_distance(kept)
 
-    raw <- vapply(1:6, function(p) (1 + sum(star[p, ] >= observed[p])) / (M + 1), numeric(1))
+    raw <- vapply(seq_len(P), function(p) (1 + sum(star[p, ] >= observed[p])) / (M + 1),
+                  numeric(1))
     expect_identical(screen$p_value, raw)
 
     # StepM step by step at several levels: reject every remaining pair
     # whose statistic exceeds the bootstrap distribution of the largest
     # statistic over the remaining pairs, until none is added.
     for (alpha in c(0.01, 0.05, 0.1, 0.25, 0.5, 0.9)) {
-      rejected <- rep(FALSE, 6)
+      rejected <- rep(FALSE, P)
       repeat {
         remaining <- which(!rejected)
         if (length(remaining) == 0) break
@@ -100,11 +107,11 @@ test_that("p-values and stepdown p-values equal a plain-R StepM on the same stat
     # pair, of the step's p-value against the pairs from that step on.
     ordering <- order(observed, decreasing = TRUE)
     step_p <- vapply(seq_along(ordering), function(l) {
-      rest <- ordering[l:6]
+      rest <- ordering[l:P]
       largest <- apply(star[rest, , drop = FALSE], 2, max)
       (1 + sum(largest >= observed[ordering[l]])) / (M + 1)
     }, numeric(1))
-    adjusted <- numeric(6)
+    adjusted <- numeric(P)
     adjusted[ordering] <- cummax(step_p)
     expect_identical(screen$p_adjusted, adjusted)
     expect_true(all(screen$p_adjusted >= screen$p_value))
