@@ -135,6 +135,8 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
             "they count as not rejecting.", call. = FALSE)
   }
   rates <- counts$rejections / pseudo_series
+  warn_undecided(sizes, rates, sqrt(rates * (1 - rates) / pseudo_series), level, rows,
+                 chosen = sizes[order(abs(rates - level))[1]])
   structure(list(
     block_size = sizes[order(abs(rates - level))[1]],
     rates = data.frame(block_size = sizes, rejection_rate = rates,
@@ -212,6 +214,27 @@ run_in_chunks <- function(total, progress, run) {
   counts
 }
 
+# A calibration whose answer may lie off its grid: the largest candidate
+# chosen (larger sizes might hold the level better), or no candidate whose
+# rate is within two standard errors of the level.
+warn_undecided <- function(sizes, rates, se, level, rows, chosen) {
+  if (length(sizes) > 1 && chosen == max(sizes)) {
+    larger <- unique(round(seq(max(sizes), rows %/% 10, length.out = 4)))[-1]
+    warning("the chosen block size ", chosen, " is the largest candidate: the grid may be ",
+            "too short. ", if (length(larger) > 0 && max(sizes) < rows %/% 10) {
+              paste0("Try larger sizes that keep at least 10 blocks, for example ",
+                     "`block_sizes = c(", paste(c(chosen, larger), collapse = ", "), ")`.")
+            } else "No larger size keeps 10 blocks of these periods.", call. = FALSE)
+  }
+  if (length(rates) > 0 && !any(abs(rates - level) <= 2 * se)) {
+    warning("no candidate's rejection rate is within two standard errors of the level ",
+            format(level), " (rates ", format(round(min(rates), 3)), " to ",
+            format(round(max(rates), 3)), "): the test may not hold its level at any of ",
+            "these block sizes.", call. = FALSE)
+  }
+  invisible()
+}
+
 # Two pieces' counts added, their warnings pooled.
 add_counts <- function(a, b) {
   sum <- Map(`+`, a[names(a) != "warnings"], b[names(b) != "warnings"])
@@ -239,11 +262,40 @@ print.corvex_calibration <- function(x, ...) {
       "More pseudo series would sharpen the choice.\n"),
       runner_up$block_size, runner_up$gap, runner_up$se))
   }
+  verdict <- calibration_verdict(x)
+  if (verdict$others > 0) cat(verdict$text, "\n", sep = "")
   if (x$non_finite > 0) {
     cat(sprintf("%d pseudo series were not finite and count as not rejecting.\n",
       x$non_finite))
   }
   invisible(x)
+}
+
+# How decided a calibration is: how many of the other candidates are not
+# distinguishable from the chosen one (their distances from the level
+# within twice the Monte Carlo standard error of the difference), and how
+# many pseudo series would separate the best two at the observed spread.
+calibration_verdict <- function(x) {
+  rates <- x$rates
+  distance <- abs(rates$rejection_rate - x$level)
+  best <- match(x$block_size, rates$block_size)
+  others <- setdiff(seq_len(nrow(rates)), best)
+  se <- sqrt(rates$std_error[best]^2 + rates$std_error[others]^2)
+  tied <- sum(distance[others] - distance[best] <= 2 * se, na.rm = TRUE)
+  text <- if (length(others) == 0) "" else if (tied == length(others)) {
+    sprintf("All %d other candidates are within twice the Monte Carlo standard error of it.",
+            length(others))
+  } else {
+    sprintf("%d of the %d other candidates are within twice the Monte Carlo standard error of it.",
+            tied, length(others))
+  }
+  runner_up <- closest_rival(x)
+  if (!is.null(runner_up) && runner_up$gap > 0) {
+    needed <- ceiling(x$pseudo_series * (2 * runner_up$se / runner_up$gap)^2)
+    text <- paste0(text, sprintf(" About %s pseudo series would separate it from block size %d.",
+                                 format(needed, big.mark = ","), runner_up$block_size))
+  }
+  list(others = length(others), tied = tied, text = text)
 }
 
 # The next best candidate when the chosen one is not ahead of it by more

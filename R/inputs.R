@@ -47,6 +47,14 @@ as_return_pair <- function(x, y = NULL, columns = c(1, 2), names = c("x", "y")) 
     }
     require_numeric_series(x, "`x`")
     require_numeric_series(y, "`y`")
+    # A one-column series brings its own name (an xts of a fund's returns,
+    # say), which says more than the argument's.
+    own_name <- function(series) {
+      name <- if (!is.null(dim(series))) colnames(series)[1] else NULL
+      if (length(name) == 1 && !is.na(name) && nzchar(name)) name else NULL
+    }
+    given <- c(own_name(x) %||% names[1], own_name(y) %||% names[2])
+    if (given[1] != given[2]) names <- given
     index <- NULL
     if (is_time_indexed(x) && is_time_indexed(y)) {
       paired <- align_by_index(x, y)
@@ -166,8 +174,33 @@ subtract_rf <- function(pair, rf) {
     abort("`rf` must be one number or one value per period (", nrow(pair$returns),
           "); it has ", length(rf), ".")
   }
+  warn_implausible_rf(pair$returns, as.double(rf))
   pair$returns <- pair$returns - as.double(rf)
   pair
+}
+
+# A risk-free rate per period is small next to the strategies' own mean
+# returns, and leaves their per-period Sharpe ratios far below 1. One ten
+# times their mean returns, or that takes a Sharpe ratio past 1, is most
+# likely an annual rate (or a percentage) passed as a rate per period.
+warn_implausible_rf <- function(returns, rf) {
+  level <- abs(mean(rf, na.rm = TRUE))
+  own <- max(abs(colMeans(returns, na.rm = TRUE)))
+  excess <- returns - rf
+  sharpe <- abs(colMeans(excess, na.rm = TRUE) / apply(excess, 2, stats::sd, na.rm = TRUE))
+  before <- abs(colMeans(returns, na.rm = TRUE) / apply(returns, 2, stats::sd, na.rm = TRUE))
+  if (!is.finite(level) || level == 0) return(invisible())
+  if (level > 10 * own || any(sharpe > 1 & before <= 1, na.rm = TRUE)) {
+    warning("`rf` averages ", format(signif(level, 3)), " per period, ",
+            if (level > 10 * own) {
+              paste0("more than ten times the strategies' own mean returns (at most ",
+                     format(signif(own, 3)), ")")
+            } else "which makes a per-period Sharpe ratio exceed 1",
+            ": is it an annual rate passed per period, or a percentage? `rf` is the rate per ",
+            "period, as a fraction: an annual 3% is rf = 0.03 / 252 (", format(signif(0.03 / 252,
+            3)), ") with daily returns and 0.03 / 12 with monthly ones.", call. = FALSE)
+  }
+  invisible()
 }
 
 # Drops or refuses rows with missing or infinite values and checks that the
@@ -210,7 +243,7 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
   rho <- stats::cor(returns[, 1], returns[, 2])
   if (abs(rho) >= 1 - 1e-12) {
     abort("the two strategies are perfectly collinear (correlation ", format(round(rho)),
-          "): one is a scaled copy of the other, so their Sharpe ratio difference has no ",
+          "): one is a linear function of the other, so their Sharpe ratio difference has no ",
           "sampling error to test. Compare different strategies.")
   }
   returns
@@ -258,6 +291,32 @@ strategy_names <- function(returns) {
 }
 
 # The label of an argument: its name when it is a plain variable.
+# The argument a mistyped name most likely meant: the closest by edit
+# distance (at most one edit in four characters, and at least one), or the
+# one other packages' name stands for; NA when none is close.
+closest_argument <- function(label, arguments) {
+  # A name that is an argument was given, not mistyped.
+  if (!nzchar(label) || length(arguments) == 0 || label %in% arguments) {
+    return(NA_character_)
+  }
+  synonyms <- c(R = "resamples", B = "resamples", nboot = "resamples", reps = "resamples",
+                b = "block_size", l = "block_size", blocksize = "block_size",
+                block = "block_size", conf_level = "conf.level", conf = "conf.level",
+                null = "null_difference", delta = "null_difference")
+  if (label %in% names(synonyms) && synonyms[[label]] %in% arguments) return(synonyms[[label]])
+  distance <- utils::adist(label, arguments, ignore.case = TRUE)[1, ]
+  best <- which.min(distance)
+  if (distance[best] <= max(1, nchar(label) %/% 4)) arguments[best] else NA_character_
+}
+
+# What to do with a long table (one row per strategy and period).
+long_data_hint <- function(what) {
+  paste0(what, " is not how corvex takes returns: pass them as `x`, one column per ",
+         "strategy and one row per period (a matrix, data frame, xts or zoo object). A long ",
+         "table with one row per strategy and period can be made wide first, for example ",
+         "`stats::reshape(long, idvar = \"date\", timevar = \"fund\", direction = \"wide\")`.")
+}
+
 argument_label <- function(expr, fallback) {
   if (is.name(expr)) as.character(expr) else fallback
 }
@@ -322,10 +381,21 @@ warn_few_blocks <- function(block_size, rows) {
 }
 
 # Errors for arguments that were given but that nothing uses.
-refuse_unused <- function(dots, why) {
+# Refuses arguments a function does not take, saying `why`; a name that
+# looks like a mistyping of one of `arguments` (or a name other packages use
+# for one) gets "did you mean", and `data =` the way to pass long data.
+refuse_unused <- function(dots, why, arguments = character()) {
   if (length(dots) == 0) return(invisible())
   labels <- names(dots)
   if (is.null(labels)) labels <- rep("", length(dots))
+  if ("data" %in% labels) abort(long_data_hint("`data =`"))
+  meant <- vapply(labels, closest_argument, character(1), arguments = arguments)
+  if (any(!is.na(meant))) {
+    typo <- which(!is.na(meant))
+    abort("unused argument", if (length(typo) > 1) "s", ": ",
+          paste0("`", labels[typo], "` (did you mean `", meant[typo], "`?)", collapse = ", "),
+          ".")
+  }
   shown <- ifelse(labels == "", paste0("an unnamed argument (", vapply(dots, function(d)
     paste(format(d), collapse = " "), character(1)), ")"), paste0("`", labels, "`"))
   abort("unused argument", if (length(dots) > 1) "s", ": ", paste(shown, collapse = ", "),

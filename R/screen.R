@@ -157,8 +157,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     allowed <- setdiff(names(formals(calibrate_prepared)), c("returns", "threads"))
     unknown <- !(names2(calibration) %in% allowed)
     if (any(unknown)) {
-      refuse_unused(calibration[unknown], paste0("`calibration` takes ", toString(allowed),
-                                                 "."))
+      refuse_unused(calibration[unknown],
+                    paste0("`calibration` takes ", toString(allowed), "."), allowed)
     }
     if (!calibrate) {
       abort("`calibration` settings apply only when `block_size` is NULL (and the ",

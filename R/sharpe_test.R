@@ -62,7 +62,9 @@
 #'   (both Sharpe ratios and their difference), `stderr` (the HAC standard
 #'   error of the difference), `null.value`, `alternative`, `method`,
 #'   `data.name`, `parameter` (block size and resamples of the bootstrap)
-#'   and, when kept, `statistics` (the resample statistics). It has
+#'   and, when kept, `statistics` (the resample statistics); when the block
+#'   size was calibrated, `calibration` (the [calibrate_block_size()] result
+#'   it came from). It has
 #'   [plot()], `tidy()` and `glance()` methods.
 #'
 #' @details
@@ -111,7 +113,7 @@
 #' give a warning.
 #'
 #' **Refusals.** Constant strategies, perfectly collinear strategies (one a
-#' scaled copy of the other), missing values (unless
+#' linear function of the other), missing values (unless
 #' `incomplete = "drop"`), fewer than 6 periods, and series on which the
 #' automatic bandwidth exceeds the sample (typically prices passed instead of
 #' returns) are errors that say so.
@@ -153,6 +155,9 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   data_name <- if (is.null(y)) deparse1(substitute(x)) else
     paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   labels <- c(argument_label(substitute(x), "x"), argument_label(substitute(y), "y"))
+  if (inherits(x, "formula")) abort(long_data_hint("A formula"))
+  arguments <- union(names(formals(sharpe_test)), names(formals(calibrate_block_size)))
+  arguments <- setdiff(arguments, "...")
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   method <- one_of(method, c("bootstrap", "hac"), "method")
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
@@ -163,17 +168,19 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                keep = !missing(keep))
     if (any(given) || length(dots) > 0) {
       refuse_unused(c(dots, mget(names(given)[given])),
-                    "the HAC test (method = \"hac\") uses neither block sizes nor resamples.")
+                    "the HAC test (method = \"hac\") uses neither block sizes nor resamples.",
+                    arguments)
     }
   } else if (!is.null(block_size)) {
-    refuse_unused(dots, "settings of the calibration apply only when `block_size` is NULL.")
+    refuse_unused(dots, "settings of the calibration apply only when `block_size` is NULL.",
+                  arguments)
   } else {
     allowed <- setdiff(names(formals(calibrate_block_size)),
                        c("x", "y", "columns", "incomplete", "rf", "rescale", "resamples",
                          "threads"))
     unknown <- is.null(names(dots)) | !(names2(dots) %in% allowed)
     refuse_unused(dots[unknown], paste0("`sharpe_test()` takes these, and passes to the ",
-                                        "calibration: ", toString(allowed), "."))
+                                        "calibration: ", toString(allowed), "."), arguments)
   }
   conf.level <- probability(conf.level, "conf.level")
   rescale <- flag(rescale, "rescale")
@@ -197,6 +204,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   }
   scaled <- library_returns(returns, rescale)
 
+  calibration <- NULL
   if (bootstrap && is.null(block_size)) {
     settings <- dots
     message("Calibrating the block size by simulation first (set `block_size` to skip ",
@@ -204,15 +212,22 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
     calibration <- do.call(calibrate_prepared, c(list(scaled), settings,
                                                  list(threads = threads)))
     block_size <- calibration$block_size
-    message("Using the calibrated block size ", block_size, ".")
+    verdict <- calibration_verdict(calibration)
+    message("Using the calibrated block size ", block_size,
+            if (verdict$others > 0) paste0(" (", verdict$tied, " of the ", verdict$others,
+                                           " other candidates are not distinguishable from ",
+                                           "it)"),
+            "; the calibration is kept as `calibration` in the result.")
   } else if (bootstrap) {
     block_size <- check_block_sizes(block_size, rows, "block_size", single = TRUE)
   }
   if (bootstrap) warn_few_blocks(block_size, rows)
 
-  test_prepared(returns, scaled, block_size, resamples, null_difference, alternative,
-                method, conf.level, scale, keep, rescale, data_name,
-                corvex_threads(threads))
+  test <- test_prepared(returns, scaled, block_size, resamples, null_difference,
+                        alternative, method, conf.level, scale, keep, rescale, data_name,
+                        corvex_threads(threads))
+  test$calibration <- calibration
+  test
 }
 
 # The test on checked returns (`scaled` the matrix the library sees) with

@@ -5,8 +5,8 @@
 #'
 #' Draws the distribution of the studentized resample statistics (or, for
 #' the HAC test, the standard normal density), marks the observed statistic
-#' and shades the rejection region: the resamples at least as extreme as the
-#' observed statistic, those that make up the p-value.
+#' and shades the resamples at least as extreme as the observed statistic,
+#' those that make up the p-value.
 #'
 #' @param x A `"corvex_test"` result of [sharpe_test()], kept with
 #'   `keep = TRUE` (the default) for the bootstrap.
@@ -78,6 +78,17 @@ plot.corvex_test <- function(x, breaks = 60, ...) {
   graphics::legend("top", c("observed statistic", "as extreme as observed"),
     lwd = c(2, NA), pch = c(NA, 15), col = c("#1F4E79", "#D5504A"), bty = "n", horiz = TRUE,
     cex = 0.9)
+  invisible(x)
+}
+
+#' @export
+print.corvex_test <- function(x, ...) {
+  NextMethod()
+  if (!is.null(x$scale)) {
+    cat(sprintf(paste0("Sharpe ratios, their difference, the null and the interval are ",
+                       "annualised (scale = %s: times sqrt(%s)).\n\n"),
+                format(x$scale), format(x$scale)))
+  }
   invisible(x)
 }
 

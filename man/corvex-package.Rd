@@ -13,7 +13,18 @@ error), and chooses the bootstrap block size by simulation. All random
 numbers come from R's generator, so results follow \code{\link[=set.seed]{set.seed()}}.
 }
 \details{
-The main functions are \code{\link[=sharpe_test]{sharpe_test()}} and \code{\link[=calibrate_block_size]{calibrate_block_size()}}.
+By task:
+\itemize{
+\item One pair: \code{\link[=sharpe_test]{sharpe_test()}} (the bootstrap or the HAC test, one-sided or
+two-sided, with an interval), with \code{\link[=plot]{plot()}}, \code{tidy()} and \code{glance()}
+methods.
+\item The block size: \code{\link[=calibrate_block_size]{calibrate_block_size()}}, with \code{\link[=plot]{plot()}} and
+\code{\link[=as.data.frame]{as.data.frame()}} methods.
+\item A universe of strategies: \code{\link[=sharpe_screen]{sharpe_screen()}} (every pair or each against
+a benchmark, pairwise adjustments or Romano and Wolf's stepdown), with
+\code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}}, \code{tidy()} and \code{glance()} methods.
+\item Threads: \code{\link[=corvex_threads]{corvex_threads()}}.
+}
 }
 \author{
 \strong{Maintainer}: corvex developers \email{corvex@example.org}

@@ -21,8 +21,8 @@ defaults (\code{main}, \code{xlab}, \code{xlim}, ...).}
 \description{
 Draws the distribution of the studentized resample statistics (or, for
 the HAC test, the standard normal density), marks the observed statistic
-and shades the rejection region: the resamples at least as extreme as the
-observed statistic, those that make up the p-value.
+and shades the resamples at least as extreme as the observed statistic,
+those that make up the p-value.
 }
 \examples{
 r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))

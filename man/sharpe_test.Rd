@@ -94,7 +94,9 @@ studentized statistic, \code{t} for the bootstrap and \code{z} for the HAC test)
 (both Sharpe ratios and their difference), \code{stderr} (the HAC standard
 error of the difference), \code{null.value}, \code{alternative}, \code{method},
 \code{data.name}, \code{parameter} (block size and resamples of the bootstrap)
-and, when kept, \code{statistics} (the resample statistics). It has
+and, when kept, \code{statistics} (the resample statistics); when the block
+size was calibrated, \code{calibration} (the \code{\link[=calibrate_block_size]{calibrate_block_size()}} result
+it came from). It has
 \code{\link[=plot]{plot()}}, \code{tidy()} and \code{glance()} methods.
 }
 \description{
@@ -152,7 +154,7 @@ almost never reject at 5\%, \code{bench/few-blocks.R}), so such block sizes
 give a warning.
 
 \strong{Refusals.} Constant strategies, perfectly collinear strategies (one a
-scaled copy of the other), missing values (unless
+linear function of the other), missing values (unless
 \code{incomplete = "drop"}), fewer than 6 periods, and series on which the
 automatic bandwidth exceeds the sample (typically prices passed instead of
 returns) are errors that say so.

@@ -211,7 +211,7 @@ test_that("misuse found by fuzzing gets messages in the user's terms", {
       "`mean_block_length` must be a whole number of at least 1 and at most 199"),
     list(quote(sharpe_test(r * 1e150, block_size = 5, rescale = FALSE)),
       "too large for the standard error without rescaling"),
-    list(quote(sharpe_test(r, method = "hac", rf = 1e10)), "are constant")
+    list(quote(suppressWarnings(sharpe_test(r, method = "hac", rf = 1e10))), "are constant")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })

@@ -1,0 +1,79 @@
+# Guards and messages for a hurried analyst: mistyped arguments, long data,
+# an implausible risk-free rate, calibrations that cannot decide, names and
+# wording.
+
+test_that("mistyped arguments get a did-you-mean, long data the way to pass it", {
+  r <- eu_returns(1:200)
+  colnames(r) <- c("DAX", "FTSE")
+  long <- data.frame(fund = rep(c("a", "b"), each = 5), ret = rnorm(10))
+  cases <- list(
+    list(quote(sharpe_test(r, block_size = 5, R = 999)), "`R` (did you mean `resamples`?)"),
+    list(quote(sharpe_test(r, block_size = 5, altenative = "less")),
+      "`altenative` (did you mean `alternative`?)"),
+    list(quote(sharpe_test(r, altenative = "less")), "did you mean `alternative`?"),
+    list(quote(sharpe_test(r, method = "hac", conf_level = 0.9)), "did you mean `conf.level`?"),
+    list(quote(sharpe_test(r, pseudoseries = 10)), "did you mean `pseudo_series`?"),
+    list(quote(sharpe_screen(r, calibration = list(resample = 9))),
+      "`resample` (did you mean `resamples`?)"),
+    list(quote(sharpe_test(ret ~ fund, data = long)), "A formula is not how corvex takes"),
+    list(quote(sharpe_test(r, block_size = 5, data = long)), "`data =` is not how corvex"),
+    list(quote(sharpe_test(r, block_size = 5, foo = 1)),
+      "`foo`; settings of the calibration apply only when `block_size` is NULL"),
+    list(quote(sharpe_test(r, method = "hac", block_size = 5)),
+      "`block_size`; the HAC test")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+})
+
+test_that("a risk-free rate passed as an annual rate or a percentage warns", {
+  r <- eu_returns(1:400)
+  cases <- list(list(rf = 0.02, warns = TRUE), list(rf = 3, warns = TRUE),
+    list(rf = 0.03 / 260, warns = FALSE), list(rf = rep(0.0001, 400), warns = FALSE),
+    list(rf = 0.05 / 12, warns = TRUE))
+  for (case in cases) {
+    if (case$warns) {
+      expect_warning(sharpe_test(r, method = "hac", rf = case$rf),
+        "is it an annual rate passed per period, or a percentage\\?", info = case$rf[1])
+    } else {
+      expect_warning(sharpe_test(r, method = "hac", rf = case$rf), NA, info = case$rf[1])
+    }
+  }
+  expect_warning(sharpe_screen(cbind(r, r[, 1] - r[, 2]), method = "hac", rf = 0.02),
+    "annual rate")
+})
+
+test_that("calibrations say how decided they are, and sharpe_test() keeps its own", {
+  # Off the grid: the largest candidate chosen, no rate near the level.
+  expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), rep(0.01, 3), 0.05,
+    rows = 200, chosen = 5), "largest candidate.*block_sizes = c\\(5, 10, 15, 20\\)")
+  expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), rep(0.01, 3), 0.05,
+    rows = 200, chosen = 1), "no candidate's rejection rate is within two standard errors")
+  expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.05, 0.08), rep(0.01, 3), 0.05,
+    rows = 200, chosen = 2), NA)
+  expect_warning(corvex:::warn_undecided(c(1, 30), c(0.1, 0.05), rep(0.01, 2), 0.05,
+    rows = 200, chosen = 30), "No larger size keeps 10 blocks")
+  r <- eu_returns(1:300)
+  set.seed(1)
+  expect_message(h <- suppressWarnings(sharpe_test(r, resamples = 199, pseudo_series = 40,
+    block_sizes = c(1, 2, 4))), "other candidates are not distinguishable from it")
+  expect_s3_class(h$calibration, "corvex_calibration")
+  expect_identical(h$calibration$block_size, h$parameter[["block size"]])
+  verdict <- corvex:::calibration_verdict(h$calibration)
+  expect_output(print(h$calibration), "other candidates are within twice the Monte Carlo")
+  expect_true(verdict$tied <= 2)
+})
+
+test_that("names and wording: series names, annualised figures, linear functions", {
+  skip_if_not_installed("xts")
+  m <- eu_returns(1:300)
+  e <- xts::xts(m, order.by = as.Date("2000-01-01") + 1:300)
+  colnames(e) <- c("DAX", "FTSE")
+  h <- sharpe_test(e[, "DAX"], e[, "FTSE"], method = "hac")
+  expect_identical(names(h$estimate)[1:2], c("Sharpe ratio of DAX", "Sharpe ratio of FTSE"))
+  expect_output(print(sharpe_test(m, method = "hac", scale = 260)),
+    "annualised \\(scale = 260: times sqrt\\(260\\)\\)")
+  expect_error(sharpe_test(cbind(m[, 1], 2 * m[, 1] + 0.001), method = "hac"),
+    "one is a linear function of the other")
+})
