@@ -233,11 +233,11 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
     }
   }
   for (k in 1:2) {
-    persistence <- lag_one_autocorrelation(returns[, k])
-    if (persistence >= max_return_autocorrelation) {
+    why <- price_like(returns[, k])
+    if (!is.null(why)) {
       abort("the returns of ", labels[k], " look like prices or cumulative returns, not ",
-            "period returns (lag-one autocorrelation ", sprintf("%.3f", persistence),
-            "): pass period returns, for example diff(log(prices)).")
+            "period returns (", why, "): pass period returns, for example ",
+            "diff(log(prices)).")
     }
   }
   rho <- stats::cor(returns[, 1], returns[, 2])
@@ -253,6 +253,28 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
 # returns and other near-unit-root series are, and the test on them is
 # meaningless.
 max_return_autocorrelation <- 0.9
+
+# Why a series looks like price levels rather than period returns, or NULL.
+# Long price series are persistent (lag-one autocorrelation of 0.9 or
+# more); short ones need not be (two dozen levels of a random walk: often
+# below 0.6), but they are positive throughout with a mean many standard
+# deviations from zero, which no period return series of a risky strategy
+# is (per-period Sharpe ratios of at most 0.45 on the test battery's
+# returns, the smallest of a price series 1.6). The one return series of
+# the battery that is positive with a Sharpe ratio above 1 is a risk-free
+# rate (90-day T-bills: 5.0), whose Sharpe ratio means nothing either.
+price_like <- function(x) {
+  persistence <- lag_one_autocorrelation(x)
+  if (persistence >= max_return_autocorrelation) {
+    return(sprintf("lag-one autocorrelation %.3f", persistence))
+  }
+  sharpe <- mean(x) / stats::sd(x)
+  if (all(x > 0) && sharpe > 1) {
+    return(sprintf(paste0("positive throughout, with a mean %.1f standard deviations from ",
+                          "zero: prices, cumulative returns or a risk-free rate"), sharpe))
+  }
+  NULL
+}
 
 lag_one_autocorrelation <- function(x) {
   centred <- x - mean(x)

@@ -93,6 +93,10 @@ test_that("interrupts at random moments leave no sink, no thread and a printing 
     "    pseudo_series = 200, threads = 8, progress = FALSE),",
     "  function() sharpe_screen(u, block_size = 5, resamples = 20000, method = 'stepdown',",
     "    threads = 8))",
+    # Each call once to its end first: an interrupt while R lazy-loads a
+    # package function leaves that promise broken for the rest of the
+    # session (R's own behaviour, for any package).
+    "for (call in calls) invisible(suppressMessages(call()))",
     "before <- tasks()",
     "set.seed(5)",
     "delays <- runif(200, 0.002, 0.12)",

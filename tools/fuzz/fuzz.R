@@ -174,10 +174,10 @@ user_data <- function() {
       valid <- FALSE
     },
     prices = {
-      # Recognised as prices from their persistence, which a handful of
-      # periods cannot show.
+      # Recognised as prices from two dozen periods on (positive, far from
+      # zero and persistent); a handful of periods cannot show it.
       x <- exp(apply(r, 2, cumsum)) * 1000
-      valid <- rows < 300
+      valid <- rows < 24
     },
     na = {
       x[sample.int(rows, 1), 1] <- sample(c(NA, NaN, Inf), 1)
@@ -229,11 +229,16 @@ draw_user_call <- function() {
     if (runif(1) < 0.3) set_arg("conf.level", list(0.9, 0.95, 0.99), list(0, 1, NA, 2))
     if (runif(1) < 0.3) set_arg("null_difference", list(0, 0.05, -0.1), list(NA, Inf, "0"))
     if (runif(1) < 0.2) set_arg("scale", list(12, 252), list(0, -1, NA))
-    if (runif(1) < 0.2) set_arg("rf", list(0, 1e-4), list("a", 1:3))
+    if (runif(1) < 0.2) set_arg("rf", list(0, 1e-4, 0.02, 3), list("a", 1:3, sum))
     if (runif(1) < 0.2) set_arg("rescale", list(TRUE, FALSE), list(NA, "yes"))
     if (runif(1) < 0.2) set_arg("incomplete", list("error", "drop"), list("ignore"))
     if (runif(1) < 0.05) {
       args$foo <- 1
+      valid <- FALSE
+    }
+    # Mistyped and other packages' argument names, and long data.
+    if (runif(1) < 0.05) {
+      args[[sample(c("R", "altenative", "resample", "data", "conf_level"), 1)]] <- 99
       valid <- FALSE
     }
   } else {
@@ -242,7 +247,7 @@ draw_user_call <- function() {
             list(0L, half + 1L, NA, "a", function(value, rows) 1000L))
     set_arg("resamples", list(19L, 49L), list(5L, 0L, NA))
     set_arg("pseudo_series", list(2L, 5L), list(0L, -1L, NA))
-    if (runif(1) < 0.2) set_arg("mean_block_length", list(1L, 5L), list(0L, NA))
+    if (runif(1) < 0.2) set_arg("mean_block_length", list(1L, 5L), list(0L, NA, 1e9))
     if (runif(1) < 0.2) set_arg("burn_in", list(0L, 50L), list(-1L, NA))
     if (runif(1) < 0.2) set_arg("level", list(0.05, 0.1), list(0, 1, NA))
     if (runif(1) < 0.2) set_arg("progress", list(FALSE), list("yes", NA))
