@@ -155,9 +155,12 @@ give a warning.
 
 \strong{Refusals.} Constant strategies, perfectly collinear strategies (one a
 linear function of the other), missing values (unless
-\code{incomplete = "drop"}), fewer than 6 periods, and series on which the
-automatic bandwidth exceeds the sample (typically prices passed instead of
-returns) are errors that say so.
+\code{incomplete = "drop"}), fewer than 6 periods, price levels or cumulative
+returns (positive throughout with a per-period Sharpe ratio above 1, or a
+lag-one autocorrelation of 0.9 or more; a risk-free rate looks the same),
+and series on which the automatic bandwidth exceeds the sample are
+errors that say so. A risk-free rate ten times the strategies' own mean
+returns warns: it is most likely an annual rate passed per period.
 
 Results are reproducible with \code{\link[=set.seed]{set.seed()}}: the bootstrap draws exactly
 \code{resamples * floor(T / block_size)} uniforms from R's generator.
