@@ -135,7 +135,7 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
             "they count as not rejecting.", call. = FALSE)
   }
   rates <- counts$rejections / pseudo_series
-  warn_undecided(sizes, rates, sqrt(rates * (1 - rates) / pseudo_series), level, rows,
+  warn_undecided(sizes, rates, pseudo_series, level, rows,
                  chosen = sizes[order(abs(rates - level))[1]])
   structure(list(
     block_size = sizes[order(abs(rates - level))[1]],
@@ -216,8 +216,11 @@ run_in_chunks <- function(total, progress, run) {
 
 # A calibration whose answer may lie off its grid: the largest candidate
 # chosen (larger sizes might hold the level better), or no candidate whose
-# rate is within two standard errors of the level.
-warn_undecided <- function(sizes, rates, se, level, rows, chosen) {
+# rate is within two standard errors of the level. The standard error is
+# that of a rate whose truth is the level, the hypothesis being judged (the
+# estimated one is 0 at a rate of 0, which a few pseudo series often give).
+warn_undecided <- function(sizes, rates, pseudo_series, level, rows, chosen) {
+  se <- sqrt(level * (1 - level) / pseudo_series)
   if (length(sizes) > 1 && chosen == max(sizes)) {
     larger <- unique(round(seq(max(sizes), rows %/% 10, length.out = 4)))[-1]
     warning("the chosen block size ", chosen, " is the largest candidate: the grid may be ",

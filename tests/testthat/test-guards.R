@@ -46,13 +46,13 @@ test_that("a risk-free rate passed as an annual rate or a percentage warns", {
 
 test_that("calibrations say how decided they are, and sharpe_test() keeps its own", {
   # Off the grid: the largest candidate chosen, no rate near the level.
-  expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), rep(0.01, 3), 0.05,
+  expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), 1000, 0.05,
     rows = 200, chosen = 5), "largest candidate.*block_sizes = c\\(5, 10, 15, 20\\)")
-  expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), rep(0.01, 3), 0.05,
+  expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), 1000, 0.05,
     rows = 200, chosen = 1), "no candidate's rejection rate is within two standard errors")
-  expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.05, 0.08), rep(0.01, 3), 0.05,
+  expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.05, 0.08), 1000, 0.05,
     rows = 200, chosen = 2), NA)
-  expect_warning(corvex:::warn_undecided(c(1, 30), c(0.1, 0.05), rep(0.01, 2), 0.05,
+  expect_warning(corvex:::warn_undecided(c(1, 30), c(0.1, 0.05), 1000, 0.05,
     rows = 200, chosen = 30), "No larger size keeps 10 blocks")
   r <- eu_returns(1:300)
   set.seed(1)
