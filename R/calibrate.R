@@ -135,10 +135,10 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
             "they count as not rejecting.", call. = FALSE)
   }
   rates <- counts$rejections / pseudo_series
-  warn_undecided(sizes, rates, pseudo_series, level, rows,
-                 chosen = sizes[order(abs(rates - level))[1]])
+  chosen <- sizes[order(abs(rates - level))[1]]
+  warn_undecided(sizes, rates, pseudo_series, level, rows, chosen)
   structure(list(
-    block_size = sizes[order(abs(rates - level))[1]],
+    block_size = chosen,
     rates = data.frame(block_size = sizes, rejection_rate = rates,
                        std_error = sqrt(rates * (1 - rates) / pseudo_series)),
     level = level, resamples = resamples, pseudo_series = pseudo_series,

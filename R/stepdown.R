@@ -47,7 +47,7 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   null <- null_difference / annualise
   difference <- vapply(observed, function(o) o$difference %||% NA_real_, numeric(1))
   se <- vapply(observed, function(o) o$se %||% NA_real_, numeric(1))
-  direction <- switch(alternative, two.sided = 0L, greater = 1L, less = -1L)
+  direction <- direction_of(alternative)
   distance <- switch(alternative,
     two.sided = abs(difference - null) / se,
     greater = (difference - null) / se,

@@ -4,7 +4,6 @@
 #ifndef CORVEX_BOOTSTRAP_H
 #define CORVEX_BOOTSTRAP_H
 
-#include <functional>
 #include <vector>
 
 #include "parallel.h"
@@ -60,22 +59,6 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
                        int numResamples, double nullDifference,
                        const ObservedStatistic& observed, ResampleBuffers& buffers,
                        double* statistics = nullptr, WorkerTeam* team = nullptr);
-
-// The signed statistic of every resample, (difference - observed
-// difference) / block-based standard error, drawn as bootstrapPValue draws;
-// NaN where no complete block fits.
-void resampleStatistics(const double* first, const double* second, int rows,
-                        int blockSize, int numResamples,
-                        const ObservedStatistic& observed, ResampleBuffers& buffers,
-                        double* statistics, WorkerTeam* team = nullptr);
-
-// The same loop handing `sink(m, statistic)` every resample's signed
-// statistic in resample order, on R's thread.
-using StatisticSink = std::function<void(int, double)>;
-void forEachSignedStatistic(const double* first, const double* second, int rows,
-                            int blockSize, int numResamples,
-                            const ObservedStatistic& observed, ResampleBuffers& buffers,
-                            WorkerTeam* team, const StatisticSink& sink);
 
 // Draws what a test of (rows, blockSize, numResamples) draws, computing
 // nothing: the stream a test would leave behind, for data on which no test

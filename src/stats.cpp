@@ -288,24 +288,26 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
   return count / (static_cast<double>(numResamples) + 1.0);
 }
 
-void forEachSignedStatistic(const double* first, const double* second, int rows,
-                            int blockSize, int numResamples,
-                            const ObservedStatistic& observed, ResampleBuffers& buffers,
-                            WorkerTeam* team, const StatisticSink& sink) {
-  forEachResampleOnThreads(first, second, rows, blockSize, numResamples,
-                           observed.difference, buffers, team, sink);
+namespace {
+
+// Every resample's signed statistic of a test of `returns`, handed to
+// `sink(m, statistic)` in resample order, on a team of `threads` that
+// lives only around the loop: an R error (an allocation failing) would
+// jump past its destructor and leave its threads behind. No team when no
+// resample has a complete block or there is one resample at most.
+template <typename Sink>
+void forEachStatisticOnTeam(const Rcpp::NumericMatrix& returns, int blockSize,
+                            int numResamples, const ObservedStatistic& observed,
+                            int threads, Sink&& sink) {
+  const int rows = returns.nrow();
+  ResampleBuffers buffers;
+  const bool work = numResamples > 1 && rows / blockSize > 0;
+  const std::unique_ptr<WorkerTeam> team = teamOf(work ? threads : 1);
+  forEachResampleOnThreads(returns.begin(), returns.begin() + rows, rows, blockSize,
+                           numResamples, observed.difference, buffers, team.get(), sink);
 }
 
-void resampleStatistics(const double* first, const double* second, int rows,
-                        int blockSize, int numResamples,
-                        const ObservedStatistic& observed, ResampleBuffers& buffers,
-                        double* statistics, WorkerTeam* team) {
-  std::fill_n(statistics, std::max(numResamples, 0), NAN);
-  forEachResampleOnThreads(first, second, rows, blockSize, numResamples,
-                           observed.difference, buffers, team,
-                           [&](int m, double statistic) { statistics[m] = statistic; });
-}
-
+}  // namespace
 }  // namespace cvx
 
 double sharpeRatioDiff(Rcpp::NumericMatrix returns) {
@@ -384,19 +386,11 @@ Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
   cvx::Diagnostics diagnostics;
   const cvx::ObservedStatistic observed =
       checkedObservedStatistic(returns, blockSize, numResamples, true, &diagnostics);
-  Rcpp::NumericVector statistics(Rcpp::no_init(numResamples));
-  const int rows = returns.nrow();
-  {
-    // The team lives only while nothing but the loop runs: an R error (an
-    // allocation failing) would jump past its destructor and leave its
-    // threads behind.
-    cvx::ResampleBuffers buffers;
-    const bool work = numResamples > 1 && rows / blockSize > 0;
-    const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(work ? threads : 1);
-    cvx::resampleStatistics(returns.begin(), returns.begin() + rows, rows, blockSize,
-                            numResamples, observed, buffers, statistics.begin(),
-                            team.get());
-  }
+  // NaN where no complete block fits.
+  Rcpp::NumericVector statistics(numResamples, NAN);
+  double* at = statistics.begin();
+  cvx::forEachStatisticOnTeam(returns, blockSize, numResamples, observed, threads,
+                              [&](int m, double statistic) { at[m] = statistic; });
   return Rcpp::List::create(Rcpp::Named("difference") = observed.difference,
                             Rcpp::Named("std.error") = observed.standardError,
                             Rcpp::Named("statistics") = statistics,
@@ -424,28 +418,19 @@ Rcpp::List bootstrapTest(Rcpp::NumericMatrix returns, int blockSize, int numResa
   Rcpp::NumericVector kept(keep ? numResamples : 0, NAN);
   double exceedances = 0.0;
   bool anyFinite = false;
-  double kth = NAN;
-  const int rows = returns.nrow();
-  {
-    // As in bootstrapStatistics: the team lives only around the loop.
-    LargestOf largest(rank);
-    cvx::ResampleBuffers buffers;
-    const bool work = numResamples > 1 && rows / blockSize > 0;
-    const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(work ? threads : 1);
-    double* keptAt = kept.begin();
-    cvx::forEachSignedStatistic(returns.begin(), returns.begin() + rows, rows, blockSize,
-                                numResamples, observed, buffers, team.get(),
-                                [&](int m, double statistic) {
-                                  if (keep) keptAt[m] = statistic;
-                                  const double d = direction == 0  ? std::fabs(statistic)
-                                                   : direction > 0 ? statistic
-                                                                   : -statistic;
-                                  if (d >= observedDistance) exceedances += 1.0;
-                                  anyFinite = anyFinite || std::isfinite(statistic);
-                                  largest.offer(d);
-                                });
-    kth = largest.value();
-  }
+  LargestOf largest(rank);
+  double* keptAt = kept.begin();
+  cvx::forEachStatisticOnTeam(returns, blockSize, numResamples, observed, threads,
+                              [&](int m, double statistic) {
+                                if (keep) keptAt[m] = statistic;
+                                const double d = direction == 0  ? std::fabs(statistic)
+                                                 : direction > 0 ? statistic
+                                                                 : -statistic;
+                                if (d >= observedDistance) exceedances += 1.0;
+                                anyFinite = anyFinite || std::isfinite(statistic);
+                                largest.offer(d);
+                              });
+  const double kth = largest.value();
   return Rcpp::List::create(
       Rcpp::Named("difference") = observed.difference,
       Rcpp::Named("std.error") = observed.standardError,
