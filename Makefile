@@ -14,7 +14,7 @@ NPROC := $(shell nproc 2>/dev/null || echo 2)
 # R's own make runs for the package and the test library compile in parallel.
 PAR := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS MAKEFLAGS=-j$(NPROC)
 
-.PHONY: demo test bench fuzz sanitize valgrind deps install check site format format-check clean
+.PHONY: demo test bench fuzz sanitize valgrind tsan deps install check site format format-check clean
 
 demo: install
 	$(RSCRIPT) tools/demo.R
@@ -39,6 +39,10 @@ sanitize: deps
 
 valgrind: install
 	bash tools/memcheck/valgrind.sh
+
+# The threaded entry points under ThreadSanitizer, with interrupts.
+tsan: install
+	bash tools/memcheck/tsan.sh
 
 deps:
 	@bash tools/install-deps.sh $(DEB_PACKAGES)
@@ -72,5 +76,5 @@ format-check:
 	clang-format --dry-run --Werror src/*.cpp src/*.h tests/testlib/*.cpp
 
 clean:
-	rm -rf $(R_LIB) .lib-sanitize corvex.Rcheck corvex_*.tar.gz src/*.o src/*.so tests/testlib/build \
+	rm -rf $(R_LIB) .lib-sanitize .lib-tsan corvex.Rcheck corvex_*.tar.gz src/*.o src/*.so tests/testlib/build \
 	  tests/testlib/build-sanitize
