@@ -8,7 +8,7 @@
 call_library <- function(entry, ..., context = "the returns") {
   args <- list(...)
   result <- tryCatch(
-    .Call(entry, ...),
+    .Call(entry, ..., PACKAGE = "corvex"),
     error = function(e) abort(translate_library_error(e, context, args[[1]]))
   )
   if (length(result$warnings) > 0 || isTRUE(result$ill.conditioned > 0)) {

@@ -179,7 +179,7 @@ restore_stream <- function(state) {
           "); the work cannot reproduce the session's stream.")
   }
   withCallingHandlers(
-    tryCatch(.Call("corvex_skipTest", 1L, 1L, 0L),
+    tryCatch(.Call("corvex_skipTest", 1L, 1L, 0L, PACKAGE = "corvex"),
              error = function(e) refuse(conditionMessage(e))),
     warning = function(w) refuse(conditionMessage(w)))
   if (!identical(get(".Random.seed", envir = globalenv()), state)) {
@@ -215,7 +215,7 @@ in_session_message <- function(why) {
 stream_states <- function(n, skip) {
   # The first draw of a session makes the seed; a call drawing nothing
   # makes it the same way.
-  .Call("corvex_skipTest", 1L, 1L, 0L)
+  .Call("corvex_skipTest", 1L, 1L, 0L, PACKAGE = "corvex")
   states <- vector("list", n)
   for (k in seq_len(n)) {
     states[[k]] <- get(".Random.seed", envir = globalenv())
@@ -237,7 +237,7 @@ calibrate_on_workers <- function(returns, sizes, settings, threads, workers, pro
   counts <- diff(round(seq(0, total, length.out = pieces + 1)))
   starts <- stream_states(pieces, function(k) {
     .Call("corvex_skipCalibration", nrow(returns), sizes, settings$resamples, counts[k],
-          settings$mean_block_length, settings$burn_in)
+          settings$mean_block_length, settings$burn_in, PACKAGE = "corvex")
   })
   payloads <- lapply(seq_len(pieces), function(k) {
     list(count = as.integer(counts[k]), state = starts$states[[k]])

@@ -254,7 +254,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     outcome <- replayed("calibrate", function(k) {
       .Call("corvex_skipCalibration", rows[k], calibration_candidates(checked, rows[k]),
             checked$resamples, checked$pseudo_series, checked$mean_block_length,
-            checked$burn_in)
+            checked$burn_in, PACKAGE = "corvex")
     })
     sizes <- vapply(outcome, function(o) o$block_size %||% NA_integer_, integer(1))
     failed <- is.na(sizes)
@@ -263,7 +263,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }
   if (bootstrap) {
     tested <- replayed("test", function(k) {
-      if (!is.na(sizes[k])) .Call("corvex_skipTest", rows[k], sizes[k], resamples)
+      if (!is.na(sizes[k])) .Call("corvex_skipTest", rows[k], sizes[k], resamples,
+                                   PACKAGE = "corvex")
     })
   } else {
     tested <- run("test", NULL)

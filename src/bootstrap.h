@@ -42,10 +42,6 @@ void sizeScratch(int blocks, int blockSize, ResampleBuffers& buffers);
 void requireValidBlockSize(int blockSize);
 void requireValidResampleCount(int numResamples);
 
-// The length T + burnIn of a calibration's simulated series, refused past
-// the int range.
-int simulatedLength(int rows, int burnIn);
-
 // The bootstrap p-value of a series of `rows` periods held in two columns.
 // Draws exactly what numResamples circular block sequences of (rows,
 // blockSize) draw, in resample order. NaN when the observed statistic is

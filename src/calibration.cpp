@@ -6,6 +6,8 @@
 #include "strict_fp.h"  // first: it governs every function after it
 // clang-format on
 
+#include "calibration.h"
+
 #include <cmath>
 #include <cstdint>
 #include <memory>

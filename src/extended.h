@@ -21,7 +21,7 @@
 
 #include <cfloat>
 
-#include "kernels.h"
+#include "means.h"
 
 // The assembly keeps long doubles in the 80-bit x87 format, stored in 16
 // bytes; a build with another layout (-mlong-double-64, say) takes the

@@ -14,8 +14,9 @@
 #include "corvex.h"
 #include "errors.h"
 #include "frame.h"
-#include "kernels.h"
+#include "gradient.h"
 #include "linalg.h"
+#include "means.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "corvex.h"
 #include "errors.h"
-#include "kernels.h"
 #include "linalg.h"
+#include "means.h"
 
 namespace {
 

@@ -1,4 +1,8 @@
 // The worker team behind the threaded resample loops.
+// clang-format off
+#include "strict_fp.h"  // first: it governs every function after it
+// clang-format on
+
 #include "parallel.h"
 
 #include <chrono>
@@ -64,7 +68,7 @@ void WorkerTeam::stopAndJoin() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    next_.store(count_);
+    next_.store(count_.load());
   }
   wake_.notify_all();
   for (std::thread& t : threads_) {
@@ -82,7 +86,7 @@ void WorkerTeam::start(int count, Task task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     task_ = std::move(task);
-    count_ = count;
+    count_.store(count);
     next_.store(0);
     ended_.store(0);
     ++batch_;
@@ -102,7 +106,7 @@ void WorkerTeam::finish() {
 
 void WorkerTeam::cancel() {
   std::unique_lock<std::mutex> lock(mutex_);
-  next_.store(count_);
+  next_.store(count_.load());
   // A thread counts itself active before it takes a task, so none is
   // running once none is active.
   idle_.wait(lock, [this] { return active_.load() == 0; });
@@ -131,7 +135,7 @@ void WorkerTeam::work(int worker) {
 void WorkerTeam::runTasks(int worker) {
   for (;;) {
     const int task = next_.fetch_add(1);
-    if (task >= count_) return;
+    if (task >= count_.load()) return;
     task_(task, worker);
     ended_.fetch_add(1);
   }

@@ -47,15 +47,16 @@ class WorkerTeam {
   void runTasks(int worker);
   void stopAndJoin();
 
-  bool batchDone() const { return ended_.load() == count_ && active_.load() == 0; }
+  bool batchDone() const { return ended_.load() == count_.load() && active_.load() == 0; }
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   Task task_;
-  int count_ = 0;
-  // Written under the mutex; atomic so that a thread can watch them without
-  // it while it spins.
+  // Written under the mutex; atomic because threads read them without it,
+  // while they spin and while they take tasks (count_ among them: start()
+  // writes it as a worker of the last batch may still be reading it).
+  std::atomic<int> count_{0};
   std::atomic<int> active_{0};
   std::atomic<unsigned long> batch_{0};
   std::atomic<bool> stop_{false};

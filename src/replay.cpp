@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bootstrap.h"
+#include "calibration.h"
 #include "corvex.h"
 #include "frame.h"
 #include "resampling.h"

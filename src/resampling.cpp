@@ -1,6 +1,6 @@
 // Resampling sequences: the circular block sequence, the stationary
 // sequence, and the sampling primitive beneath them. Starts are drawn with
-// uniformIndex (kernels.h), the rule of RcppArmadillo's sample, so R's seed
+// uniformIndex (random_index.h), the rule of RcppArmadillo's sample, so R's seed
 // replays them.
 // clang-format off
 #include "strict_fp.h"  // first: it governs every function after it
@@ -15,7 +15,7 @@
 
 #include "corvex.h"
 #include "frame.h"
-#include "kernels.h"
+#include "random_index.h"
 
 namespace cvx {
 

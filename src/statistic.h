@@ -8,7 +8,8 @@
 
 #include "bootstrap.h"
 #include "extended.h"
-#include "kernels.h"
+#include "gradient.h"
+#include "means.h"
 
 namespace cvx {
 

@@ -19,8 +19,9 @@
 #include "extended.h"
 #include "frame.h"
 #include "hac.h"
-#include "kernels.h"
+#include "means.h"
 #include "parallel.h"
+#include "random_index.h"
 #include "statistic.h"
 #include "stream.h"
 

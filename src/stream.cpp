@@ -17,7 +17,7 @@
 #endif
 
 #include "frame.h"
-#include "kernels.h"
+#include "random_index.h"
 
 namespace cvx {
 

@@ -1,8 +1,8 @@
 // The library-wide mean and standard deviation over contiguous doubles. Every
 // statistic takes its means here, so the test, the HAC estimator and the
 // helpers agree to the last bit.
-#ifndef CORVEX_KERNELS_H
-#define CORVEX_KERNELS_H
+#ifndef CORVEX_MEANS_H
+#define CORVEX_MEANS_H
 
 #include <Rcpp.h>
 
@@ -60,34 +60,6 @@ inline double meanTwoPass(const double* x, R_xlen_t n) {
     for (R_xlen_t i = 0; i < n; ++i) t += x[i] - s;
   }
   return finishedMean(s, t, Divisor(n));
-}
-
-// The gradient of mu1 / sqrt(gamma1 - mu1^2) - mu2 / sqrt(gamma2 - mu2^2)
-// with respect to (mu1, mu2, gamma1, gamma2), for the observed statistic
-// and for every resample alike.
-// Each strategy's half of it depends on that strategy alone: the first's
-// is (g[0], g[2]), the second's (g[1], g[3]).
-inline void gradientOfFirst(double mu, double gamma, double* g0, double* g2) {
-  const double q = gamma - mu * mu, r = q * std::sqrt(q);
-  *g0 = gamma / r;
-  *g2 = (mu * -0.5) / r;
-}
-inline void gradientOfSecond(double mu, double gamma, double* g1, double* g3) {
-  const double q = gamma - mu * mu, r = q * std::sqrt(q);
-  *g1 = (-gamma) / r;
-  *g3 = (mu * 0.5) / r;
-}
-inline void sharpeDifferenceGradient(double mu1, double mu2, double gamma1, double gamma2,
-                                     double* g) {
-  gradientOfFirst(mu1, gamma1, &g[0], &g[2]);
-  gradientOfSecond(mu2, gamma2, &g[1], &g[3]);
-}
-
-// A uniform 0-based index below n from one unif_rand(): trunc(n * U), the
-// rule of RcppArmadillo's sample with equal probabilities, so that every
-// sequence replays R's stream for a given seed.
-inline int uniformIndex(int n) {
-  return static_cast<int>(n * unif_rand());
 }
 
 // Standard deviation with divisor n - 1 around a mean taken by meanTwoPass;
