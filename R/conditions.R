@@ -6,10 +6,9 @@
 # classes, so nothing here captures the console across the call.
 
 call_library <- function(entry, ..., context = "the returns") {
-  args <- list(...)
   result <- tryCatch(
     .Call(entry, ..., PACKAGE = "corvex"),
-    error = function(e) abort(translate_library_error(e, context, args[[1]]))
+    error = function(e) abort(translate_library_error(e, context))
   )
   if (length(result$warnings) > 0 || isTRUE(result$ill.conditioned > 0)) {
     warning(ill_conditioned_warning(context))
@@ -25,14 +24,17 @@ ill_conditioned_warning <- function(context) {
     call = NULL))
 }
 
-translate_library_error <- function(e, context, returns) {
+# The library's conditions by class: "corvex_threads_error" speaks to users
+# already; the others say what they mean for the data, with the numbers the
+# condition carries. An error without a class of the library's is a fault
+# of its own, shown as it is.
+translate_library_error <- function(e, context) {
   message <- conditionMessage(e)
-  rows <- if (is.matrix(returns)) nrow(returns) else NA
   if (inherits(e, "corvex_threads_error")) return(message)
   if (inherits(e, "corvex_bandwidth_error")) {
     return(paste0(
-      "the automatic bandwidth of the HAC standard error exceeds the ", rows, " periods of ",
-      context, ". This happens with prices passed instead of returns, with trending or ",
+      "the automatic bandwidth of the HAC standard error exceeds the ", e$periods,
+      " periods of ", context, ". This happens with prices passed instead of returns, with trending or ",
       "near-unit-root series, and with too few periods: pass returns (for example ",
       "diff(log(prices))) over a longer sample."))
   }
@@ -42,9 +44,8 @@ translate_library_error <- function(e, context, returns) {
       "strategies are linearly dependent (a strategy nearly constant, or one nearly an ",
       "affine copy of the other)."))
   }
-  # R's own LAPACK refuses an argument (a scale that came out NaN) with an R
-  # error of its own wording.
-  if (grepl("LAPACK|BLAS|DLASCL", message)) {
+  # R's own LAPACK refused an argument (a scale that came out NaN).
+  if (inherits(e, "corvex_lapack_error")) {
     return(paste0("the standard error cannot be computed on ", context,
                   ": the computation met values that are not finite."))
   }

@@ -144,10 +144,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   rescale <- flag(rescale, "rescale")
   progress <- flag(progress, "progress")
   bootstrap <- method == "bootstrap"
-  if (!is.numeric(null_difference) || length(null_difference) != 1 ||
-      !is.finite(null_difference)) {
-    abort("`null_difference` must be a single finite number.")
-  }
+  require_null_difference(null_difference)
   annualisation(scale)
   if (!is.null(threads)) threads <- corvex_threads(threads)
   if (method != "hac") resamples <- whole_number(resamples, "resamples", 1)
@@ -177,7 +174,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
           "`incomplete = \"drop\"` (or \"error\"), not \"pairwise\".")
   }
   if (incomplete == "drop" && method != "stepdown") {
-    universe <- drop_incomplete_periods(universe)
+    universe <- complete_periods(universe, incomplete)
   }
   pairs <- universe$pairs
   n_pairs <- nrow(pairs)
@@ -201,11 +198,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                            rep(stepped$block_size, n_pairs), rep(NA_character_, n_pairs),
                            "stepdown", level, adjusted = stepped$adjusted,
                            periods = rep(stepped$periods, n_pairs))
-    return(structure(result, class = c("corvex_screen", "data.frame"),
-      settings = c(settings, list(adjust = "stepdown", level = level,
-                                  benchmark = universe$benchmark,
-                                  strategies = universe$strategies,
-                                  block_size = stepped$block_size))))
+    return(new_screen(result, c(settings, list(adjust = "stepdown", level = level)),
+                      universe, stepped$block_size))
   }
   if (bootstrap && !calibrate) {
     block_size <- check_block_sizes(block_size, nrow(universe$returns), "block_size",
@@ -275,15 +269,9 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   settings$incomplete <- incomplete
   # The thread count changes no result, so it is not part of one.
   settings$threads <- NULL
-  structure(result, class = c("corvex_screen", "data.frame"),
-            settings = c(settings, list(adjust = adjust, level = level,
-                                        powerless = powerless,
-                                        benchmark = universe$benchmark,
-                                        strategies = universe$strategies,
-                                        block_size = if (!calibrate) block_size)))
+  new_screen(result, c(settings, list(adjust = adjust, level = level, powerless = powerless)),
+             universe, if (!calibrate) block_size)
 }
-
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
 # What a screen is about to do, in one line, in any session: a default
 # screen calibrates every pair and can take minutes.
@@ -311,19 +299,6 @@ with_progress_if <- function(progress, expr) {
   }
 }
 
-# The universe without the periods where any strategy has no finite value:
-# every strategy is then measured on the same sample.
-drop_incomplete_periods <- function(universe) {
-  finite <- apply(is.finite(universe$returns), 1, all)
-  if (all(finite)) return(universe)
-  message("Dropped ", sum(!finite), " period(s) with a value missing for some strategy; ",
-          sum(finite), " remain for every pair (`incomplete = \"pairwise\"` keeps each ",
-          "pair's own).")
-  universe$returns <- universe$returns[finite, , drop = FALSE]
-  if (!is.null(universe$index)) universe$index <- universe$index[finite]
-  universe
-}
-
 # Why no pair of a pairwise screen can be significant, or NULL when one
 # can: the smallest p-value M resamples give, 1 / (M + 1), must survive
 # `adjust` over the pairs at `level` (the other pairs at their least
@@ -348,197 +323,4 @@ powerless_adjustment <- function(pairs, resamples, adjust, level) {
     "1/", resamples + 1, ", is ", format(signif(smallest(resamples), 3)), " after ",
     "adjustment. Use at least ", format(high, scientific = FALSE), " resamples, or ",
     "`method = \"stepdown\"`, whose joint resamples keep the power to reject.")
-}
-
-# The strategies as one matrix (a separate benchmark last) with unique
-# names, and the pairs to test as column positions in it.
-strategy_universe <- function(x, benchmark) {
-  if (is.null(dim(x)) || length(dim(x)) != 2) {
-    abort("`x` must be a matrix, data frame, xts or zoo object with one column per strategy.")
-  }
-  index <- if (is_time_indexed(x)) zoo::index(x) else NULL
-  if (is.data.frame(x)) {
-    numeric <- vapply(x, function(col) is.numeric(col) && !is.factor(col), logical(1))
-    if (!all(numeric)) {
-      abort("`x` has non-numeric column(s): ", toString(names(x)[!numeric]),
-            "; keep only the strategies' returns.")
-    }
-    r <- vapply(x, as.double, numeric(nrow(x)))
-    if (nrow(x) == 1) r <- matrix(r, nrow = 1, dimnames = list(NULL, names(x)))
-  } else {
-    r <- unclass(zoo_core(x))
-    if (!is.numeric(r)) abort("`x` must hold numeric returns; it holds ", typeof(r), " values.")
-    r <- matrix(as.double(r), nrow(r), dimnames = list(NULL, colnames(r)))
-  }
-  labels <- colnames(r)
-  if (is.null(labels)) labels <- rep("", ncol(r))
-  missing_name <- is.na(labels) | labels == ""
-  labels[missing_name] <- paste0("S", which(missing_name))
-  if (anyDuplicated(labels)) {
-    abort("strategy names must be unique; duplicated: ",
-          toString(unique(labels[duplicated(labels)])), ".")
-  }
-  colnames(r) <- labels
-
-  bench <- NULL
-  if (!is.null(benchmark)) {
-    if ((is.character(benchmark) || is.numeric(benchmark)) && length(benchmark) == 1) {
-      at <- if (is.character(benchmark)) match(benchmark, labels) else benchmark
-      if (is.na(at) || at != round(at) || at < 1 || at > ncol(r)) {
-        abort("`benchmark` must be a column of `x` (by name or position) or a series with ",
-              "one value per period; ", format(benchmark), " is neither.")
-      }
-      bench <- as.integer(at)
-    } else {
-      require_numeric_series(benchmark, "`benchmark`")
-      values <- as.double(as.vector(unclass(zoo_core(benchmark))))
-      if (length(values) != nrow(r)) {
-        abort("`benchmark` must have one value per period of `x` (", nrow(r), "); it has ",
-              length(values), ".")
-      }
-      same <- vapply(seq_len(ncol(r)), function(k) identical(r[, k], values), logical(1))
-      if (any(same)) {
-        abort("`benchmark` is also in `x` (column ", labels[which(same)[1]], "); name it ",
-              "with `benchmark = \"", labels[which(same)[1]], "\"` instead.")
-      }
-      name <- if ("benchmark" %in% labels) "benchmark (separate)" else "benchmark"
-      r <- cbind(r, values)
-      colnames(r)[ncol(r)] <- name
-      bench <- ncol(r)
-    }
-  }
-  strategies <- setdiff(seq_len(ncol(r)), bench)
-  if (length(strategies) < 2 && is.null(bench)) {
-    abort("a screen needs at least two strategies; `x` has ", length(strategies), ".")
-  }
-  if (length(strategies) < 1) abort("a screen against a benchmark needs at least one strategy.")
-  pairs <- if (is.null(bench)) {
-    grid <- utils::combn(strategies, 2)
-    data.frame(first = grid[1, ], second = grid[2, ])
-  } else {
-    data.frame(first = strategies, second = bench)
-  }
-  list(returns = r, index = index, pairs = pairs, labels = colnames(r),
-       benchmark = if (!is.null(bench)) colnames(r)[bench],
-       strategies = colnames(r)[strategies])
-}
-
-# One pair's returns as sharpe_test() would prepare them, or the message
-# that refuses them.
-prepare_pair <- function(returns, i, j, incomplete, rescale) {
-  pair <- returns[, c(i, j), drop = FALSE]
-  prepared <- tryCatch({
-    returns <- suppressMessages(complete_returns(pair, incomplete))
-    list(returns = returns, scaled = library_returns(returns, rescale), message = NULL)
-  }, error = function(e) list(message = conditionMessage(e)))
-  prepared
-}
-
-# Runs every pair's calibration or test, in chunks through the current
-# future plan; each pair starts from its own stream state. Each chunk
-# carries only its own pairs' data.
-run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
-  n <- nrow(pairs)
-  pieces <- chunks %||% future::nbrOfWorkers()
-  pieces <- max(1L, min(n, whole_number(pieces, "chunks", 1)))
-  # A chunk is a few atomic objects (positions, sizes, states as columns of
-  # one integer matrix): cheap for the future framework to size and ship.
-  groups <- split(seq_len(n), ceiling(seq_len(n) * pieces / n))
-  # Progress is signalled about every 1% of the pairs: each signal from a
-  # worker is a message to the session, and one per pair costs more than
-  # a small test.
-  every <- max(1L, n %/% 100L)
-  payloads <- lapply(groups, function(ks) {
-    list(first = pairs$first[ks], second = pairs$second[ks], sizes = sizes[ks],
-         states = if (!is.null(states)) do.call(cbind, states[ks]), every = every)
-  })
-  progress <- progressr::progressor(steps = n)
-  results <- on_workers(payloads, run_chunk, returns = returns, what = what,
-                        settings = settings, progress = progress)
-  unlist(results, recursive = FALSE, use.names = FALSE)
-}
-
-# Every pair in this session, in order, from the live stream. A pair that
-# was refused or failed drew nothing (refusals come before any draw), so its
-# draws are made by `skip(k)`: each pair sees the stream the replay would
-# give it.
-run_pairs_in_order <- function(returns, pairs, what, settings, sizes, skip) {
-  progress <- progressr::progressor(steps = nrow(pairs))
-  lapply(seq_len(nrow(pairs)), function(k) {
-    payload <- list(first = pairs$first[k], second = pairs$second[k], sizes = sizes[k],
-                    states = NULL, every = 1L)
-    out <- run_chunk(payload, returns, what, settings, progress)[[1]]
-    if (!is.null(out$error)) tryCatch(skip(k), error = function(e) NULL)
-    out
-  })
-}
-
-run_chunk <- function(payload, returns, what, settings, progress) {
-  # Resolved where the pairs run, once: a worker's default is its own
-  # share of the machine (and finding it reads the system).
-  settings$threads <- corvex_threads(settings$threads)
-  count <- length(payload$first)
-  lapply(seq_len(count), function(i) {
-    pair <- prepare_pair(returns, payload$first[i], payload$second[i], settings$incomplete,
-                         settings$rescale)
-    state <- if (!is.null(payload$states)) payload$states[, i]
-    out <- run_one_pair(pair, state, what, settings, payload$sizes[i])
-    if (i %% payload$every == 0L || i == count) {
-      progress(amount = if (i %% payload$every == 0L) payload$every else i %% payload$every)
-    }
-    out
-  })
-}
-
-run_one_pair <- function(pair, state, what, settings, block_size) {
-  if (!is.null(pair$message)) return(list(error = pair$message))
-  threads <- settings$threads
-  if (!is.null(state)) restore_stream(state)
-  tryCatch(suppressMessages(suppressWarnings(
-    if (what == "calibrate") {
-      cal <- do.call(calibrate_prepared, c(list(pair$scaled), settings$calibration,
-                                           list(progress = FALSE, threads = threads)))
-      list(block_size = cal$block_size)
-    } else {
-      if (settings$method == "bootstrap") {
-        block_size <- check_block_sizes(block_size, nrow(pair$returns), "block_size",
-                                        single = TRUE)
-      }
-      test <- test_prepared(pair$returns, pair$scaled, block_size, settings$resamples,
-                            settings$null_difference, settings$alternative, settings$method,
-                            0.95, settings$scale, FALSE, settings$rescale, "pair",
-                            threads)
-      list(sharpe = unname(test$estimate[1:2]), difference = test$estimate[["difference"]],
-           std_error = test$stderr, p_value = test$p.value)
-    })), error = function(e) list(error = conditionMessage(e)))
-}
-
-screen_table <- function(universe, pairs, tested, sizes, messages, adjust, level,
-                         adjusted = NULL, periods = NA_integer_) {
-  field <- function(name, k) {
-    v <- tested[[k]][[name]]
-    if (is.null(v)) NA_real_ else v
-  }
-  n <- nrow(pairs)
-  sharpe <- t(vapply(seq_len(n), function(k) {
-    v <- tested[[k]]$sharpe
-    if (is.null(v)) c(NA_real_, NA_real_) else v
-  }, numeric(2)))
-  failed <- vapply(tested, function(o) !is.null(o$error), logical(1))
-  messages[failed & is.na(messages)] <- vapply(tested[failed & is.na(messages)],
-                                               function(o) o$error, character(1))
-  p <- vapply(seq_len(n), function(k) field("p_value", k), numeric(1))
-  if (is.null(adjusted)) adjusted <- stats::p.adjust(p, method = adjust)
-  difference <- vapply(seq_len(n), function(k) field("difference", k), numeric(1))
-  decision <- ifelse(is.na(adjusted), NA_character_,
-    ifelse(adjusted <= level, ifelse(difference > 0, "first better", "second better"),
-           "no difference"))
-  data.frame(
-    first = universe$labels[pairs$first], second = universe$labels[pairs$second],
-    sharpe_first = sharpe[, 1], sharpe_second = sharpe[, 2], difference = difference,
-    std_error = vapply(seq_len(n), function(k) field("std_error", k), numeric(1)),
-    block_size = sizes, periods = as.integer(periods), p_value = p, p_adjusted = adjusted,
-    decision = decision,
-    message = messages, stringsAsFactors = FALSE
-  )
 }

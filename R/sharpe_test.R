@@ -187,10 +187,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   }
   conf.level <- probability(conf.level, "conf.level")
   rescale <- flag(rescale, "rescale")
-  if (!is.numeric(null_difference) || length(null_difference) != 1 ||
-      !is.finite(null_difference)) {
-    abort("`null_difference` must be a single finite number.")
-  }
+  require_null_difference(null_difference)
   annualise <- annualisation(scale)
   # A calibration's default is resolved where its pseudo series run.
   if (!is.null(threads)) threads <- corvex_threads(threads)
@@ -300,5 +297,3 @@ annualisation <- function(scale) {
   }
   sqrt(scale)
 }
-
-names2 <- function(x) if (is.null(names(x))) rep("", length(x)) else names(x)

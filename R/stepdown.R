@@ -6,20 +6,7 @@
 # The screen's pairs by the stepdown, as the table screen_table() builds.
 screen_stepdown <- function(universe, pairs, block_size, resamples, null_difference,
                             alternative, scale, incomplete, rescale, level, threads) {
-  returns <- universe$returns
-  finite <- apply(is.finite(returns), 1, all)
-  if (!all(finite)) {
-    if (incomplete == "drop") {
-      returns <- returns[finite, , drop = FALSE]
-      message("Dropped ", sum(!finite), " period(s) with a value missing for some strategy ",
-              "(the stepdown resamples all strategies over the same periods); ",
-              nrow(returns), " remain.")
-    } else {
-      abort("the returns hold ", sum(!finite), " period(s) with NA, NaN or infinite values ",
-            "for some strategy; the stepdown resamples all strategies over the same ",
-            "periods: clean them or use `incomplete = \"drop\"`.")
-    }
-  }
+  returns <- complete_periods(universe, incomplete, joint = TRUE)$returns
   rows <- nrow(returns)
   block_size <- check_block_sizes(block_size, rows, "block_size", single = TRUE)
   warn_few_blocks(block_size, rows)

@@ -129,8 +129,10 @@ namespace frame {
 
 SEXP conditionFor(const std::exception& ex) {
   std::string conditionClass;
+  const ClassedError::Fields* fields = nullptr;
   if (const auto* classed = dynamic_cast<const ClassedError*>(&ex)) {
     conditionClass = classed->conditionClass();
+    fields = &classed->fields();
   } else {
     conditionClass = demangle(typeid(ex).name());
   }
@@ -150,16 +152,21 @@ SEXP conditionFor(const std::exception& ex) {
   SET_STRING_ELT(classes, 2, Rf_mkChar("error"));
   SET_STRING_ELT(classes, 3, Rf_mkChar("condition"));
 
-  SEXP condition = shelter(Rf_allocVector(VECSXP, 3));
+  const int extra = fields != nullptr ? static_cast<int>(fields->size()) : 0;
+  SEXP condition = shelter(Rf_allocVector(VECSXP, 3 + extra));
   SEXP message = shelter(Rf_allocVector(STRSXP, 1));
   SET_STRING_ELT(message, 0, Rf_mkCharCE(ex.what(), CE_UTF8));
   SET_VECTOR_ELT(condition, 0, message);
   SET_VECTOR_ELT(condition, 1, call);
   SET_VECTOR_ELT(condition, 2, cppstack);
-  SEXP names = shelter(Rf_allocVector(STRSXP, 3));
+  SEXP names = shelter(Rf_allocVector(STRSXP, 3 + extra));
   SET_STRING_ELT(names, 0, Rf_mkChar("message"));
   SET_STRING_ELT(names, 1, Rf_mkChar("call"));
   SET_STRING_ELT(names, 2, Rf_mkChar("cppstack"));
+  for (int k = 0; k < extra; ++k) {
+    SET_VECTOR_ELT(condition, 3 + k, Rf_ScalarReal((*fields)[k].second));
+    SET_STRING_ELT(names, 3 + k, Rf_mkChar((*fields)[k].first.c_str()));
+  }
   Rf_setAttrib(condition, R_NamesSymbol, names);
   Rf_setAttrib(condition, R_ClassSymbol, classes);
   rcpp_set_stack_trace(R_NilValue);

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cvx {
@@ -16,17 +17,24 @@ namespace cvx {
 // must carry an Rcpp class together with a message that the installed Rcpp
 // type cannot produce (its text is fixed or wrapped), e.g. "not a matrix"
 // with class "Rcpp::not_a_matrix", or an R error's own message with class
-// "Rcpp::eval_error".
+// "Rcpp::eval_error". The interface's own conditions ("corvex_...") are
+// how R learns what failed: R translates them by class and by the numbers
+// they carry (`fields`, elements of the condition), never by their text.
 class ClassedError : public std::exception {
  public:
-  ClassedError(std::string conditionClass, std::string message)
-      : conditionClass_(std::move(conditionClass)), message_(std::move(message)) {}
+  using Fields = std::vector<std::pair<std::string, double>>;
+  ClassedError(std::string conditionClass, std::string message, Fields fields = {})
+      : conditionClass_(std::move(conditionClass)),
+        message_(std::move(message)),
+        fields_(std::move(fields)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& conditionClass() const noexcept { return conditionClass_; }
+  const Fields& fields() const noexcept { return fields_; }
 
  private:
   std::string conditionClass_;
   std::string message_;
+  Fields fields_;
 };
 
 // Rcpp's index and conversion exceptions, with the library's short texts

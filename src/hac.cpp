@@ -254,7 +254,8 @@ double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIs
     if (bandwidthBeyondSampleIsNaN) return NAN;
     if (diagnostics != nullptr)
       throw ClassedError("corvex_bandwidth_error",
-                         "j must be smaller than the row dimension!");
+                         "j must be smaller than the row dimension!",
+                         {{"bandwidth", S}, {"periods", static_cast<double>(T)}});
   }
   const arma::mat psi = Rcpp::as<arma::mat>(psiHatWithBandwidth(E, S));
   const arma::mat omega = (D * psi) * arma::trans(D);

@@ -19,13 +19,32 @@ namespace {
 // R's LAPACK reports an invalid argument (for example a scale that came out
 // NaN from non-finite data) with an R error, a long jump out of the
 // routine. Run inside unwindProtect, that error reaches the caller as R's
-// own error only after the C++ frames in between have unwound.
+// own error only after the C++ frames in between have unwound. For the
+// interface (with diagnostics) the error is caught as a condition and
+// thrown again with class "corvex_lapack_error", so that R tells it apart
+// without reading R's wording; an interrupt still travels as a jump.
 template <typename Routine>
-void guardedLapack(Routine routine) {
-  Rcpp::unwindProtect([&] {
-    routine();
+void guardedLapack(Routine routine, const cvx::Diagnostics* diagnostics) {
+  if (diagnostics == nullptr) {
+    Rcpp::unwindProtect([&] {
+      routine();
+      return R_NilValue;
+    });
+    return;
+  }
+  // Neither callback can throw: the body runs Fortran, the handler only
+  // hands the condition back as the result.
+  const auto body = [](void* data) -> SEXP {
+    (*static_cast<Routine*>(data))();
     return R_NilValue;
-  });
+  };
+  const auto handler = [](SEXP condition, void*) -> SEXP { return condition; };
+  Rcpp::Shield<SEXP> refused(Rcpp::unwindProtect(
+      [&] { return R_tryCatchError(body, &routine, handler, nullptr); }));
+  if (Rf_inherits(refused, "condition")) {
+    throw cvx::ClassedError("corvex_lapack_error",
+                            Rcpp::as<std::string>(VECTOR_ELT(refused, 0)));
+  }
 }
 
 // The binders take the row count from their first operand; a longer source is
@@ -43,7 +62,8 @@ void copyColumns(double* dest, const double* src, int columns, R_xlen_t rows,
 
 // Minimum-norm least squares through the SVD (dgelsd, rcond = -1: singular
 // values up to machine precision times the largest count as zero).
-bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef) {
+bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef,
+                      const cvx::Diagnostics* diagnostics) {
   int m = static_cast<int>(A.n_rows), n = static_cast<int>(A.n_cols), nrhs = 1;
   coef.zeros(n);
   if (m == 0 || n == 0) return true;
@@ -58,19 +78,23 @@ bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef) {
   int liwork = std::max(1, 3 * minmn * nlvl + 11 * minmn);
   double workQuery = 0.0;
   int lwork = -1, iworkQuery = 0;
-  guardedLapack([&] {
-    arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(), &rcond,
-                        &rank, &workQuery, &lwork, &iworkQuery, &info);
-  });
+  guardedLapack(
+      [&] {
+        arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(),
+                            &rcond, &rank, &workQuery, &lwork, &iworkQuery, &info);
+      },
+      diagnostics);
   if (info != 0) return false;
   lwork = std::max(1, static_cast<int>(workQuery));
   liwork = std::max(liwork, iworkQuery);
   std::vector<double> work(static_cast<size_t>(lwork));
   std::vector<int> iwork(static_cast<size_t>(liwork));
-  guardedLapack([&] {
-    arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(), &rcond,
-                        &rank, work.data(), &lwork, iwork.data(), &info);
-  });
+  guardedLapack(
+      [&] {
+        arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(),
+                            &rcond, &rank, work.data(), &lwork, iwork.data(), &info);
+      },
+      diagnostics);
   if (info != 0) return false;
   std::copy_n(b.begin(), n, coef.begin());
   return true;
@@ -80,7 +104,7 @@ bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef) {
 // Returns false when U is exactly singular or the system is singular to
 // working precision; rcond receives the reciprocal condition number.
 bool solveSquare(const arma::mat& A, const arma::colvec& y, arma::colvec& coef,
-                 double& rcond) {
+                 double& rcond, const cvx::Diagnostics* diagnostics) {
   int n = static_cast<int>(A.n_rows), nrhs = 1, info = 0;
   arma::mat a = A, af(n, n);
   std::vector<int> ipiv(static_cast<size_t>(n)), iwork(static_cast<size_t>(n));
@@ -91,12 +115,14 @@ bool solveSquare(const arma::mat& A, const arma::colvec& y, arma::colvec& coef,
   char fact = 'N', trans = 'N', equed = 'N';
   double ferr = 0.0, berr = 0.0;
   rcond = 0.0;
-  guardedLapack([&] {
-    arma::lapack::gesvx(&fact, &trans, &n, &nrhs, a.memptr(), &n, af.memptr(), &n,
-                        ipiv.data(), &equed, r.data(), c.data(), b.memptr(), &n,
-                        coef.memptr(), &n, &rcond, &ferr, &berr, work.data(),
-                        iwork.data(), &info);
-  });
+  guardedLapack(
+      [&] {
+        arma::lapack::gesvx(&fact, &trans, &n, &nrhs, a.memptr(), &n, af.memptr(), &n,
+                            ipiv.data(), &equed, r.data(), c.data(), b.memptr(), &n,
+                            coef.memptr(), &n, &rcond, &ferr, &berr, work.data(),
+                            iwork.data(), &info);
+      },
+      diagnostics);
   return info == 0;
 }
 
@@ -105,14 +131,14 @@ arma::colvec solveLeastSquares(const arma::mat& X, const arma::colvec& y,
   arma::colvec coef;
   if (X.n_rows == X.n_cols && X.n_rows > 0) {
     double rcond = 0.0;
-    if (solveSquare(X, y, coef, rcond)) return coef;
+    if (solveSquare(X, y, coef, rcond, diagnostics)) return coef;
     std::ostringstream text;
     text << "solve(): system seems singular";
     if (rcond > 0.0) text << " (rcond: " << rcond << ")";
     text << "; attempting approx solution";
     cvx::linearAlgebraWarning(diagnostics, text.str());
   }
-  if (!solveMinimumNorm(X, y, coef)) {
+  if (!solveMinimumNorm(X, y, coef, diagnostics)) {
     cvx::failSingular(diagnostics, "solve(): solution not found");
     coef.set_size(X.n_cols);
     coef.fill(NAN);
@@ -130,9 +156,11 @@ arma::mat cvx::invertGeneral(const arma::mat& A, Diagnostics* diagnostics) {
     return arma::mat(1, 1, arma::fill::value(1.0 / A(0, 0)));
   arma::mat out;
   bool inverted = false;
-  guardedLapack([&] {
-    inverted = arma::inv(out, A, arma::inv_opts::tiny + arma::inv_opts::no_sympd);
-  });
+  guardedLapack(
+      [&] {
+        inverted = arma::inv(out, A, arma::inv_opts::tiny + arma::inv_opts::no_sympd);
+      },
+      diagnostics);
   if (!inverted) {
     failSingular(diagnostics, "inv(): matrix seems singular");
     out.set_size(A.n_rows, A.n_cols);
@@ -184,19 +212,24 @@ Rcpp::List cvx::singularValues(Rcpp::NumericMatrix X, Diagnostics* diagnostics) 
     char job = 'A';
     int info = 0, lwork = -1;
     double query = 0.0;
-    guardedLapack([&] {
-      arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(), &m,
-                          Vt.memptr(), &n, &query, &lwork, &info);
-    });
+    guardedLapack(
+        [&] {
+          arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(),
+                              &m, Vt.memptr(), &n, &query, &lwork, &info);
+        },
+        diagnostics);
     if (info == 0) {
       lwork = std::max(
           static_cast<int>(query),
           std::max(1, std::max(3 * std::min(m, n) + std::max(m, n), 5 * std::min(m, n))));
       std::vector<double> work(static_cast<size_t>(lwork));
-      guardedLapack([&] {
-        arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(),
-                            &m, Vt.memptr(), &n, work.data(), &lwork, &info);
-      });
+      guardedLapack(
+          [&] {
+            arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(),
+                                U.memptr(), &m, Vt.memptr(), &n, work.data(), &lwork,
+                                &info);
+          },
+          diagnostics);
     }
     ok = (info == 0);
   }
