@@ -14,7 +14,9 @@ NPROC := $(shell nproc 2>/dev/null || echo 2)
 # R's own make runs for the package and the test library compile in parallel.
 PAR := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS MAKEFLAGS=-j$(NPROC)
 
-.PHONY: demo test bench fuzz sanitize valgrind tsan deps install check site format format-check clean
+LINT_PACKAGES := r-cran-lintr r-cran-roxygen2 clang-format
+
+.PHONY: lint demo test bench fuzz sanitize valgrind tsan deps install check site format format-check clean
 
 demo: install
 	$(RSCRIPT) tools/demo.R
@@ -73,7 +75,16 @@ format:
 	clang-format -i src/*.cpp src/*.h tests/testlib/*.cpp
 
 format-check:
+	@bash tools/install-deps.sh clang-format
 	clang-format --dry-run --Werror src/*.cpp src/*.h tests/testlib/*.cpp
+
+# What keeps the code as it is: the C++ format, the R style (.lintr) and
+# the project's conventions, and man/ and NAMESPACE as roxygen makes them.
+lint: install
+	@bash tools/install-deps.sh $(LINT_PACKAGES)
+	$(MAKE) --no-print-directory format-check
+	$(RSCRIPT) tools/lint/conventions.R
+	bash tools/lint/roxygen-check.sh $(R_LIB)
 
 clean:
 	rm -rf $(R_LIB) .lib-sanitize .lib-tsan corvex.Rcheck corvex_*.tar.gz src/*.o src/*.so tests/testlib/build \

@@ -113,8 +113,9 @@ refuse_unused <- function(dots, why, arguments = character()) {
           paste0("`", labels[typo], "` (did you mean `", meant[typo], "`?)", collapse = ", "),
           ".")
   }
-  shown <- ifelse(labels == "", paste0("an unnamed argument (", vapply(dots, function(d)
-    paste(format(d), collapse = " "), character(1)), ")"), paste0("`", labels, "`"))
+  values <- vapply(dots, function(d) paste(format(d), collapse = " "), character(1))
+  shown <- ifelse(labels == "", paste0("an unnamed argument (", values, ")"),
+                  paste0("`", labels, "`"))
   abort("unused argument", if (length(dots) > 1) "s", ": ", paste(shown, collapse = ", "),
         "; ", why)
 }

@@ -102,7 +102,9 @@ warn_undecided <- function(sizes, rates, pseudo_series, level, rows, chosen) {
             "too short. ", if (length(larger) > 0 && max(sizes) < rows %/% 10) {
               paste0("Try larger sizes that keep at least 10 blocks, for example ",
                      "`block_sizes = c(", paste(c(chosen, larger), collapse = ", "), ")`.")
-            } else "No larger size keeps 10 blocks of these periods.", call. = FALSE)
+            } else {
+              "No larger size keeps 10 blocks of these periods."
+            }, call. = FALSE)
   }
   if (length(rates) > 0 && !any(abs(rates - level) <= 2 * se)) {
     warning("no candidate's rejection rate is within two standard errors of the level ",

@@ -34,9 +34,9 @@ translate_library_error <- function(e, context) {
   if (inherits(e, "corvex_bandwidth_error")) {
     return(paste0(
       "the automatic bandwidth of the HAC standard error exceeds the ", e$periods,
-      " periods of ", context, ". This happens with prices passed instead of returns, with trending or ",
-      "near-unit-root series, and with too few periods: pass returns (for example ",
-      "diff(log(prices))) over a longer sample."))
+      " periods of ", context, ". This happens with prices passed instead of returns, with ",
+      "trending or near-unit-root series, and with too few periods: pass returns (for ",
+      "example diff(log(prices))) over a longer sample."))
   }
   if (inherits(e, "corvex_singular_error")) {
     return(paste0(

@@ -188,7 +188,9 @@ warn_implausible_rf <- function(returns, rf) {
             if (level > 10 * own) {
               paste0("more than ten times the strategies' own mean returns (at most ",
                      format(signif(own, 3)), ")")
-            } else "which makes a per-period Sharpe ratio exceed 1",
+            } else {
+              "which makes a per-period Sharpe ratio exceed 1"
+            },
             ": is it an annual rate passed per period, or a percentage? `rf` is the rate per ",
             "period, as a fraction: an annual 3% is rf = 0.03 / 252 (", format(signif(0.03 / 252,
             3)), ") with daily returns and 0.03 / 12 with monthly ones.", call. = FALSE)

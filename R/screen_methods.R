@@ -197,7 +197,8 @@ tidy.corvex_screen <- function(x, ...) {
   data.frame(
     first = x$first, second = x$second, sharpe_first = x$sharpe_first,
     sharpe_second = x$sharpe_second, estimate = x$difference, std.error = x$std_error,
-    statistic = (x$difference - null) / x$std_error, p.value = x$p_value, adj.p.value = x$p_adjusted,
+    statistic = (x$difference - null) / x$std_error, p.value = x$p_value,
+    adj.p.value = x$p_adjusted,
     block_size = x$block_size, decision = x$decision, message = x$message,
     stringsAsFactors = FALSE
   )

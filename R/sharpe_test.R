@@ -188,7 +188,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   conf.level <- probability(conf.level, "conf.level")
   rescale <- flag(rescale, "rescale")
   require_null_difference(null_difference)
-  annualise <- annualisation(scale)
+  annualisation(scale)
   # A calibration's default is resolved where its pseudo series run.
   if (!is.null(threads)) threads <- corvex_threads(threads)
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)

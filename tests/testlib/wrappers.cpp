@@ -1,6 +1,10 @@
 // Test-only .Call wrappers over the library's internal functions, each under
 // the same frame as the shipped entry points. Built into a separate shared
 // object by the test run; never part of the package.
+// clang-format off
+#include "strict_fp.h"  // first: it governs every function after it
+// clang-format on
+
 #include "ar_ols.h"
 #include "bootstrap.h"
 #include "corvex.h"

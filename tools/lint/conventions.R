@@ -1,0 +1,51 @@
+# The project's own conventions, which no general linter knows: lintr's
+# style rules (configured in .lintr) over R/, every C++ source file
+# including strict_fp.h first, and every .Call in R/ naming the package,
+# so that a symbol of the same name in another loaded library is never
+# called. Prints each breach and exits non-zero when there is one.
+breaches <- character()
+breach <- function(...) breaches <<- c(breaches, paste0(...))
+
+# strict_fp.h must govern every function of a translation unit, so it is
+# the first file included.
+for (file in c(Sys.glob("src/*.cpp"), Sys.glob("tests/testlib/*.cpp"))) {
+  includes <- grep("^\\s*#\\s*include", readLines(file), value = TRUE)
+  if (length(includes) == 0 || !grepl("\"strict_fp.h\"", includes[1], fixed = TRUE)) {
+    breach(file, ": the first #include must be \"strict_fp.h\"")
+  }
+}
+
+# Every .Call(...) in R/ names PACKAGE = "corvex".
+calls_without_package <- function(expr) {
+  found <- 0L
+  if (is.call(expr)) {
+    if (identical(expr[[1]], as.name(".Call")) && !identical(expr$PACKAGE, "corvex")) {
+      found <- 1L
+    }
+    for (part in as.list(expr)[-1]) {
+      if (!missing(part)) found <- found + calls_without_package(part)
+    }
+  } else if (is.pairlist(expr) || is.list(expr)) {
+    for (part in as.list(expr)) {
+      if (!missing(part)) found <- found + calls_without_package(part)
+    }
+  }
+  found
+}
+for (file in Sys.glob("R/*.R")) {
+  count <- sum(vapply(as.list(parse(file, keep.source = FALSE)), calls_without_package,
+                      integer(1)))
+  if (count > 0) breach(file, ": ", count, " .Call() without PACKAGE = \"corvex\"")
+}
+
+lints <- lintr::lint_dir("R")
+if (length(lints) > 0) {
+  print(lints)
+  breach(length(lints), " lintr finding(s) in R/ (see above)")
+}
+
+if (length(breaches) > 0) {
+  writeLines(breaches, stderr())
+  quit(status = 1)
+}
+cat("conventions: R/ lints clean, strict_fp.h first everywhere, every .Call names the package\n")
