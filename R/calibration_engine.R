@@ -3,6 +3,9 @@
 # summed into the rates the calibration chooses from.
 
 # The calibration on a prepared return matrix (checked, rescaled as asked).
+# Its draws are those corvex_skipCalibration replays for the same rows and
+# settings, which the screen and the workers' pieces rely on
+# (ARCHITECTURE.md, "Replay").
 calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamples = 199,
                                pseudo_series = 500, mean_block_length = 5, burn_in = 100,
                                progress = interactive(), threads = NULL) {

@@ -69,6 +69,9 @@ run_chunk <- function(payload, returns, what, settings, progress) {
   })
 }
 
+# One pair exactly as sharpe_test() or calibrate_block_size() would run it
+# alone, from its replayed stream state: a screen's result is the
+# pair-by-pair loop's, bit for bit.
 run_one_pair <- function(pair, state, what, settings, block_size) {
   if (!is.null(pair$message)) return(list(error = pair$message))
   threads <- settings$threads

@@ -232,6 +232,9 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
 
 # The test on checked returns (`scaled` the matrix the library sees) with
 # checked settings; `block_size` and `resamples` are ignored by the HAC test.
+# A screen replays this call's draws with corvex_skipTest (rows, block size,
+# resamples): anything drawn here must be drawn there too (ARCHITECTURE.md,
+# "Replay").
 test_prepared <- function(returns, scaled, block_size, resamples, null_difference,
                           alternative, method, conf.level, scale, keep, rescale,
                           data_name, threads = 1L) {

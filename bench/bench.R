@@ -1,11 +1,14 @@
-# Benchmarks: corvex against the plain, vectorised R peer in
-# ../shared/bench/peer.R, in one run, with the same seed on both sides and
-# the results compared. Run with `make bench`. Single-threaded, except the
-# sections on threads and future workers.
+# Benchmarks: corvex against a plain-R peer, in one run, with the same seed
+# on both sides and the results compared. The peer is an outside one when
+# present (CORVEX_PEER, or ../shared/bench/peer.R), otherwise the project's
+# own plain-R reference (bench/reference.R), which is slower: its
+# calibration then runs fewer pseudo series. Run with `make bench`.
+# Single-threaded, except the sections on threads and future workers.
 suppressPackageStartupMessages(library(corvex))
 peer_file <- Sys.getenv("CORVEX_PEER", file.path("..", "shared", "bench", "peer.R"))
-if (!file.exists(peer_file)) stop("the peer is not at ", peer_file, " (set CORVEX_PEER)")
-source(peer_file)
+outside_peer <- file.exists(peer_file)
+source(if (outside_peer) peer_file else file.path("bench", "reference.R"))
+cat("peer:", if (outside_peer) peer_file else "the plain-R reference (bench/reference.R)", "\n")
 quick <- nzchar(Sys.getenv("CORVEX_BENCH_QUICK"))
 # The session's end of every socket plan sends at once, as the package's
 # documentation advises; the screening section also times a plan without it.
@@ -39,18 +42,18 @@ add_row <- function(case, ours, peer, equal) {
 
 cat("== bootstrap test ==\n")
 test_cases <- list(c(120, 5), c(1000, 5), c(120, 1), c(120, 20))
-M <- if (quick) 499L else 4999L
+M <- if (quick || !outside_peer) 499L else 4999L
 for (case in test_cases) {
   r <- returns_of(case[1])
   ours <- timed(.Call("corvex_corvex", r, as.integer(case[2]), M, 0), reps = 5)
-  peer <- timed(p_test(r, case[2], M, 0), reps = 3)
+  peer <- timed(p_test(r, case[2], M, 0), reps = if (outside_peer) 3 else 1)
   add_row(sprintf("test T=%d b=%d M=%d", case[1], case[2], M), ours$time, peer$time,
     identical(ours$value$p.Value, peer$value$p.Value))
 }
 
 cat("== calibration ==\n")
 sizes <- c(1L, 2L, 4L, 6L, 8L, 10L)
-P <- if (quick) 20L else 200L
+P <- if (quick || !outside_peer) 20L else 200L
 r <- returns_of(120)
 ours <- timed(.Call("corvex_blockSizeCalibrate", r, sizes, 0.05, 499L, P, 5L, 100L), reps = 1)
 peer <- timed(p_calibrate(r, sizes, 0.05, 499L, P, 5L, 100L), reps = 1)

@@ -260,18 +260,25 @@ test_that("missing periods: one sample for all with drop, each pair's own with p
   }, numeric(1))
   after <- .Random.seed
   rows <- vapply(seq_len(ncol(pairs)), function(k) nrow(complete_pair(k)), integer(1))
+  # Progress on: its signals travel with the chunks and change no draw.
   plans <- list(list(plan = "sequential", chunks = 1), list(plan = "sequential", chunks = 4),
-    list(plan = "multisession", chunks = 3))
+    list(plan = "multisession", chunks = 3),
+    list(plan = "sequential", chunks = 3, progress = TRUE),
+    list(plan = "multisession", chunks = 2, progress = TRUE))
   on.exit(future::plan(future::sequential))
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
   for (plan in plans) {
     if (plan$plan == "sequential") future::plan(future::sequential) else
       future::plan(future::multisession, workers = 2)
     set.seed(31)
-    s <- suppressWarnings(sharpe_screen(x, block_size = 4, resamples = 199,
-      incomplete = "pairwise", chunks = plan$chunks))
-    expect_identical(s$p_value, own)
-    expect_identical(s$periods, rows)
-    expect_identical(.Random.seed, after)
+    utils::capture.output(s <- suppressMessages(suppressWarnings(sharpe_screen(x,
+      block_size = 4, resamples = 199, incomplete = "pairwise", chunks = plan$chunks,
+      progress = isTRUE(plan$progress)))), type = "message")
+    info <- paste(plan, collapse = " ")
+    expect_identical(s$p_value, own, info = info)
+    expect_identical(s$periods, rows, info = info)
+    expect_identical(.Random.seed, after, info = info)
   }
   future::plan(future::sequential)
   expect_output(print(s), "pairs measured on different periods")
@@ -286,9 +293,19 @@ test_that("missing periods: one sample for all with drop, each pair's own with p
     shown <- c(d$sharpe_first[d$first == name], d$sharpe_second[d$second == name])
     expect_length(unique(shown), 1)
   }
+  # Every pair's p-value, and the stream afterwards, are its own test's on
+  # the periods every strategy has, in pair order, also in chunks.
   set.seed(31)
-  first <- sharpe_test(x[kept, 1:2], block_size = 4, resamples = 199)
-  expect_identical(d$p_value[1], first$p.value)
+  dropped <- vapply(seq_len(ncol(pairs)), function(k) {
+    sharpe_test(x[kept, pairs[, k]], block_size = 4, resamples = 199)$p.value
+  }, numeric(1))
+  after_drop <- .Random.seed
+  expect_identical(d$p_value, dropped)
+  set.seed(31)
+  chunked <- suppressMessages(suppressWarnings(sharpe_screen(x, block_size = 4,
+    resamples = 199, incomplete = "drop", chunks = 4)))
+  expect_identical(chunked$p_value, dropped)
+  expect_identical(.Random.seed, after_drop)
   expect_error(sharpe_screen(x, block_size = 4, method = "stepdown", incomplete = "pairwise"),
     "stepdown resamples all strategies over the same periods")
 })
