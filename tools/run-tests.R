@@ -1,6 +1,9 @@
 # Runs the whole test suite against the package in the project-local
 # library and ends with the line "N passed, N failed, N skipped" (tests,
 # not expectations); exits non-zero when any test fails.
+# The whole suite: the tests that start processes (child R sessions,
+# multisession workers, the fuzzer) skip on CRAN only.
+Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages({
   library(testthat)
   library(corvex)

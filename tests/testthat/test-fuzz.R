@@ -1,5 +1,7 @@
 # The fuzzer's functions, from the sources (skipped without them).
 load_fuzzer <- function() {
+  # The fuzzer runs its calls in child R processes.
+  skip_on_cran()
   skip_if_not(has_sources, "needs the package sources")
   script <- file.path(repo_root, "tools", "fuzz", "fuzz.R")
   fuzzer <- new.env()

@@ -5,6 +5,7 @@ pair <- function(rows = 1:200) unclass(diff(log(datasets::EuStockMarkets[, c("DA
 statistics_of <- function(r, b, M) .Call("corvex_bootstrapStatistics", r, as.integer(b), as.integer(M), 1L)
 
 test_that("the signed statistics give corvex_corvex's two-sided p-value to the bit", {
+  skip_on_cran()
   grid <- expand.grid(T = c(24, 60, 150), b = c(1, 2, 5, 0), null = c(0, 0.05),
     M = c(0, 1, 300))
   grid$b[grid$b == 0] <- grid$T[grid$b == 0]

@@ -1,4 +1,5 @@
 test_that("other compiled code can call the exported functions", {
+  skip_on_cran()
   skip_if_not(has_sources, "needs the package sources")
   dir <- tempfile("corvex-client")
   dir.create(dir)

@@ -108,6 +108,7 @@ test_that("the R functions give the same answer on every thread count", {
 })
 
 test_that("a calibration on 2 or 3 multisession workers equals the sequential one", {
+  skip_on_cran()
   old <- future::plan()
   on.exit(future::plan(old), add = TRUE)
   r <- eu_returns(1:200)
@@ -137,6 +138,7 @@ test_that("a calibration on 2 or 3 multisession workers equals the sequential on
 })
 
 test_that("a socket plan whose session end delays messages is pointed out once", {
+  skip_on_cran()
   old <- options(socketOptions = NULL)
   on.exit(options(old), add = TRUE)
   old_plan <- future::plan()

@@ -30,6 +30,7 @@ pairwise_loop <- function(x, pairs, block_size, resamples, calibration = NULL) {
 }
 
 test_that("a screen equals the pair-by-pair loop on every plan and worker count", {
+  skip_on_cran()
   skip_if_not_installed("future")
   x <- universe()
   all_pairs <- data.frame(first = c(1, 1, 1, 1, 2, 2, 2, 3, 3, 4),
@@ -243,6 +244,7 @@ test_that("a screen keeps working as a data frame and tidies to one row per pair
 })
 
 test_that("missing periods: one sample for all with drop, each pair's own with pairwise", {
+  skip_on_cran()
   x <- universe()
   x[c(3, 50), 1] <- NA
   x[c(7, 50, 90), 4] <- NaN

@@ -19,6 +19,7 @@ settled_tasks <- c(
   "}")
 
 test_that("every entry point's result survives a collection at any allocation", {
+  skip_on_cran()
   sweep <- file.path(repo_root, "tools", "memcheck", "gctorture-sweep.R")
   if (!file.exists(sweep)) skip("the sweep needs the package sources")
   # The interface's entry points, whose results were once released before
@@ -31,6 +32,7 @@ test_that("every entry point's result survives a collection at any allocation", 
 })
 
 test_that("a team the system cannot start fails with a message and leaves no thread", {
+  skip_on_cran()
   skip_if_not(file.exists("/proc/self/task"), "thread counts are read from /proc")
   # AddressSanitizer reserves far more address space than any limit allows.
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "no address-space limit under ASan")
@@ -80,6 +82,7 @@ test_that("thread counts are capped at the machine's cores unless the cap is rai
 })
 
 test_that("interrupts at random moments leave no sink, no thread and a printing session", {
+  skip_on_cran()
   skip_if_not(file.exists("/proc/self/task"), "thread counts are read from /proc")
   got <- run_child(c(
     "suppressPackageStartupMessages(library(corvex))",
@@ -128,6 +131,7 @@ test_that("interrupts at random moments leave no sink, no thread and a printing 
 })
 
 test_that("under Box-Muller a calibration runs in the session, as the sequential one", {
+  skip_on_cran()
   r <- eu_returns(1:150)
   old_kind <- RNGkind()
   on.exit(RNGkind(old_kind[1], old_kind[2], old_kind[3]), add = TRUE)
@@ -170,6 +174,7 @@ test_that("a malformed stream state is an error that says so", {
 })
 
 test_that("a worker that dies is reported with what to do", {
+  skip_on_cran()
   future::plan(future::multisession, workers = 2)
   on.exit(future::plan(future::sequential))
   pids <- unlist(future.apply::future_lapply(1:2, function(i) Sys.getpid(),
@@ -230,6 +235,7 @@ test_that("misuse found by fuzzing gets messages in the user's terms", {
 })
 
 test_that("workers compute with the session's matrix products", {
+  skip_on_cran()
   x <- eu_returns(1:120)
   x <- cbind(a = x[, 1], b = x[, 2], c = x[, 1] + x[, 2] / 2)
   old <- options(matprod = "internal")

@@ -173,6 +173,7 @@ test_that("calibrations that cannot decide are refused or say so", {
 })
 
 test_that("long runs stop within half a second of an interrupt, and the session goes on", {
+  skip_on_cran()
   skip_on_os("windows")
   cases <- c(
     entry = ".Call('corvex_corvex', matrix(sin((1:12)^2), 6), 1L, .Machine$integer.max, 0)",
@@ -189,6 +190,7 @@ test_that("long runs stop within half a second of an interrupt, and the session 
 })
 
 test_that("the frame does not depend on what users bind, and never aborts R", {
+  skip_on_cran()
   run <- function(setup) {
     run_child(c("suppressPackageStartupMessages(library(corvex))", setup,
       "r <- matrix(as.numeric(diff(log(EuStockMarkets[1:60, 1:2]))), ncol = 2)",
