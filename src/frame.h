@@ -4,6 +4,7 @@
 #ifndef CORVEX_FRAME_H
 #define CORVEX_FRAME_H
 
+#include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
 #include <Rcpp.h>
 
 #include <cstdint>
@@ -63,6 +64,8 @@ auto withJumpsAsExceptions(F&& f) -> decltype(f()) {
 // fraction of a second. Rcpp's check raises the interrupt exception that
 // the frame turns back into R's interrupt, after the random-number scope has
 // stored the draws made so far.
+// While interrupts are held back (InterruptsHeld), R does not act on one,
+// so the poll takes a pending interrupt itself.
 class InterruptPoll {
  public:
   explicit InterruptPoll(std::int64_t every = std::int64_t(1) << 20)
@@ -71,12 +74,36 @@ class InterruptPoll {
     left_ -= work;
     if (left_ <= 0) {
       left_ = every_;
-      Rcpp::checkUserInterrupt();
+      if (R_interrupts_suspended) {
+        if (R_interrupts_pending) throw Rcpp::internal::InterruptedException();
+      } else {
+        Rcpp::checkUserInterrupt();
+      }
     }
   }
 
  private:
   std::int64_t every_, left_;
+};
+
+// Holds R's interrupts back for its lifetime, on R's thread. R acts on a
+// pending interrupt at the end of every garbage collection, so any
+// allocation (a stored generator state, the token of an unwind-protected
+// call) can jump out of the compiled code at that moment, past every C++
+// frame up to the caller's R context: a worker team's owner would never
+// join its threads. With interrupts held, an interrupt stays pending until
+// a poll takes it (an exception, which unwinds) or, once released, R does.
+// Releasing does not act on it: the frame hands it to R after every C++
+// object is gone.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() : previous_(R_interrupts_suspended) { R_interrupts_suspended = TRUE; }
+  ~InterruptsHeld() { R_interrupts_suspended = previous_; }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  Rboolean previous_;
 };
 
 namespace frame {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "frame.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -46,7 +47,7 @@ void spinBriefly(Ready&& ready) {
 // the started ones waiting on condition variables that the unwinding
 // constructor destroys: they are stopped and joined before the failure is
 // reported.
-WorkerTeam::WorkerTeam(int helpers) {
+WorkerTeam::WorkerTeam(int helpers) : held_(new InterruptsHeld) {
   try {
     threads_.reserve(helpers > 0 ? helpers : 0);
     for (int w = 1; w <= helpers; ++w) threads_.emplace_back([this, w] { work(w); });

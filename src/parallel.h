@@ -17,6 +17,8 @@
 
 namespace cvx {
 
+class InterruptsHeld;
+
 class WorkerTeam {
  public:
   // A task receives its index in the batch and the worker running it, 0
@@ -24,6 +26,10 @@ class WorkerTeam {
   // each worker can keep scratch space of its own.
   using Task = std::function<void(int task, int worker)>;
 
+  // Made on R's thread, which it keeps from acting on interrupts while it
+  // lives (InterruptsHeld, frame.h): nothing R's thread allocates meanwhile
+  // can jump past the team's owner. The loops' polls take a pending
+  // interrupt as an exception, which destroys the team on the way out.
   explicit WorkerTeam(int helpers);
   // Cancels the tasks not yet started and joins the threads; tasks already
   // running finish first, so whatever they read must outlive the team.
@@ -49,6 +55,7 @@ class WorkerTeam {
 
   bool batchDone() const { return ended_.load() == count_.load() && active_.load() == 0; }
 
+  std::unique_ptr<InterruptsHeld> held_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;

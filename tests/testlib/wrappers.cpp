@@ -142,3 +142,17 @@ CORVEX_TEST_ENTRY(t_teamAcrossRError, (SEXP threads), {
       []() -> int { Rf_error("an R error while the team lives"); });
   return R_NilValue;
 })
+
+// Starts a team of `threads`, makes an interrupt pending (as Ctrl-C does),
+// then collects garbage, as any allocation on R's thread may: R acts on a
+// pending interrupt at the end of a collection unless interrupts are held.
+// Then polls, as the loops do. The team must be joined on the way out and
+// R must still receive the interrupt.
+CORVEX_TEST_ENTRY(t_interruptAtCollectionWithTeam, (SEXP threads), {
+  const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(cvx::asScalarInt(threads));
+  R_interrupts_pending = 1;
+  R_gc();
+  cvx::InterruptPoll poll(1);
+  poll.tick(1);
+  return R_NilValue;
+})

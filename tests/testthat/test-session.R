@@ -71,6 +71,25 @@ test_that("an R error while a team lives joins its threads", {
   expect_identical(threads_now(), before)
 })
 
+test_that("an interrupt acted on by a garbage collection while a team lives joins its threads", {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/task"), "thread counts are read from /proc")
+  # In a child: the interrupt reaches R, which a test session cannot take.
+  path <- unclass(test_library())$path
+  got <- run_child(c(
+    settled_tasks,
+    "invisible(loadNamespace('Rcpp'))",
+    sprintf("dll <- dyn.load(%s)", deparse(path)),
+    "before <- tasks()",
+    "entry <- getNativeSymbolInfo('t_interruptAtCollectionWithTeam', dll)",
+    "outcome <- tryCatch(.Call(entry, 4L), interrupt = function(e) 'interrupted')",
+    "cat('outcome', outcome, '\\n')",
+    "cat('threads left', tasks(before) - before, '\\n')"))
+  shown <- paste(got$output[nzchar(got$output)], collapse = "\n")
+  expect_true(any(got$output == "outcome interrupted "), info = shown)
+  expect_true(any(got$output == "threads left 0 "), info = shown)
+})
+
 test_that("thread counts are capped at the machine's cores unless the cap is raised", {
   cores <- corvex:::machine_cores()
   expect_identical(corvex_threads(1024), cores)
@@ -117,16 +136,12 @@ test_that("interrupts at random moments leave no sink, no thread and a printing 
     "}",
     "cat('interrupted', answered, '\\n')",
     "cat('sinks', sink.number(), '\\n')",
-    # An interrupted calibration has, rarely (about once in a thousand
-    # interrupts, through calibrate_block_size() only), left one worker
-    # thread waiting; its cause is not yet found, so it is reported here
-    # rather than asserted.
-    "cat('threads', left[1] + left[3], '\\n')",
-    "cat('calibration threads', left[2], '\\n')",
+    "cat('threads', left[1], left[2], left[3], '\\n')",
     "print('still printing')"))
   expect_true(any(got$output == "interrupted 200 "), info = paste(got$output[nzchar(got$output)], collapse = "\n"))
   expect_true(any(got$output == "sinks 0 "), info = paste(got$output[nzchar(got$output)], collapse = "\n"))
-  expect_true(any(got$output == "threads 0 "), info = paste(got$output[nzchar(got$output)], collapse = "\n"))
+  # Each kind of call: the test, the calibration, the stepdown.
+  expect_true(any(got$output == "threads 0 0 0 "), info = paste(got$output[nzchar(got$output)], collapse = "\n"))
   expect_true(any(got$output == "[1] \"still printing\""))
 })
 
