@@ -24,9 +24,9 @@ closest_argument <- function(label, arguments) {
 # What to do with a long table (one row per strategy and period).
 long_data_hint <- function(what) {
   paste0(what, " is not how corvex takes returns: pass them as `x`, one column per ",
-         "strategy and one row per period (a matrix, data frame, xts or zoo object). A long ",
-         "table with one row per strategy and period can be made wide first, for example ",
-         "`stats::reshape(long, idvar = \"date\", timevar = \"fund\", direction = \"wide\")`.")
+         "strategy and one row per period (a matrix, data frame, xts or zoo object), or a ",
+         "long table with one row per strategy and period, naming its columns: for example ",
+         "`x = long, strategy = \"fund\", period = \"date\", value = \"ret\"`.")
 }
 
 argument_label <- function(expr, fallback) {

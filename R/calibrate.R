@@ -71,8 +71,10 @@ calibrate_block_size <- function(x, y = NULL, block_sizes = NULL,
                                  mean_block_length = 5, burn_in = 100,
                                  columns = c(1, 2), incomplete = c("error", "drop"),
                                  rf = NULL, rescale = TRUE, progress = interactive(),
-                                 threads = NULL) {
+                                 threads = NULL, strategy = NULL, period = NULL,
+                                 value = NULL) {
   labels <- c(argument_label(substitute(x), "x"), argument_label(substitute(y), "y"))
+  x <- long_data_input(x, y, strategy, period, value)
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   rescale <- flag(rescale, "rescale")
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)

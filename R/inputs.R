@@ -79,7 +79,9 @@ as_return_pair <- function(x, y = NULL, columns = c(1, 2), names = c("x", "y")) 
     for (k in picked) {
       if (!is.numeric(x[[k]]) || is.factor(x[[k]])) {
         abort("column ", k, " (", colnames(x)[k], ") of `x` holds ", describe_class(x[[k]]),
-              ", not returns; choose the two return columns with `columns =`.")
+              ", not returns; choose the two return columns with `columns =`, or, for long ",
+              "data (one row per strategy and period), name its columns with `strategy =`, ",
+              "`period =` and `value =`.")
       }
     }
     dates <- Filter(function(col) inherits(col, c("Date", "POSIXt")), x)

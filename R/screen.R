@@ -10,6 +10,15 @@
 #' @param x The strategies' returns, one column per strategy, one row per
 #'   period: a numeric matrix, data frame, `xts` or `zoo` object with at
 #'   least two columns. Columns without names are called `S1`, `S2`, ...
+#'   Or a long data frame, one row per strategy and period, whose columns
+#'   `strategy`, `period` and `value` name.
+#' @param strategy,period,value For long data: the names of the columns of
+#'   `x` holding each row's strategy, period (dates or any index that sorts)
+#'   and return. The table is made wide first: one column per strategy, in
+#'   the order they first appear, one row per period, in sorted order. A
+#'   strategy and period with no row is a missing value, handled by
+#'   `incomplete`; two rows for the same strategy and period are an error.
+#'   Results are exactly those of the same data passed wide.
 #' @param benchmark `NULL` (the default) tests every pair `i < j` in column
 #'   order, the first strategy of each pair being column `i`. Otherwise the
 #'   benchmark: a column of `x` by name or position, or a separate numeric
@@ -128,13 +137,30 @@
 #' summary(screen)
 #' set.seed(1)
 #' sharpe_screen(r, benchmark = "FTSE", block_size = 5, resamples = 499)
+#'
+#' # Long data as a CSV file holds it: one row per index and trading day.
+#' days <- as.Date("1991-07-01") + seq_len(nrow(r)) - 1
+#' long <- data.frame(index = rep(colnames(r), each = nrow(r)),
+#'   day = rep(days, ncol(r)), ret = as.vector(r))
+#' csv <- tempfile(fileext = ".csv")
+#' write.csv(long, csv, row.names = FALSE)
+#' from_csv <- read.csv(csv)
+#' from_csv$day <- as.Date(from_csv$day)
+#' set.seed(1)
+#' sharpe_screen(from_csv, strategy = "index", period = "day", value = "ret",
+#'   block_size = 5, resamples = 499)
+#' # Two of them by name, with sharpe_test():
+#' set.seed(1)
+#' sharpe_test(from_csv, strategy = "index", period = "day", value = "ret",
+#'   columns = c("DAX", "FTSE"), block_size = 5, resamples = 999)
 sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 4999,
                           null_difference = 0, alternative = c("two.sided", "greater", "less"),
                           method = c("bootstrap", "hac", "stepdown"), rf = NULL, scale = NULL,
                           incomplete = c("error", "drop", "pairwise"), rescale = TRUE,
                           adjust = "holm",
                           level = 0.05, calibration = list(), threads = NULL,
-                          chunks = NULL, progress = interactive()) {
+                          chunks = NULL, progress = interactive(), strategy = NULL,
+                          period = NULL, value = NULL) {
   adjust_given <- !missing(adjust)
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   method <- one_of(method, c("bootstrap", "hac", "stepdown"), "method")
@@ -162,6 +188,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
             "bootstrap runs).")
     }
   }
+  x <- long_data_input(x, NULL, strategy, period, value)
   universe <- strategy_universe(x, benchmark)
   if (alternative != "two.sided" && is.null(universe$benchmark)) {
     abort("a one-sided `alternative` needs a `benchmark`: over all pairs \"first better ",

@@ -10,7 +10,9 @@
 #'
 #' @param x Returns: a numeric matrix, data frame, `xts` or `zoo` object with
 #'   at least two columns (one strategy per column, one period per row), or
-#'   a numeric vector of the first strategy's returns when `y` is given.
+#'   a numeric vector of the first strategy's returns when `y` is given; or
+#'   a long data frame (one row per strategy and period) whose columns
+#'   `strategy`, `period` and `value` name.
 #' @param y Optional numeric vector of the second strategy's returns. Two
 #'   `xts` or `zoo` series are paired by date (their common dates), not by
 #'   position.
@@ -52,6 +54,14 @@
 #'   see [corvex_threads()] for the default. Every random number is drawn
 #'   on R's thread in the same order whatever the count, so the result is
 #'   identical for every count.
+#' @param strategy,period,value For long data: the names of the columns of
+#'   `x` holding each row's strategy, period (dates or any index that sorts)
+#'   and return. The table is made wide first: one column per strategy, in
+#'   the order they first appear, one row per period, in sorted order. A
+#'   strategy and period with no row is a missing value, handled by
+#'   `incomplete`; two rows for the same strategy and period are an error.
+#'   With more than two strategies, `columns` picks the two (by name).
+#'   Results are exactly those of the same data passed wide.
 #' @param ... Settings of the calibration when `block_size` is `NULL`, for
 #'   example `block_sizes` or `pseudo_series` (see
 #'   [calibrate_block_size()]). Anything else is an error.
@@ -154,11 +164,13 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                         alternative = c("two.sided", "greater", "less"),
                         method = c("bootstrap", "hac"), conf.level = 0.95, rf = NULL,
                         scale = NULL, columns = c(1, 2), incomplete = c("error", "drop"),
-                        rescale = TRUE, keep = NULL, threads = NULL, ...) {
+                        rescale = TRUE, keep = NULL, threads = NULL, strategy = NULL,
+                        period = NULL, value = NULL, ...) {
   data_name <- if (is.null(y)) deparse1(substitute(x)) else
     paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   labels <- c(argument_label(substitute(x), "x"), argument_label(substitute(y), "y"))
   if (inherits(x, "formula")) abort(long_data_hint("A formula"))
+  x <- long_data_input(x, y, strategy, period, value)
   arguments <- union(names(formals(sharpe_test)), names(formals(calibrate_block_size)))
   arguments <- setdiff(arguments, "...")
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
@@ -180,7 +192,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   } else {
     allowed <- setdiff(names(formals(calibrate_block_size)),
                        c("x", "y", "columns", "incomplete", "rf", "rescale", "resamples",
-                         "threads"))
+                         "threads", "strategy", "period", "value"))
     unknown <- is.null(names(dots)) | !(names2(dots) %in% allowed)
     refuse_unused(dots[unknown], paste0("`sharpe_test()` takes these, and passes to the ",
                                         "calibration: ", toString(allowed), "."), arguments)

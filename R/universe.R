@@ -12,7 +12,8 @@ strategy_universe <- function(x, benchmark) {
     numeric <- vapply(x, function(col) is.numeric(col) && !is.factor(col), logical(1))
     if (!all(numeric)) {
       abort("`x` has non-numeric column(s): ", toString(names(x)[!numeric]),
-            "; keep only the strategies' returns.")
+            "; keep only the strategies' returns, or, for long data (one row per strategy ",
+            "and period), name its columns with `strategy =`, `period =` and `value =`.")
     }
     r <- vapply(x, as.double, numeric(nrow(x)))
     if (nrow(x) == 1) r <- matrix(r, nrow = 1, dimnames = list(NULL, names(x)))

@@ -21,13 +21,18 @@ sharpe_screen(
   calibration = list(),
   threads = NULL,
   chunks = NULL,
-  progress = interactive()
+  progress = interactive(),
+  strategy = NULL,
+  period = NULL,
+  value = NULL
 )
 }
 \arguments{
 \item{x}{The strategies' returns, one column per strategy, one row per
 period: a numeric matrix, data frame, \code{xts} or \code{zoo} object with at
-least two columns. Columns without names are called \code{S1}, \code{S2}, ...}
+least two columns. Columns without names are called \code{S1}, \code{S2}, ...
+Or a long data frame, one row per strategy and period, whose columns
+\code{strategy}, \code{period} and \code{value} name.}
 
 \item{benchmark}{\code{NULL} (the default) tests every pair \code{i < j} in column
 order, the first strategy of each pair being column \code{i}. Otherwise the
@@ -73,6 +78,14 @@ alike, so more pieces only add overhead).}
 
 \item{progress}{Show progress (\code{TRUE} or \code{FALSE}; the default when
 interactive), through \code{progressr}.}
+
+\item{strategy, period, value}{For long data: the names of the columns of
+\code{x} holding each row's strategy, period (dates or any index that sorts)
+and return. The table is made wide first: one column per strategy, in
+the order they first appear, one row per period, in sorted order. A
+strategy and period with no row is a missing value, handled by
+\code{incomplete}; two rows for the same strategy and period are an error.
+Results are exactly those of the same data passed wide.}
 }
 \value{
 A data frame of class \code{"corvex_screen"} with one row per pair:
@@ -159,6 +172,22 @@ screen
 summary(screen)
 set.seed(1)
 sharpe_screen(r, benchmark = "FTSE", block_size = 5, resamples = 499)
+
+# Long data as a CSV file holds it: one row per index and trading day.
+days <- as.Date("1991-07-01") + seq_len(nrow(r)) - 1
+long <- data.frame(index = rep(colnames(r), each = nrow(r)),
+  day = rep(days, ncol(r)), ret = as.vector(r))
+csv <- tempfile(fileext = ".csv")
+write.csv(long, csv, row.names = FALSE)
+from_csv <- read.csv(csv)
+from_csv$day <- as.Date(from_csv$day)
+set.seed(1)
+sharpe_screen(from_csv, strategy = "index", period = "day", value = "ret",
+  block_size = 5, resamples = 499)
+# Two of them by name, with sharpe_test():
+set.seed(1)
+sharpe_test(from_csv, strategy = "index", period = "day", value = "ret",
+  columns = c("DAX", "FTSE"), block_size = 5, resamples = 999)
 }
 \seealso{
 \code{\link[=sharpe_test]{sharpe_test()}} for one pair.

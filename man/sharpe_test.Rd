@@ -20,13 +20,18 @@ sharpe_test(
   rescale = TRUE,
   keep = NULL,
   threads = NULL,
+  strategy = NULL,
+  period = NULL,
+  value = NULL,
   ...
 )
 }
 \arguments{
 \item{x}{Returns: a numeric matrix, data frame, \code{xts} or \code{zoo} object with
 at least two columns (one strategy per column, one period per row), or
-a numeric vector of the first strategy's returns when \code{y} is given.}
+a numeric vector of the first strategy's returns when \code{y} is given; or
+a long data frame (one row per strategy and period) whose columns
+\code{strategy}, \code{period} and \code{value} name.}
 
 \item{y}{Optional numeric vector of the second strategy's returns. Two
 \code{xts} or \code{zoo} series are paired by date (their common dates), not by
@@ -82,6 +87,15 @@ resamples at the default level), and counts the rest as they come.}
 see \code{\link[=corvex_threads]{corvex_threads()}} for the default. Every random number is drawn
 on R's thread in the same order whatever the count, so the result is
 identical for every count.}
+
+\item{strategy, period, value}{For long data: the names of the columns of
+\code{x} holding each row's strategy, period (dates or any index that sorts)
+and return. The table is made wide first: one column per strategy, in
+the order they first appear, one row per period, in sorted order. A
+strategy and period with no row is a missing value, handled by
+\code{incomplete}; two rows for the same strategy and period are an error.
+With more than two strategies, \code{columns} picks the two (by name).
+Results are exactly those of the same data passed wide.}
 
 \item{...}{Settings of the calibration when \code{block_size} is \code{NULL}, for
 example \code{block_sizes} or \code{pseudo_series} (see
