@@ -59,10 +59,13 @@
 #'
 #' @return A data frame of class `"corvex_screen"` with one row per pair:
 #'   `first`, `second`, `sharpe_first`, `sharpe_second`, `difference`,
-#'   `std_error`, `block_size`, `p_value`, `p_adjusted`, `decision`
+#'   `std_error`, `conf_low` and `conf_high` (the pair's 95% interval, as
+#'   [sharpe_test()] gives it; `NA` for the stepdown), `block_size`,
+#'   `periods`, `p_value`, `p_adjusted`, `decision`
 #'   (`"first better"`, `"second better"` or `"no difference"` at `level`)
 #'   and `message` (why a pair has no result, otherwise `NA`). It has
 #'   `print()`, `summary()` (the per-strategy table), `as.data.frame()` and
+#'   `format()` (a report table, see [as.data.frame.corvex_test()]) and
 #'   `plot()` (a heatmap of the differences) methods.
 #'
 #' @details

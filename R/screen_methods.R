@@ -26,8 +26,9 @@ print.corvex_screen <- function(x, top = 10, ...) {
               collapse = "\n"), "\n")
   }
   ordered <- x[order(x$p_adjusted, x$p_value, na.last = TRUE), , drop = FALSE]
-  shown <- utils::head(as.data.frame(ordered), top)
+  shown <- utils::head(plain_table(ordered), top)
   shown$message <- NULL
+  shown$conf_low <- shown$conf_high <- NULL
   cat(sprintf("\nMost significant pairs (%d of %d):\n", nrow(shown), nrow(x)))
   print(format_numbers(shown), row.names = FALSE)
   cat("\nPer strategy, at level", settings$level, "after adjustment",
@@ -76,8 +77,8 @@ strategy_table <- function(object) {
   do.call(rbind, rows)
 }
 
-#' @export
-as.data.frame.corvex_screen <- function(x, ...) {
+# The screen's table as a plain data frame, every column kept.
+plain_table <- function(x) {
   attr(x, "settings") <- NULL
   class(x) <- "data.frame"
   x
@@ -171,7 +172,8 @@ plot.corvex_screen <- function(x, ...) {
 #'
 #' `tidy()` gives one row per pair with syntactic columns: `first`,
 #' `second`, `sharpe_first`, `sharpe_second`, `estimate` (the difference),
-#' `std.error`, `statistic`, `p.value`, `adj.p.value`, `block_size`,
+#' `std.error`, `statistic`, `p.value`, `adj.p.value`, `conf.low`,
+#' `conf.high` (the pair's 95% interval; `NA` for the stepdown), `block_size`,
 #' `decision` and `message`. `glance()` gives one row for the screen: the
 #' strategies, pairs, pairs without a result, significant pairs, method,
 #' adjustment, level and resamples.
@@ -193,12 +195,12 @@ NULL
 #' @export
 tidy.corvex_screen <- function(x, ...) {
   null <- attr(x, "settings")$null_difference %||% 0
-  x <- as.data.frame(x)
+  x <- plain_table(x)
   data.frame(
     first = x$first, second = x$second, sharpe_first = x$sharpe_first,
     sharpe_second = x$sharpe_second, estimate = x$difference, std.error = x$std_error,
     statistic = (x$difference - null) / x$std_error, p.value = x$p_value,
-    adj.p.value = x$p_adjusted,
+    adj.p.value = x$p_adjusted, conf.low = x$conf_low, conf.high = x$conf_high,
     block_size = x$block_size, decision = x$decision, message = x$message,
     stringsAsFactors = FALSE
   )

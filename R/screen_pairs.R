@@ -91,6 +91,7 @@ run_one_pair <- function(pair, state, what, settings, block_size) {
                             0.95, settings$scale, FALSE, settings$rescale, "pair",
                             threads)
       list(sharpe = unname(test$estimate[1:2]), difference = test$estimate[["difference"]],
-           std_error = test$stderr, p_value = test$p.value)
+           std_error = test$stderr, p_value = test$p.value,
+           conf_low = test$conf.int[1], conf_high = test$conf.int[2])
     })), error = function(e) list(error = conditionMessage(e)))
 }

@@ -24,6 +24,8 @@ screen_table <- function(universe, pairs, tested, sizes, messages, adjust, level
     first = universe$labels[pairs$first], second = universe$labels[pairs$second],
     sharpe_first = sharpe[, 1], sharpe_second = sharpe[, 2], difference = difference,
     std_error = vapply(seq_len(n), function(k) field("std_error", k), numeric(1)),
+    conf_low = vapply(seq_len(n), function(k) field("conf_low", k), numeric(1)),
+    conf_high = vapply(seq_len(n), function(k) field("conf_high", k), numeric(1)),
     block_size = sizes, periods = as.integer(periods), p_value = p, p_adjusted = adjusted,
     decision = decision,
     message = messages, stringsAsFactors = FALSE

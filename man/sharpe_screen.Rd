@@ -90,10 +90,13 @@ Results are exactly those of the same data passed wide.}
 \value{
 A data frame of class \code{"corvex_screen"} with one row per pair:
 \code{first}, \code{second}, \code{sharpe_first}, \code{sharpe_second}, \code{difference},
-\code{std_error}, \code{block_size}, \code{p_value}, \code{p_adjusted}, \code{decision}
+\code{std_error}, \code{conf_low} and \code{conf_high} (the pair's 95\% interval, as
+\code{\link[=sharpe_test]{sharpe_test()}} gives it; \code{NA} for the stepdown), \code{block_size},
+\code{periods}, \code{p_value}, \code{p_adjusted}, \code{decision}
 (\code{"first better"}, \code{"second better"} or \code{"no difference"} at \code{level})
 and \code{message} (why a pair has no result, otherwise \code{NA}). It has
 \code{print()}, \code{summary()} (the per-strategy table), \code{as.data.frame()} and
+\code{format()} (a report table, see \code{\link[=as.data.frame.corvex_test]{as.data.frame.corvex_test()}}) and
 \code{plot()} (a heatmap of the differences) methods.
 }
 \description{

@@ -20,7 +20,8 @@ A data frame.
 \description{
 \code{tidy()} gives one row per pair with syntactic columns: \code{first},
 \code{second}, \code{sharpe_first}, \code{sharpe_second}, \code{estimate} (the difference),
-\code{std.error}, \code{statistic}, \code{p.value}, \code{adj.p.value}, \code{block_size},
+\code{std.error}, \code{statistic}, \code{p.value}, \code{adj.p.value}, \code{conf.low},
+\code{conf.high} (the pair's 95\% interval; \code{NA} for the stepdown), \code{block_size},
 \code{decision} and \code{message}. \code{glance()} gives one row for the screen: the
 strategies, pairs, pairs without a result, significant pairs, method,
 adjustment, level and resamples.

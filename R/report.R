@@ -1,0 +1,150 @@
+# Results as report tables: one row per pair with what a report shows, as
+# numbers (as.data.frame()) or as text ready for knitr::kable() (format()).
+
+#' Report tables of a test or a screen
+#'
+#' `as.data.frame()` gives one row per pair (one for a test) with what a
+#' report shows: `first` and `second` (the strategies), `sharpe_first` and
+#' `sharpe_second`, `difference` (first minus second), `conf_low` and
+#' `conf_high` (its interval at `conf_level`), `p_value`, `p_adjusted` (the
+#' screen's adjusted p-value; for a test, the p-value itself), `decision`
+#' (`"first better"`, `"second better"` or `"no difference"` at `level`, a
+#' significant difference called by its sign), and the settings that matter:
+#' `method`, `block_size`, `resamples` and `scale`. When `scale` is set, the
+#' Sharpe ratios, the difference and the interval are annualised; the
+#' attribute `"annualised"` says so (`TRUE` or `FALSE`), as `format()`'s
+#' column headings do.
+#'
+#' `format()` gives the same rows as text, numbers rounded to `digits`
+#' significant digits and p-values as [format.pval()] writes them, under
+#' headings a reader understands: a table that [knitr::kable()] or any
+#' report writer takes as it is.
+#'
+#' @param x A `"corvex_test"` result of [sharpe_test()] or a
+#'   `"corvex_screen"` result of [sharpe_screen()].
+#' @param row.names,optional Not used (for the generic).
+#' @param level For a test, the level of its decision; by default one minus
+#'   the interval's confidence level. A screen decides at its own `level`.
+#' @param digits Significant digits of the numbers.
+#' @param ... Not used.
+#' @return A data frame: numeric columns from `as.data.frame()`, character
+#'   columns with readable names from `format()`.
+#' @name report
+#' @examples
+#' r <- diff(log(EuStockMarkets))
+#' set.seed(1)
+#' test <- sharpe_test(r[, c("DAX", "FTSE")], block_size = 5, resamples = 999,
+#'   scale = 260)
+#' as.data.frame(test)
+#' format(test)
+#' set.seed(1)
+#' screen <- sharpe_screen(r, block_size = 5, resamples = 499, scale = 260)
+#' as.data.frame(screen)
+#' # In a report: knitr::kable(format(screen))
+#' format(screen)
+NULL
+
+#' @rdname report
+#' @export
+as.data.frame.corvex_test <- function(x, row.names = NULL, optional = FALSE, ...,
+                                      level = NULL) {
+  conf_level <- attr(x$conf.int, "conf.level")
+  level <- if (is.null(level)) 1 - conf_level else probability(level, "level")
+  bootstrap <- !is.null(x$parameter)
+  names <- sub("^Sharpe ratio of ", "", names(x$estimate)[1:2])
+  difference <- unname(x$estimate[["difference"]])
+  report_rows(
+    first = names[1], second = names[2],
+    sharpe = matrix(unname(x$estimate[1:2]), 1),
+    difference = difference, conf_low = x$conf.int[1], conf_high = x$conf.int[2],
+    conf_level = conf_level, p_value = x$p.value, p_adjusted = x$p.value,
+    decision = decide(x$p.value, difference, x$null.value[[1]], level),
+    method = if (bootstrap) "bootstrap" else "hac",
+    block_size = if (bootstrap) as.integer(x$parameter[["block size"]]) else NA_integer_,
+    resamples = if (bootstrap) as.integer(x$parameter[["resamples"]]) else NA_integer_,
+    scale = x$scale
+  )
+}
+
+#' @rdname report
+#' @export
+as.data.frame.corvex_screen <- function(x, row.names = NULL, optional = FALSE, ...) {
+  settings <- attr(x, "settings")
+  table <- plain_table(x)
+  stepdown <- settings$method == "stepdown"
+  report_rows(
+    first = table$first, second = table$second,
+    sharpe = cbind(table$sharpe_first, table$sharpe_second),
+    difference = table$difference, conf_low = table$conf_low, conf_high = table$conf_high,
+    conf_level = if (stepdown) NA_real_ else 0.95, p_value = table$p_value,
+    p_adjusted = table$p_adjusted, decision = table$decision,
+    method = settings$method, block_size = as.integer(table$block_size),
+    resamples = if (settings$method == "hac") NA_integer_ else
+      as.integer(settings$resamples),
+    scale = settings$scale
+  )
+}
+
+# The report's columns, in one order for tests and screens.
+report_rows <- function(first, second, sharpe, difference, conf_low, conf_high, conf_level,
+                        p_value, p_adjusted, decision, method, block_size, resamples,
+                        scale) {
+  rows <- data.frame(
+    first = first, second = second, sharpe_first = sharpe[, 1],
+    sharpe_second = sharpe[, 2], difference = difference, conf_low = conf_low,
+    conf_high = conf_high, conf_level = conf_level, p_value = p_value,
+    p_adjusted = p_adjusted, decision = decision, method = method,
+    block_size = block_size, resamples = resamples,
+    scale = if (is.null(scale)) NA_real_ else as.double(scale),
+    stringsAsFactors = FALSE
+  )
+  attr(rows, "annualised") <- !is.null(scale)
+  rows
+}
+
+# The screen's rule for one test: a significant difference called by its
+# sign against the null.
+decide <- function(p_value, difference, null, level) {
+  if (is.na(p_value)) return(NA_character_)
+  if (p_value > level) return("no difference")
+  if (difference > null) "first better" else "second better"
+}
+
+#' @rdname report
+#' @export
+format.corvex_test <- function(x, digits = 3, ..., level = NULL) {
+  format_report(as.data.frame(x, level = level), digits)
+}
+
+#' @rdname report
+#' @export
+format.corvex_screen <- function(x, digits = 3, ...) {
+  format_report(as.data.frame(x), digits)
+}
+
+format_report <- function(rows, digits) {
+  number <- function(v) ifelse(is.na(v), "", formatC(signif(v, digits), digits = digits,
+                                                      format = "fg", flag = "#"))
+  pval <- function(v) ifelse(is.na(v), "", format.pval(v, digits = digits))
+  per <- if (isTRUE(attr(rows, "annualised"))) ", annualised" else ""
+  interval <- ifelse(is.na(rows$conf_low) & is.na(rows$conf_high), "",
+                     paste0("[", number(rows$conf_low), ", ", number(rows$conf_high), "]"))
+  level <- unique(stats::na.omit(rows$conf_level))
+  interval_heading <- if (length(level) == 1) {
+    sprintf("%g%% interval%s", 100 * level, per)
+  } else {
+    paste0("Interval", per)
+  }
+  out <- data.frame(rows$first, rows$second, number(rows$sharpe_first),
+                    number(rows$sharpe_second), number(rows$difference), interval,
+                    pval(rows$p_value), pval(rows$p_adjusted),
+                    ifelse(is.na(rows$decision), "", rows$decision),
+                    ifelse(is.na(rows$block_size), "", as.character(rows$block_size)),
+                    stringsAsFactors = FALSE)
+  names(out) <- c("First", "Second", paste0("Sharpe ratio (first)", per),
+                  paste0("Sharpe ratio (second)", per), paste0("Difference", per),
+                  interval_heading, "p-value", "Adjusted p-value", "Decision", "Block size")
+  if (identical(rows$p_value, rows$p_adjusted)) out[["Adjusted p-value"]] <- NULL
+  if (all(interval == "")) out[[interval_heading]] <- NULL
+  out
+}
