@@ -123,8 +123,10 @@ format.corvex_screen <- function(x, digits = 3, ...) {
 }
 
 format_report <- function(rows, digits) {
-  number <- function(v) ifelse(is.na(v), "", formatC(signif(v, digits), digits = digits,
-                                                      format = "fg", flag = "#"))
+  number <- function(v) {
+    ifelse(is.na(v), "", formatC(signif(v, digits), digits = digits, format = "fg",
+                                 flag = "#"))
+  }
   pval <- function(v) ifelse(is.na(v), "", format.pval(v, digits = digits))
   per <- if (isTRUE(attr(rows, "annualised"))) ", annualised" else ""
   interval <- ifelse(is.na(rows$conf_low) & is.na(rows$conf_high), "",
