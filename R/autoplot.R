@@ -1,0 +1,206 @@
+# ggplot2 pictures of corvex results, for reports built with ggplot2. The
+# methods are registered with ggplot2's autoplot() when ggplot2 is loaded
+# (it is only suggested); the base plot() methods draw the same pictures
+# without it.
+
+# The columns ggplot2's aesthetics name through its data pronoun.
+utils::globalVariables(c(".data", "density"))
+
+#' ggplot2 pictures of tests, calibrations and screens
+#'
+#' `autoplot()` methods for [ggplot2::autoplot()], available when ggplot2 is
+#' installed; each returns a ggplot object, to print, save or extend.
+#'
+#' * A test: the bootstrap distribution of the studentized resample
+#'   statistics (kept with `keep = TRUE`, the default), the resamples at
+#'   least as extreme as the observed statistic (those that make up the
+#'   p-value) in red, and the observed statistic as a line (dashed, its
+#'   mirror, for a two-sided test). For the HAC test, the standard normal
+#'   density with its tails beyond the observed statistic.
+#' * A calibration: each candidate's rejection rate with bars of two
+#'   standard errors, the level as a line, and the chosen block size marked.
+#' * A screen, `type = "heatmap"` (the default): the strategies against each
+#'   other, each cell the row strategy's Sharpe ratio minus the column's,
+#'   with a dot where the pair is significant after the adjustment; labels
+#'   shrink with the number of strategies so that 50 stay readable.
+#'   `type = "sharpe"`: each strategy's Sharpe ratio, strategies ordered by
+#'   it (for pairs measured on different periods, the value of the
+#'   strategy's first pair).
+#'
+#' @param object A `"corvex_test"`, `"corvex_calibration"` or
+#'   `"corvex_screen"` result.
+#' @param bins Histogram bins of a test's distribution.
+#' @param type For a screen: `"heatmap"` or `"sharpe"`.
+#' @param ... Not used.
+#' @return A ggplot object.
+#' @name autoplot
+#' @examples
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   r <- diff(log(EuStockMarkets))
+#'   set.seed(1)
+#'   test <- sharpe_test(r[, c("DAX", "FTSE")], block_size = 5, resamples = 999)
+#'   ggplot2::autoplot(test)
+#'   set.seed(1)
+#'   screen <- sharpe_screen(r, block_size = 5, resamples = 499)
+#'   ggplot2::autoplot(screen)
+#'   ggplot2::autoplot(screen, type = "sharpe")
+#' }
+NULL
+
+#' @rdname autoplot
+#' @exportS3Method ggplot2::autoplot
+autoplot.corvex_test <- function(object, bins = 60, ...) {
+  observed <- unname(object$statistic)
+  extreme <- extreme_rule(object$alternative, observed)
+  title <- sprintf("%s, p-value %s", if (is.null(object$parameter)) "Asymptotic normal test"
+                   else "Bootstrap distribution", format.pval(object$p.value, digits = 3))
+  red <- "#D5504A"
+  blue <- "#1F4E79"
+  observed_lines <- data.frame(
+    statistic = if (object$alternative == "two.sided") c(observed, -observed) else observed,
+    line = if (object$alternative == "two.sided") c("observed", "mirrored") else "observed")
+  observed_lines <- observed_lines[is.finite(observed_lines$statistic), , drop = FALSE]
+  if (is.null(object$parameter)) {
+    grid <- sort(unique(c(seq(-4, 4, length.out = 401), observed, -observed)))
+    grid <- grid[is.finite(grid)]
+    curve <- data.frame(statistic = grid, density = stats::dnorm(grid))
+    tails <- curve[extreme(curve$statistic), , drop = FALSE]
+    tails$side <- tails$statistic > 0
+    plot <- ggplot2::ggplot(curve, ggplot2::aes(.data$statistic, .data$density)) +
+      ggplot2::geom_area(data = tails, ggplot2::aes(group = .data$side), fill = red,
+                         alpha = 0.6) +
+      ggplot2::geom_line() +
+      ggplot2::labs(x = "studentized statistic z")
+  } else {
+    statistics <- object$statistics
+    if (is.null(statistics)) {
+      abort("the resample statistics were not kept; run sharpe_test() with `keep = TRUE`.")
+    }
+    statistics <- statistics[is.finite(statistics)]
+    if (length(statistics) == 0) abort("no resample has a finite statistic to plot.")
+    resamples <- data.frame(statistic = statistics,
+                            extreme = factor(ifelse(extreme(statistics), "as extreme as observed",
+                                                    "less extreme"),
+                                             c("as extreme as observed", "less extreme")))
+    plot <- ggplot2::ggplot(resamples, ggplot2::aes(.data$statistic)) +
+      ggplot2::geom_histogram(ggplot2::aes(y = ggplot2::after_stat(density),
+                                           fill = .data$extreme), bins = bins,
+                              colour = "white", linewidth = 0.1) +
+      ggplot2::scale_fill_manual(values = c("as extreme as observed" = red,
+                                            "less extreme" = "grey70"),
+                                 name = NULL, drop = FALSE) +
+      ggplot2::labs(x = "studentized resample statistic t*")
+  }
+  plot +
+    ggplot2::geom_vline(data = observed_lines,
+                        ggplot2::aes(xintercept = .data$statistic, linetype = .data$line),
+                        colour = blue, linewidth = 0.8) +
+    ggplot2::scale_linetype_manual(values = c(observed = "solid", mirrored = "dashed"),
+                                   name = NULL) +
+    ggplot2::labs(title = title, y = "density") +
+    ggplot2::theme_minimal() +
+    ggplot2::theme(legend.position = "top")
+}
+
+# Which statistics are at least as extreme as the observed one.
+extreme_rule <- function(alternative, observed) {
+  switch(alternative,
+    two.sided = function(v) abs(v) >= abs(observed),
+    greater = function(v) v >= observed,
+    less = function(v) v <= observed
+  )
+}
+
+#' @rdname autoplot
+#' @exportS3Method ggplot2::autoplot
+autoplot.corvex_calibration <- function(object, ...) {
+  rates <- object$rates
+  rates$low <- pmax(0, rates$rejection_rate - 2 * rates$std_error)
+  rates$high <- pmin(1, rates$rejection_rate + 2 * rates$std_error)
+  rates$chosen <- ifelse(rates$block_size == object$block_size, "chosen", "candidate")
+  ggplot2::ggplot(rates, ggplot2::aes(factor(.data$block_size), .data$rejection_rate)) +
+    ggplot2::geom_hline(yintercept = object$level, linetype = "dashed", colour = "#D5504A") +
+    ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$low, ymax = .data$high), width = 0.15) +
+    ggplot2::geom_point(ggplot2::aes(colour = .data$chosen), size = 3) +
+    ggplot2::scale_colour_manual(values = c(chosen = "#1F4E79", candidate = "grey40"),
+                                 name = NULL) +
+    ggplot2::labs(x = "block size", y = "rejection rate under the null",
+                  title = sprintf("Block size calibration: %d chosen (level %g, %d pseudo series)",
+                                  object$block_size, object$level, object$pseudo_series),
+                  caption = "bars: two standard errors of each rate") +
+    ggplot2::theme_minimal() +
+    ggplot2::theme(legend.position = "top")
+}
+
+#' @rdname autoplot
+#' @exportS3Method ggplot2::autoplot
+autoplot.corvex_screen <- function(object, type = c("heatmap", "sharpe"), ...) {
+  type <- one_of(type, c("heatmap", "sharpe"), "type")
+  table <- plain_table(object)
+  settings <- attr(object, "settings")
+  if (type == "sharpe") return(sharpe_ratio_plot(table))
+  cells <- screen_cells(table, settings)
+  strategies <- length(unique(c(cells$row, cells$column)))
+  # Labels shrink with the universe so that each keeps its row: 9 points up
+  # to 38 strategies, 7 at 50, at the usual figure sizes.
+  size <- max(4, min(9, 350 / strategies))
+  limit <- max(abs(cells$difference), na.rm = TRUE)
+  if (!is.finite(limit) || limit == 0) limit <- 1
+  ggplot2::ggplot(cells, ggplot2::aes(.data$column, .data$row)) +
+    ggplot2::geom_tile(ggplot2::aes(fill = .data$difference), colour = "white",
+                       linewidth = 0.2) +
+    ggplot2::geom_point(data = cells[cells$significant %in% TRUE, , drop = FALSE],
+                        size = size / 5) +
+    ggplot2::scale_fill_gradient2(low = "#B2182B", mid = "grey97", high = "#2166AC",
+                                  limits = c(-limit, limit), na.value = "grey85",
+                                  name = "row minus\ncolumn") +
+    ggplot2::labs(x = NULL, y = NULL,
+                  title = "Sharpe ratio differences",
+                  subtitle = sprintf("dots: significant at level %g after %s adjustment",
+                                     settings$level, settings$adjust)) +
+    ggplot2::coord_equal() +
+    ggplot2::theme_minimal() +
+    ggplot2::theme(axis.text.x = ggplot2::element_text(angle = 90, hjust = 1, vjust = 0.5,
+                                                       size = size),
+                   axis.text.y = ggplot2::element_text(size = size),
+                   panel.grid = ggplot2::element_blank())
+}
+
+# The heatmap's cells: each pair in both orientations (row minus column),
+# or each strategy against the benchmark.
+screen_cells <- function(table, settings) {
+  significant <- table$decision %in% c("first better", "second better")
+  forward <- data.frame(row = table$first, column = table$second,
+                        difference = table$difference, significant = significant,
+                        stringsAsFactors = FALSE)
+  cells <- if (is.null(settings$benchmark)) {
+    rbind(forward, data.frame(row = table$second, column = table$first,
+                              difference = -table$difference, significant = significant,
+                              stringsAsFactors = FALSE))
+  } else {
+    forward
+  }
+  order <- unique(c(settings$strategies, settings$benchmark))
+  cells$row <- factor(cells$row, rev(order[order %in% cells$row]))
+  cells$column <- factor(cells$column, order[order %in% cells$column])
+  cells
+}
+
+# Each strategy's Sharpe ratio, ordered.
+sharpe_ratio_plot <- function(table) {
+  ratios <- strategy_sharpe_ratios(table)
+  ratios$strategy <- factor(ratios$strategy, ratios$strategy[order(ratios$sharpe)])
+  ggplot2::ggplot(ratios, ggplot2::aes(.data$sharpe, .data$strategy)) +
+    ggplot2::geom_vline(xintercept = 0, colour = "grey60") +
+    ggplot2::geom_point(size = 2, colour = "#1F4E79") +
+    ggplot2::labs(x = "Sharpe ratio", y = NULL, title = "Sharpe ratio of each strategy") +
+    ggplot2::theme_minimal()
+}
+
+# One Sharpe ratio per strategy: its value in its first pair.
+strategy_sharpe_ratios <- function(table) {
+  strategy <- c(table$first, table$second)
+  sharpe <- c(table$sharpe_first, table$sharpe_second)
+  keep <- !duplicated(strategy) & !is.na(strategy)
+  data.frame(strategy = strategy[keep], sharpe = sharpe[keep], stringsAsFactors = FALSE)
+}
