@@ -49,7 +49,9 @@ NULL
 
 #' @rdname autoplot
 #' @exportS3Method ggplot2::autoplot
+# nolint start: object_name_linter. (methods of ggplot2::autoplot, not imported)
 autoplot.corvex_test <- function(object, bins = 60, ...) {
+  # nolint end
   observed <- unname(object$statistic)
   extreme <- extreme_rule(object$alternative, observed)
   title <- sprintf("%s, p-value %s", if (is.null(object$parameter)) "Asymptotic normal test"
@@ -72,12 +74,7 @@ autoplot.corvex_test <- function(object, bins = 60, ...) {
       ggplot2::geom_line() +
       ggplot2::labs(x = "studentized statistic z")
   } else {
-    statistics <- object$statistics
-    if (is.null(statistics)) {
-      abort("the resample statistics were not kept; run sharpe_test() with `keep = TRUE`.")
-    }
-    statistics <- statistics[is.finite(statistics)]
-    if (length(statistics) == 0) abort("no resample has a finite statistic to plot.")
+    statistics <- finite_statistics(object)
     resamples <- data.frame(statistic = statistics,
                             extreme = factor(ifelse(extreme(statistics), "as extreme as observed",
                                                     "less extreme"),
@@ -102,18 +99,11 @@ autoplot.corvex_test <- function(object, bins = 60, ...) {
     ggplot2::theme(legend.position = "top")
 }
 
-# Which statistics are at least as extreme as the observed one.
-extreme_rule <- function(alternative, observed) {
-  switch(alternative,
-    two.sided = function(v) abs(v) >= abs(observed),
-    greater = function(v) v >= observed,
-    less = function(v) v <= observed
-  )
-}
-
 #' @rdname autoplot
 #' @exportS3Method ggplot2::autoplot
+# nolint start: object_name_linter. (methods of ggplot2::autoplot, not imported)
 autoplot.corvex_calibration <- function(object, ...) {
+  # nolint end
   rates <- object$rates
   rates$low <- pmax(0, rates$rejection_rate - 2 * rates$std_error)
   rates$high <- pmin(1, rates$rejection_rate + 2 * rates$std_error)
@@ -134,7 +124,9 @@ autoplot.corvex_calibration <- function(object, ...) {
 
 #' @rdname autoplot
 #' @exportS3Method ggplot2::autoplot
+# nolint start: object_name_linter. (methods of ggplot2::autoplot, not imported)
 autoplot.corvex_screen <- function(object, type = c("heatmap", "sharpe"), ...) {
+  # nolint end
   type <- one_of(type, c("heatmap", "sharpe"), "type")
   table <- plain_table(object)
   settings <- attr(object, "settings")

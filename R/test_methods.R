@@ -24,11 +24,7 @@ plot.corvex_test <- function(x, breaks = 60, ...) {
   observed <- unname(x$statistic)
   title <- sprintf("%s, p-value %s", if (is.null(x$statistics)) "Asymptotic normal test" else
     "Bootstrap distribution", format.pval(x$p.value, digits = 3))
-  extreme <- switch(x$alternative,
-    two.sided = function(v) abs(v) >= abs(observed),
-    greater = function(v) v >= observed,
-    less = function(v) v <= observed
-  )
+  extreme <- extreme_rule(x$alternative, observed)
   # Room above the density for the legend, which would cover its peak.
   headroom <- 1.3
   if (identical(x$method, hac_method_name)) {
@@ -48,12 +44,7 @@ plot.corvex_test <- function(x, breaks = 60, ...) {
         col = "#D5504A80", border = NA)
     }
   } else {
-    stats <- x$statistics
-    if (is.null(stats)) {
-      abort("the resample statistics were not kept; run sharpe_test() with `keep = TRUE`.")
-    }
-    stats <- stats[is.finite(stats)]
-    if (length(stats) == 0) abort("no resample has a finite statistic to plot.")
+    stats <- finite_statistics(x)
     h <- graphics::hist(stats, breaks = breaks, plot = FALSE)
     defaults <- list(x = h, freq = FALSE, main = title, border = "white", col = "grey75",
       xlab = "studentized resample statistic t*",
@@ -79,6 +70,26 @@ plot.corvex_test <- function(x, breaks = 60, ...) {
     lwd = c(2, NA), pch = c(NA, 15), col = c("#1F4E79", "#D5504A"), bty = "n", horiz = TRUE,
     cex = 0.9)
   invisible(x)
+}
+
+# The finite resample statistics a picture of a bootstrap test shows.
+finite_statistics <- function(x) {
+  statistics <- x$statistics
+  if (is.null(statistics)) {
+    abort("the resample statistics were not kept; run sharpe_test() with `keep = TRUE`.")
+  }
+  statistics <- statistics[is.finite(statistics)]
+  if (length(statistics) == 0) abort("no resample has a finite statistic to plot.")
+  statistics
+}
+
+# Which statistics are at least as extreme as the observed one.
+extreme_rule <- function(alternative, observed) {
+  switch(alternative,
+    two.sided = function(v) abs(v) >= abs(observed),
+    greater = function(v) v >= observed,
+    less = function(v) v <= observed
+  )
 }
 
 #' @export
