@@ -16,7 +16,7 @@ PAR := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS MAKEFLAGS=-j$(NPROC)
 
 LINT_PACKAGES := r-cran-lintr r-cran-roxygen2 clang-format
 
-.PHONY: lint demo test bench fuzz sanitize valgrind tsan deps install check site format format-check clean
+.PHONY: lint check-without-ggplot2 demo test bench fuzz sanitize valgrind tsan deps install check site format format-check clean
 
 demo: install
 	$(RSCRIPT) tools/demo.R
@@ -62,6 +62,10 @@ check: install
 	rm -rf corvex.Rcheck corvex_*.tar.gz
 	R_LIBS=$(R_LIB) R CMD build .
 	_R_CHECK_FORCE_SUGGESTS_=false R_LIBS=$(R_LIB) R CMD check --no-manual corvex_*.tar.gz
+
+# The same check as a user without ggplot2 (only suggested) sees it.
+check-without-ggplot2: check
+	bash tools/check-without.sh ggplot2
 
 # The documentation site (README as home page, the vignette as an article,
 # the reference grouped by task) in site/, which git ignores. Built offline:
