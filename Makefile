@@ -6,7 +6,7 @@ RSCRIPT = $(PAR) R_LIBS=$(R_LIB) Rscript --vanilla
 DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-generics \
   r-cran-future r-cran-future.apply r-cran-parallelly r-cran-progressr \
   r-cran-sandwich r-cran-xts r-cran-zoo r-cran-bench r-cran-broom \
-  r-cran-knitr r-cran-rmarkdown pandoc
+  r-cran-knitr r-cran-rmarkdown pandoc r-cran-ggplot2
 SITE_PACKAGES := r-cran-pkgdown
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard src/*.cpp src/*.h) src/Makevars
 STAMP := $(R_LIB)/corvex/DESCRIPTION
