@@ -8,21 +8,34 @@ DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cr
   r-cran-sandwich r-cran-xts r-cran-zoo r-cran-bench r-cran-broom \
   r-cran-knitr r-cran-rmarkdown pandoc r-cran-ggplot2
 SITE_PACKAGES := r-cran-pkgdown
-SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard src/*.cpp src/*.h) src/Makevars
+SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard src/*.cpp src/*.h) src/Makevars \
+  $(wildcard inst/*/*)
 STAMP := $(R_LIB)/corvex/DESCRIPTION
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 # R's own make runs for the package and the test library compile in parallel.
 PAR := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS MAKEFLAGS=-j$(NPROC)
 
 LINT_PACKAGES := r-cran-lintr r-cran-roxygen2 clang-format
+# A real scheduler for the suite's cluster test (run as root; skipped otherwise).
+SLURM_PACKAGES := slurm-wlm munge r-cran-future.batchtools
 
-.PHONY: lint check-without-ggplot2 demo test bench fuzz sanitize valgrind tsan deps install check site format format-check clean
+.PHONY: lint slurm slurm-stop check-without-ggplot2 demo test bench fuzz sanitize valgrind tsan deps install check site format format-check clean
 
 demo: install
 	$(RSCRIPT) tools/demo.R
 
 test: install
+	@[ "$$(id -u)" -ne 0 ] || bash tools/install-deps.sh $(SLURM_PACKAGES)
 	$(RSCRIPT) tools/run-tests.R
+
+# A single-node Slurm cluster on this machine (state in .slurm/), started
+# when none answers; slurm-stop stops what it started.
+slurm:
+	@bash tools/install-deps.sh $(SLURM_PACKAGES)
+	@echo "SLURM_CONF=$$(bash tools/slurm/start.sh)"
+
+slurm-stop:
+	bash tools/slurm/stop.sh
 
 bench: install
 	$(RSCRIPT) bench/bench.R

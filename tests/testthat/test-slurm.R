@@ -1,0 +1,67 @@
+# A calibration and a pairwise screen on a real Slurm scheduler through
+# future.batchtools, one job per piece: the same rates, p-values and stream
+# as in one session. The cluster is this machine's own (tools/slurm), used
+# when one answers, otherwise started here (as root) and stopped after.
+
+slurm_answers <- function(conf) {
+  file.exists(conf) && identical(suppressWarnings(system2("sinfo", "-h",
+    env = paste0("SLURM_CONF=", shQuote(conf)), stdout = FALSE, stderr = FALSE)), 0L)
+}
+
+test_that("a calibration and a screen on a Slurm cluster equal the sequential ones", {
+  skip_on_cran()
+  skip_if_not_installed("future.batchtools")
+  skip_if_not(has_sources, "the cluster scripts need the package sources")
+  skip_if(!nzchar(Sys.which("slurmctld")) || !nzchar(Sys.which("munged")),
+    "Slurm is not installed (Debian's slurm-wlm and munge)")
+  conf <- file.path(repo_root, ".slurm", "slurm.conf")
+  running <- slurm_answers(conf)
+  if (!running) {
+    skip_if(Sys.info()[["effective_user"]] != "root",
+      "no Slurm cluster answers, and starting one needs root")
+    out <- suppressWarnings(system2("bash", file.path(repo_root, "tools", "slurm", "start.sh"),
+      stdout = TRUE, stderr = TRUE))
+    if (!slurm_answers(conf)) skip(paste("Slurm did not start:", paste(out, collapse = " ")))
+    on.exit(system2("bash", file.path(repo_root, "tools", "slurm", "stop.sh")), add = TRUE)
+  }
+  old_conf <- Sys.getenv("SLURM_CONF", NA)
+  Sys.setenv(SLURM_CONF = conf)
+  on.exit(if (is.na(old_conf)) Sys.unsetenv("SLURM_CONF") else
+    Sys.setenv(SLURM_CONF = old_conf), add = TRUE)
+
+  r <- eu_returns(1:300)
+  universe <- diff(log(datasets::EuStockMarkets))[1:300, ]
+  calibration <- list(r, block_sizes = c(2, 5), resamples = 99, pseudo_series = 20,
+    progress = FALSE)
+  sequential <- list()
+  set.seed(95)
+  sequential$rates <- suppressWarnings(do.call(calibrate_block_size, calibration))$rates
+  sequential$p <- suppressMessages(sharpe_screen(universe, block_size = 5,
+    resamples = 199))$p_value
+  sequential$seed <- .Random.seed
+
+  # The jobs' registry goes where future.batchtools puts it, .future/ in the
+  # working directory: here a temporary one.
+  jobs <- tempfile("corvex-slurm-")
+  dir.create(jobs)
+  old_wd <- setwd(jobs)
+  on.exit({
+    setwd(old_wd)
+    unlink(jobs, recursive = TRUE)
+  }, add = TRUE)
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  # The plan the README shows: the package's template, one core per job,
+  # and the session's library path so that jobs find corvex where it is.
+  future::plan(future.batchtools::batchtools_slurm,
+    template = system.file("slurm", "corvex.tmpl", package = "corvex"),
+    resources = list(ncpus = 1, memory = 1024,
+      r_libs = paste(.libPaths(), collapse = ":")), workers = 4)
+  expect_identical(future::nbrOfWorkers(), 4)
+  set.seed(95)
+  rates <- suppressWarnings(do.call(calibrate_block_size, calibration))$rates
+  p <- suppressMessages(sharpe_screen(universe, block_size = 5, resamples = 199))$p_value
+  expect_identical(rates, sequential$rates)
+  expect_identical(p, sequential$p)
+  expect_identical(.Random.seed, sequential$seed)
+})
