@@ -4,11 +4,14 @@
 #ifndef CORVEX_BOOTSTRAP_H
 #define CORVEX_BOOTSTRAP_H
 
+#include <cstdint>
 #include <vector>
 
 #include "parallel.h"
 
 namespace cvx {
+
+class IndexStream;
 
 // The observed side of the test: the difference of Sharpe ratios and its
 // prewhitened HAC standard error. Neither depends on the block size, so the
@@ -55,6 +58,18 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
                        int numResamples, double nullDifference,
                        const ObservedStatistic& observed, ResampleBuffers& buffers,
                        double* statistics = nullptr, WorkerTeam* team = nullptr);
+
+// The signed statistics of resamples from to to - 1 of a test on `data`
+// (rows laid out by prepareRows for blockSize), into out[m - first]:
+// resample m's block starts are the words drawn[(m - first) * blocks ...]
+// read by `stream` (blocks = rows / blockSize). `work` is the thread's own
+// scratch, sized by sizeScratch and with 2 * blocks starts. Every loop that
+// resamples on threads runs its resamples through this, so each statistic
+// is the sequential loop's to the bit. Touches nothing of R.
+void statisticsOfDrawn(const double* data, int rows, int blockSize,
+                       const IndexStream& stream, const std::uint32_t* drawn, int first,
+                       int from, int to, double observedDifference, ResampleBuffers& work,
+                       double* out);
 
 // Draws what a test of (rows, blockSize, numResamples) draws, computing
 // nothing: the stream a test would leave behind, for data on which no test

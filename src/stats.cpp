@@ -180,6 +180,43 @@ void forEachResample(const double* first, const double* second, int rows, int bl
   }
 }
 
+}  // namespace
+
+void statisticsOfDrawn(const double* data, int rows, int blockSize,
+                       const IndexStream& stream, const std::uint32_t* drawn, int first,
+                       int from, int to, double observedDifference, ResampleBuffers& work,
+                       double* out) {
+  const int blocks = rows / blockSize;
+  if (blocks <= 0 || from >= to) return;
+  const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
+  const Divisor resampleDivisor(length);
+  const ResampleShape shape{rows, blocks, blockSize,
+                            std::pow(static_cast<double>(blockSize), 0.5)};
+  const double** current = work.starts.data();
+  const double** next = current + blocks;
+  const auto pointTo = [=, &stream](int m, const double** starts) {
+    const std::uint32_t* row = drawn + static_cast<R_xlen_t>(m - first) * blocks;
+    for (int j = 0; j < blocks; ++j)
+      starts[j] = data + 4 * static_cast<R_xlen_t>(stream.indexOf(row[j]));
+  };
+  pointTo(from, current);
+  GroupMeans means;
+  firstPassSums(current, blocks, blockSize, means.sums);
+  for (int m = from; m < to; ++m) {
+    const bool more = m + 1 < to;
+    if (more) pointTo(m + 1, next);
+    resampleMeans(current, more ? next : current, blocks, blockSize, resampleDivisor,
+                  means);
+    double moments[4];
+    for (int c = 0; c < 4; ++c)
+      moments[c] = selectMean(means.plain[c], means.corrected[c]);
+    out[m - first] = resampleStatistic(current, moments, shape, observedDifference, work);
+    std::swap(current, next);
+  }
+}
+
+namespace {
+
 // Rows per batch of the threaded loop: enough work per batch that the few
 // batches of a test cost little to hand out and wait for (each batch ends
 // with the team waiting for its slowest task), little enough that the draws
@@ -224,37 +261,14 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
     sizeScratch(blocks, blockSize, s);
     s.starts.resize(2 * static_cast<size_t>(blocks));
   }
-  const Divisor resampleDivisor(length);
-  const ResampleShape shape{rows, blocks, blockSize,
-                            std::pow(static_cast<double>(blockSize), 0.5)};
   IndexStream stream(rows);
   ResampleBuffers* workspace = scratch.data();
   double* out = statistics.data();
+  const IndexStream* reader = &stream;
   const auto run = [=](const std::uint32_t* drawn, int first, int from, int to,
                        int worker) {
-    ResampleBuffers& work = workspace[worker];
-    const double** current = work.starts.data();
-    const double** next = current + blocks;
-    const auto pointTo = [=](int m, const double** starts) {
-      const std::uint32_t* row = drawn + static_cast<R_xlen_t>(m - first) * blocks;
-      for (int j = 0; j < blocks; ++j)
-        starts[j] = data + 4 * static_cast<R_xlen_t>(stream.indexOf(row[j]));
-    };
-    pointTo(from, current);
-    GroupMeans means;
-    firstPassSums(current, blocks, blockSize, means.sums);
-    for (int m = from; m < to; ++m) {
-      const bool more = m + 1 < to;
-      if (more) pointTo(m + 1, next);
-      resampleMeans(current, more ? next : current, blocks, blockSize, resampleDivisor,
-                    means);
-      double moments[4];
-      for (int c = 0; c < 4; ++c)
-        moments[c] = selectMean(means.plain[c], means.corrected[c]);
-      out[m - first] =
-          resampleStatistic(current, moments, shape, observedDifference, work);
-      std::swap(current, next);
-    }
+    statisticsOfDrawn(data, rows, blockSize, *reader, drawn, first, from, to,
+                      observedDifference, workspace[worker], out);
   };
   // Eight tasks per thread and batch keep the wait for a batch's slowest
   // task short, for one extra first pass of the means per task.
