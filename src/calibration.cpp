@@ -8,6 +8,7 @@
 
 #include "calibration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "hac.h"
 #include "linalg.h"
 #include "resampling.h"
+#include "stream.h"
 
 namespace {
 
@@ -84,6 +86,148 @@ bool allFinite(const Rcpp::NumericMatrix& m) {
   return true;
 }
 
+// The words a pseudo series' tests draw, all candidates together; past a
+// bound (16 MB of words for each of the two series in flight) the
+// calibration runs its tests one at a time on the team instead.
+std::int64_t testWords(int rows, const Rcpp::IntegerVector& blockSizes,
+                       int numResamples) {
+  std::int64_t words = 0;
+  for (const int size : blockSizes)
+    words += static_cast<std::int64_t>(rows / size) * numResamples;
+  return words;
+}
+bool pipelineFits(int rows, const Rcpp::IntegerVector& blockSizes, int numResamples) {
+  return testWords(rows, blockSizes, numResamples) <= (std::int64_t(1) << 22);
+}
+
+// One pseudo series in flight: its observed side and, per candidate, its
+// rows laid out for the resample loop, the words its resamples drew and
+// their statistics.
+struct SeriesInFlight {
+  bool tested = false;
+  cvx::ObservedStatistic observed{};
+  std::vector<std::vector<double>> rows;
+  std::vector<std::vector<std::uint32_t>> drawn;
+  std::vector<std::vector<double>> statistics;
+};
+
+// The calibration's pseudo series two at a time: while the team computes
+// the resample statistics of every candidate of one pseudo series, R's
+// thread simulates the next, computes its standard error and reads its
+// tests' draws. Every draw is still made on R's thread in the order of the
+// one-at-a-time loop (a pseudo series' stationary sequence, then its
+// candidates' resamples in candidate order, then the next pseudo series),
+// every statistic is the sequential loop's (statisticsOfDrawn), and the
+// rejections are counted in resample order: the counts are those of one
+// thread.
+template <typename Simulate, typename Testable, typename Observe>
+void countOnTeam(cvx::WorkerTeam& team, std::vector<Rcpp::NumericMatrix>& pseudo,
+                 const Rcpp::IntegerVector& blockSizes, int numResamples,
+                 int numPseudoSeries, double level, double delta, Simulate& simulate,
+                 Testable& testable, Observe& observe, Counts& counts) {
+  const int J = static_cast<int>(blockSizes.size());
+  const int T = pseudo[0].nrow();
+  const int M = numResamples;
+  SeriesInFlight slots[2];
+  // Each thread's scratch, sized for the largest candidate.
+  std::vector<cvx::ResampleBuffers> scratch(team.size());
+  for (int k = 0; k < J; ++k) {
+    for (cvx::ResampleBuffers& work : scratch) {
+      const int blocks = T / blockSizes[k];
+      cvx::ResampleBuffers sized;
+      cvx::sizeScratch(blocks, blockSizes[k], sized);
+      if (sized.centred.size() > work.centred.size())
+        work.centred.resize(sized.centred.size());
+      if (sized.blockPlain.size() > work.blockPlain.size()) {
+        work.blockPlain.resize(sized.blockPlain.size());
+        work.blockMeans.resize(sized.blockMeans.size());
+      }
+      if (2 * static_cast<size_t>(blocks) > work.starts.size())
+        work.starts.resize(2 * blocks);
+    }
+  }
+  for (SeriesInFlight& slot : slots) {
+    slot.rows.resize(J);
+    slot.drawn.resize(J);
+    slot.statistics.resize(J);
+    for (int k = 0; k < J; ++k) {
+      slot.drawn[k].resize(static_cast<size_t>(T / blockSizes[k]) * M);
+      slot.statistics[k].resize(M);
+    }
+  }
+  cvx::IndexStream stream(T);
+  cvx::InterruptPoll poll;
+  const std::int64_t wordsPerSeries = testWords(T, blockSizes, M);
+  const auto prepare = [&](Rcpp::NumericMatrix& series, SeriesInFlight& slot) {
+    simulate(series);
+    slot.tested = J > 0 && testable(series);
+    if (!slot.tested) return;
+    slot.observed = observe(series);
+    for (int k = 0; k < J; ++k) {
+      cvx::prepareRows(series.begin(), series.begin() + T, T, blockSizes[k],
+                       slot.rows[k]);
+      if (!slot.drawn[k].empty()) {
+        stream.fill(slot.drawn[k].data(),
+                    static_cast<std::int64_t>(slot.drawn[k].size()));
+      }
+    }
+    poll.tick(wordsPerSeries * 4 + T);
+  };
+  // Tasks of consecutive resamples of one candidate, about eight per
+  // thread and pseudo series, so that a series waits little for its
+  // slowest task.
+  const int pieces = std::max(1, std::min(M, (8 * team.size() + J - 1) / J));
+  const cvx::IndexStream* reader = &stream;
+  cvx::ResampleBuffers* workspace = scratch.data();
+  // Tasks read plain copies: nothing of R crosses to the team's threads.
+  const std::vector<int> sizeOf(blockSizes.begin(), blockSizes.end());
+  const int* sizes = sizeOf.data();
+  // Declared after every buffer a task reads: on an exception no task runs
+  // any more before they go away.
+  struct BatchGuard {
+    cvx::WorkerTeam* team;
+    ~BatchGuard() { team->cancel(); }
+  } guard{&team};
+  prepare(pseudo[0], slots[0]);
+  for (int i = 0; i < numPseudoSeries; ++i) {
+    SeriesInFlight& now = slots[i & 1];
+    if (now.tested) {
+      SeriesInFlight* series = &now;
+      team.start(J * pieces, [=](int task, int worker) {
+        const int k = task / pieces, piece = task % pieces;
+        const int from = static_cast<int>(static_cast<std::int64_t>(M) * piece / pieces);
+        const int to =
+            static_cast<int>(static_cast<std::int64_t>(M) * (piece + 1) / pieces);
+        cvx::statisticsOfDrawn(series->rows[k].data(), T, sizes[k], *reader,
+                               series->drawn[k].data(), 0, from, to,
+                               series->observed.difference, workspace[worker],
+                               series->statistics[k].data());
+      });
+    }
+    if (i + 1 < numPseudoSeries) prepare(pseudo[(i + 1) & 1], slots[(i + 1) & 1]);
+    if (!now.tested) continue;
+    team.finish();
+    // As bootstrapPValue counts: NaN without an observed statistic or a
+    // finite resample statistic, which never rejects.
+    const double observedDistance =
+        std::fabs(now.observed.difference - delta) / now.observed.standardError;
+    for (int k = 0; k < J; ++k) {
+      double count = 1.0;
+      bool anyFinite = false;
+      if (T / blockSizes[k] > 0) {
+        for (const double statistic : now.statistics[k]) {
+          if (std::fabs(statistic) >= observedDistance) count += 1.0;
+          anyFinite = anyFinite || std::isfinite(statistic);
+        }
+      }
+      const double p = (M > 0 && (std::isnan(observedDistance) || !anyFinite))
+                           ? NAN
+                           : count / (static_cast<double>(M) + 1.0);
+      if (level >= p) counts.rejections[k] += 1;
+    }
+  }
+}
+
 // The interface's calibration (`interface`): a pseudo series whose
 // automatic bandwidth exceeds its sample has no standard error and counts
 // as not rejecting, the linear algebra's warnings are counted rather than
@@ -119,16 +263,10 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
   const double* e1 = model.residuals.begin();
   const double* e2 = e1 + model.residuals.nrow();
 
-  Rcpp::NumericMatrix pseudo(T, 2);
   std::vector<int> rows(static_cast<size_t>(N - 1));
-  cvx::ResampleBuffers buffers;
-  // One team for every test of the calibration, none when no test
-  // resamples. While it lives, every call that can raise an R error goes
-  // through withJumpsAsExceptions, so that the team's threads are joined
-  // on the way out.
-  const bool work = numResamples > 1 && J > 0 && numPseudoSeries > 0;
-  const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(work ? threads : 1);
-  for (int i = 0; i < numPseudoSeries; ++i) {
+  // The next pseudo series into `pseudo`: its stationary-bootstrap draws,
+  // then the autoregression driven by the residual rows they pick.
+  const auto simulate = [&](Rcpp::NumericMatrix& pseudo) {
     cvx::drawStationarySequence(T - 1, meanBlockLength, N - 1, rows.data());
     for (int t = 1; t < N; ++t) {
       const int source = rows[t - 1];
@@ -139,20 +277,20 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
     }
     std::copy(y1.begin() + burnIn, y1.end(), pseudo.begin());
     std::copy(y2.begin() + burnIn, y2.end(), pseudo.begin() + T);
-    if (J == 0) continue;
-
-    // A pseudo series that left the numbers (an explosive fitted
-    // autoregression) admits no test: it counts as not rejecting, as a NaN
-    // p-value does, and its tests' draws are made all the same, so every
-    // later pseudo series sees the stream it would have seen.
-    if (!allFinite(pseudo)) {
-      ++counts.nonFinite;
-      for (int k = 0; k < J; ++k)
-        cvx::discardResampleDraws(T, blockSizes[k], numResamples);
-      continue;
-    }
-    // Neither the observed difference nor its standard error depends on the
-    // candidate block size: once per pseudo series serves every candidate.
+  };
+  // A pseudo series that left the numbers (an explosive fitted
+  // autoregression) admits no test: it counts as not rejecting, as a NaN
+  // p-value does, and its tests' draws are made all the same, so every
+  // later pseudo series sees the stream it would have seen.
+  const auto testable = [&](const Rcpp::NumericMatrix& pseudo) {
+    if (allFinite(pseudo)) return true;
+    ++counts.nonFinite;
+    for (int k = 0; k < J; ++k) cvx::discardResampleDraws(T, blockSizes[k], numResamples);
+    return false;
+  };
+  // Neither the observed difference nor its standard error depends on the
+  // candidate block size: once per pseudo series serves every candidate.
+  const auto observe = [&](const Rcpp::NumericMatrix& pseudo) {
     cvx::ObservedStatistic observed;
     observed.difference = sharpeRatioDiff(pseudo);
     observed.standardError = cvx::withJumpsAsExceptions(
@@ -169,8 +307,32 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
       ++counts.illConditioned;
       diagnostics.warnings.clear();
     }
+    return observed;
+  };
+
+  // One team for every test of the calibration, none when no test
+  // resamples. While it lives, every call that can raise an R error goes
+  // through withJumpsAsExceptions, so that the team's threads are joined
+  // on the way out.
+  const bool work = numResamples > 1 && J > 0 && numPseudoSeries > 0;
+  std::vector<Rcpp::NumericMatrix> pseudo{Rcpp::NumericMatrix(T, 2)};
+  if (work && threads > 1 && pipelineFits(T, blockSizes, numResamples)) {
+    pseudo.push_back(Rcpp::NumericMatrix(T, 2));
+    const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(threads);
+    if (team != nullptr) {
+      countOnTeam(*team, pseudo, blockSizes, numResamples, numPseudoSeries, level, delta,
+                  simulate, testable, observe, counts);
+      return counts;
+    }
+  }
+  cvx::ResampleBuffers buffers;
+  const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(work ? threads : 1);
+  for (int i = 0; i < numPseudoSeries; ++i) {
+    simulate(pseudo[0]);
+    if (J == 0 || !testable(pseudo[0])) continue;
+    const cvx::ObservedStatistic observed = observe(pseudo[0]);
     for (int k = 0; k < J; ++k) {
-      const double p = cvx::bootstrapPValue(pseudo.begin(), pseudo.begin() + T, T,
+      const double p = cvx::bootstrapPValue(pseudo[0].begin(), pseudo[0].begin() + T, T,
                                             blockSizes[k], numResamples, delta, observed,
                                             buffers, nullptr, team.get());
       if (level >= p) counts.rejections[k] += 1;

@@ -91,6 +91,27 @@ test_that("calibration counts are identical for 1, 2, 3 and 8 threads", {
     })
     for (run in runs[-1]) expect_identical(run, runs[[1]], label = paste("M =", M))
   }
+  # The threaded calibration runs pseudo series two at a time: pseudo series
+  # that are not finite (an explosive autoregression) or have no standard
+  # error (seven periods), a candidate with no complete block, a generator
+  # whose stream is read draw by draw, each against one thread, draws
+  # included.
+  explosive <- cbind(eu_returns(1:40)[, 1], 1.5^(1:40) * (1 + 0.01 * sin(1:40)))
+  cases <- list(
+    list(r = explosive, sizes = c(2L, 4L), burn = 2000L, kind = "Mersenne-Twister"),
+    list(r = eu_returns(1:7), sizes = c(1L, 2L), burn = 5L, kind = "Mersenne-Twister"),
+    list(r = eu_returns(1:30), sizes = c(1L, 31L, 5L), burn = 10L, kind = "Mersenne-Twister"),
+    list(r = eu_returns(1:60), sizes = c(1L, 4L), burn = 10L, kind = "Wichmann-Hill"))
+  old <- RNGkind()
+  on.exit(RNGkind(old[1]), add = TRUE)
+  for (case in cases) {
+    RNGkind(case$kind)
+    runs <- lapply(c(1L, 4L), function(threads) {
+      seeded(5, .Call("corvex_calibrationCounts", case$r, case$sizes, 0.1, 19L, 9L, 3L,
+        case$burn, threads))
+    })
+    expect_identical(runs[[2]], runs[[1]], label = paste(case$kind, nrow(case$r)))
+  }
 })
 
 test_that("the R functions give the same answer on every thread count", {
