@@ -160,14 +160,17 @@ calibrate_piece <- function(piece, returns, sizes, settings, threads, progressor
 }
 
 # `total` pseudo series in process, in chunks of about a quarter of a
-# second; each chunk is reported to `progressor` when one is given.
+# second; each chunk is reported to `progressor` when one is given. The
+# threads share each pseudo series' tests of every candidate, so the work
+# that pays for a thread is all of them together.
 run_calibration <- function(returns, sizes, settings, total, threads, progress,
                             progressor = NULL) {
   run_in_chunks(total, progress, function(chunk) {
     counts <- call_library(
       "corvex_calibrationCounts", returns, sizes, settings$level, settings$resamples,
       chunk, settings$mean_block_length, settings$burn_in,
-      threads_for(threads, nrow(returns), settings$resamples, per_thread = 2^15),
+      threads_for(threads, nrow(returns), settings$resamples * max(1, length(sizes)),
+                  per_thread = 2^15),
       context = "a simulated pseudo series"
     )
     if (!is.null(progressor)) progressor(amount = chunk)
