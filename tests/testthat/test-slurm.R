@@ -12,6 +12,8 @@ test_that("a calibration and a screen on a Slurm cluster equal the sequential on
   skip_on_cran()
   skip_if_not_installed("future.batchtools")
   skip_if_not(has_sources, "the cluster scripts need the package sources")
+  skip_if(grepl("asan|tsan", Sys.getenv("LD_PRELOAD")),
+    "the jobs would run under the sanitizers' preload")
   skip_if(!nzchar(Sys.which("slurmctld")) || !nzchar(Sys.which("munged")),
     "Slurm is not installed (Debian's slurm-wlm and munge)")
   conf <- file.path(repo_root, ".slurm", "slurm.conf")

@@ -28,7 +28,9 @@ if [ ! -f "$dir/munge/munge.key" ]; then
   chmod 400 "$dir/munge/munge.key"
 fi
 socket="$dir/munge/munge.socket"
-runuser -u munge -- /usr/sbin/munged --key-file="$dir/munge/munge.key" \
+# The daemons run as they would on any machine: a caller's preloaded
+# libraries (a sanitizer's, say) are not theirs.
+runuser -u munge -- env -u LD_PRELOAD /usr/sbin/munged --key-file="$dir/munge/munge.key" \
   --socket="$socket" --pid-file="$dir/munge/munged.pid" \
   --log-file="$dir/munge/munged.log" --seed-file="$dir/munge/munged.seed"
 
@@ -59,8 +61,8 @@ NodeName=$host CPUs=$cpus RealMemory=$memory State=UNKNOWN
 PartitionName=corvex Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONF
 
-/usr/sbin/slurmctld -f "$conf"
-/usr/sbin/slurmd -f "$conf"
+env -u LD_PRELOAD /usr/sbin/slurmctld -f "$conf"
+env -u LD_PRELOAD /usr/sbin/slurmd -f "$conf"
 for i in $(seq 1 60); do
   if SLURM_CONF="$conf" sinfo -h -o '%t' 2>/dev/null | grep -qE '^(idle|mix|alloc)'; then
     echo "$conf"; exit 0
