@@ -4,7 +4,7 @@
 # when one answers, otherwise started here (as root) and stopped after.
 
 slurm_answers <- function(conf) {
-  file.exists(conf) && identical(suppressWarnings(system2("sinfo", "-h",
+  file.exists(conf) && identical(suppressWarnings(system2("timeout", c("5", "sinfo", "-h"),
     env = paste0("SLURM_CONF=", shQuote(conf)), stdout = FALSE, stderr = FALSE)), 0L)
 }
 

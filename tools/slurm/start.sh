@@ -63,11 +63,21 @@ CONF
 
 env -u LD_PRELOAD /usr/sbin/slurmctld -f "$conf"
 env -u LD_PRELOAD /usr/sbin/slurmd -f "$conf"
-for i in $(seq 1 60); do
-  if SLURM_CONF="$conf" sinfo -h -o '%t' 2>/dev/null | grep -qE '^(idle|mix|alloc)'; then
+# A controller that cannot start (its port taken by another cluster on this
+# machine, say) exits at once: say why rather than wait.
+for i in $(seq 1 30); do
+  if SLURM_CONF="$conf" timeout 3 sinfo -h -o '%t' 2>/dev/null | grep -qE '^(idle|mix|alloc)'; then
     echo "$conf"; exit 0
   fi
+  for daemon in slurmctld slurmd; do
+    if [ -f "$dir/$daemon.pid" ] && ! kill -0 "$(cat "$dir/$daemon.pid")" 2>/dev/null; then
+      echo "$daemon stopped: $(tail -n 1 "$dir/log/$daemon.log")" >&2
+      bash "$(dirname "$0")/stop.sh"
+      exit 1
+    fi
+  done
   sleep 1
 done
 echo "Slurm did not come up within a minute; see $dir/log" >&2
+bash "$(dirname "$0")/stop.sh"
 exit 1
