@@ -233,7 +233,7 @@ void countOnTeam(cvx::WorkerTeam& team, std::vector<Rcpp::NumericMatrix>& pseudo
 // as not rejecting, the linear algebra's warnings are counted rather than
 // echoed, and the bandwidth's autoregressions are compiled (seParzenPw's
 // compiledAutoregression). Otherwise the standard error's refusal ends the
-// calibration, as specified.
+// calibration, as the original entry point always has.
 Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                        double level, int numResamples, int numPseudoSeries,
                        int meanBlockLength, int burnIn, bool interface, int threads) {

@@ -260,7 +260,7 @@ extern "C" SEXP corvex_corvex(SEXP returns, SEXP blockSize, SEXP numResamples,
 extern "C" SEXP corvex_blockSizeCalibrate(SEXP returns, SEXP blockSizes, SEXP level,
                                           SEXP numResamples, SEXP numPseudoSeries,
                                           SEXP meanBlockLength, SEXP burnIn) {
-  // Single-threaded, as specified: the thread count is not one of its arguments.
+  // Single-threaded: the thread count is not one of its arguments.
   const auto calibrate = [](Rcpp::NumericMatrix data, Rcpp::IntegerVector sizes,
                             double nominal, int resamples, int pseudoSeries,
                             int meanLength, int burn, int) {

@@ -53,7 +53,8 @@ class ClassedError : public std::exception {
 // place of the console: its warnings, which the entry point returns for R
 // to raise as conditions, and its failures, thrown with a condition class
 // ("corvex_singular_error") that R tells apart without reading the text.
-// The specified entry points pass none, and keep the console echo below.
+// The two original entry points pass none, and keep the console echo
+// below, which their callers rely on.
 // With singularIsNaN (a calibration's pseudo series, which must not end
 // the calibration), a singular matrix is not an error: `singular` is set
 // and the computation gives NaN.

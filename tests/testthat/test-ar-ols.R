@@ -64,7 +64,7 @@ test_that("it declines where R takes another path, warns or fails", {
   expect_null(internal("t_arOlsOrderOne", x))
 })
 
-test_that("the interface's standard error equals the specified one", {
+test_that("the interface's standard error equals the original entry point's", {
   set.seed(3)
   data <- list(eu_returns(1:60), eu_returns(), 100 * eu_returns(1:500),
                matrix(rt(400, df = 3), ncol = 2), eu_returns(1:500) / 1e6)

@@ -37,12 +37,12 @@ test_that("each library condition is translated by its class", {
   raw <- caught(.Call("corvex_bootstrapStatistics", prices, 2L, 0L, 1L))
   expect_identical(raw$periods, 300)
   expect_gt(raw$bandwidth, 300)
-  # Its text, and the specified entry point's failures, are the library's
+  # Its text, and the original entry point's failures, are the library's
   # own words, unchanged.
   expect_identical(conditionMessage(raw), "j must be smaller than the row dimension!")
-  spec <- caught(.Call("corvex_corvex", with_nan, 2L, 9L, 0))
-  expect_identical(class(spec), c("simpleError", "error", "condition"))
-  expect_match(conditionMessage(spec), "^BLAS/LAPACK routine 'DLASCL' gave error code")
+  original <- caught(.Call("corvex_corvex", with_nan, 2L, 9L, 0))
+  expect_identical(class(original), c("simpleError", "error", "condition"))
+  expect_match(conditionMessage(original), "^BLAS/LAPACK routine 'DLASCL' gave error code")
 })
 
 test_that("an ill-conditioned standard error comes back as a classed warning", {

@@ -17,17 +17,17 @@ test_that("resample statistics and stream are identical for 1, 2, 3 and 8 thread
     })
     for (run in runs[-1]) expect_identical(run, runs[[1]], label = paste("case", k))
   }
-  # The single-threaded statistics are the specified test's: its p-value
+  # The single-threaded statistics are the original entry point's: its p-value
   # recounted from them, with the same stream.
   x <- r[1:400, ]
   threaded <- seeded(9, .Call("corvex_bootstrapStatistics", x, 5L, 999L, 8L))
-  specified <- seeded(9, .Call("corvex_corvex", x, 5L, 999L, 0))
+  original <- seeded(9, .Call("corvex_corvex", x, 5L, 999L, 0))
   fit <- threaded$value
   expect_identical(
     (1 + sum(abs(fit$statistics) >= abs(fit$difference) / fit$std.error)) / 1000,
-    specified$value$p.Value
+    original$value$p.Value
   )
-  expect_identical(threaded$seed, specified$seed)
+  expect_identical(threaded$seed, original$seed)
 })
 
 test_that("threaded draws follow R's stream under every generator, from any position", {

@@ -20,12 +20,12 @@ test_that("with two strategies the stepdown is the pair test, draws included", {
     expect_identical(screen$value$p_adjusted, test$value$p.value, label = alternative)
     expect_identical(screen$seed, test$seed)
   }
-  # On the returns as given, the specified entry point's p-value itself.
+  # On the returns as given, the original entry point's p-value itself.
   raw <- seeded(8, sharpe_screen(r, method = "stepdown", block_size = 6, resamples = 199,
                                  rescale = FALSE))
-  specified <- seeded(8, .Call("corvex_corvex", unname(r), 6L, 199L, 0))
-  expect_identical(raw$value$p_value, specified$value$p.Value)
-  expect_identical(raw$seed, specified$seed)
+  original <- seeded(8, .Call("corvex_corvex", unname(r), 6L, 199L, 0))
+  expect_identical(raw$value$p_value, original$value$p.Value)
+  expect_identical(raw$seed, original$seed)
 })
 
 test_that("every pair's joint statistics are its own test's, to the bit", {
