@@ -129,22 +129,12 @@ void countOnTeam(cvx::WorkerTeam& team, std::vector<Rcpp::NumericMatrix>& pseudo
   const int T = pseudo[0].nrow();
   const int M = numResamples;
   SeriesInFlight slots[2];
-  // Each thread's scratch, sized for the largest candidate.
+  // Each thread's scratch, large enough for every candidate: none has more
+  // than T blocks or T resampled rows.
   std::vector<cvx::ResampleBuffers> scratch(team.size());
-  for (int k = 0; k < J; ++k) {
-    for (cvx::ResampleBuffers& work : scratch) {
-      const int blocks = T / blockSizes[k];
-      cvx::ResampleBuffers sized;
-      cvx::sizeScratch(blocks, blockSizes[k], sized);
-      if (sized.centred.size() > work.centred.size())
-        work.centred.resize(sized.centred.size());
-      if (sized.blockPlain.size() > work.blockPlain.size()) {
-        work.blockPlain.resize(sized.blockPlain.size());
-        work.blockMeans.resize(sized.blockMeans.size());
-      }
-      if (2 * static_cast<size_t>(blocks) > work.starts.size())
-        work.starts.resize(2 * blocks);
-    }
+  for (cvx::ResampleBuffers& work : scratch) {
+    cvx::sizeScratch(T, 1, work);
+    work.starts.resize(2 * static_cast<size_t>(T));
   }
   for (SeriesInFlight& slot : slots) {
     slot.rows.resize(J);
