@@ -4,18 +4,34 @@
 #ifndef CORVEX_BOOTSTRAP_H
 #define CORVEX_BOOTSTRAP_H
 
+#include <RcppArmadillo.h>
+
 #include <cstdint>
 #include <vector>
 
+#include "errors.h"
 #include "parallel.h"
 
 namespace cvx {
 
 class IndexStream;
 
-// The observed side of the test: the difference of Sharpe ratios and its
-// prewhitened HAC standard error. Neither depends on the block size, so the
-// calibration computes them once per pseudo series.
+// What a test is about: the difference of two strategies' Sharpe ratios,
+// or one strategy's Sharpe ratio. The resample loop serves both: a single
+// strategy's rows hold zeros in the second strategy's place, so the sums,
+// the block means and their pipelining are the pair's to the bit, and only
+// the statistic formed from them differs.
+enum class Estimand { kDifference, kSharpeRatio };
+
+// A loop handed no second column tests the first one's Sharpe ratio.
+inline Estimand estimandOf(const double* second) {
+  return second != nullptr ? Estimand::kDifference : Estimand::kSharpeRatio;
+}
+
+// The observed side of the test: the difference of Sharpe ratios (for one
+// strategy, its Sharpe ratio) and its prewhitened HAC standard error.
+// Neither depends on the block size, so the calibration computes them once
+// per pseudo series.
 struct ObservedStatistic {
   double difference;
   double standardError;
@@ -33,7 +49,8 @@ struct ResampleBuffers {
 // The data rows of a resample loop in `out` as (x1, x2, x1^2, x2^2),
 // squares formed once (a resampled row's square is its source row's),
 // followed by the first blockSize - 1 rows again (blockSize <= rows), so
-// that a block that wraps past the last row is one contiguous run.
+// that a block that wraps past the last row is one contiguous run. Without
+// a second series (nullptr) its two places hold zeros.
 const double* prepareRows(const double* first, const double* second, int rows,
                           int blockSize, std::vector<double>& out);
 
@@ -45,7 +62,8 @@ void sizeScratch(int blocks, int blockSize, ResampleBuffers& buffers);
 void requireValidBlockSize(int blockSize);
 void requireValidResampleCount(int numResamples);
 
-// The bootstrap p-value of a series of `rows` periods held in two columns.
+// The bootstrap p-value of a series of `rows` periods held in two columns
+// (one, with second = nullptr: the test of its Sharpe ratio).
 // Draws exactly what numResamples circular block sequences of (rows,
 // blockSize) draw, in resample order. NaN when the observed statistic is
 // NaN or no resample has a finite statistic (and numResamples >= 1). When
@@ -66,7 +84,7 @@ double bootstrapPValue(const double* first, const double* second, int rows, int 
 // scratch, sized by sizeScratch and with 2 * blocks starts. Every loop that
 // resamples on threads runs its resamples through this, so each statistic
 // is the sequential loop's to the bit. Touches nothing of R.
-void statisticsOfDrawn(const double* data, int rows, int blockSize,
+void statisticsOfDrawn(const double* data, int rows, int blockSize, Estimand estimand,
                        const IndexStream& stream, const std::uint32_t* drawn, int first,
                        int from, int to, double observedDifference, ResampleBuffers& work,
                        double* out);
@@ -78,6 +96,20 @@ void discardResampleDraws(int rows, int blockSize, int numResamples);
 
 // Sharpe ratio of the first column minus that of the second.
 double sharpeRatioDiffOf(const double* first, const double* second, int rows);
+
+// The Sharpe ratio of n returns: their two-pass mean over their standard
+// deviation (divisor n - 1).
+double sharpeRatioOf(const double* x, R_xlen_t n);
+
+// The test's answer from its observed side (computed by the caller, whose
+// checks and warnings come first): the list bootstrapTest returns, its
+// resamples drawn from `returns` (one column, or two, as `estimand` says)
+// and counted as bootstrapTest describes. Shared by the pair's test and
+// one strategy's.
+Rcpp::List testAnswer(const Rcpp::NumericMatrix& returns, Estimand estimand,
+                      int blockSize, int numResamples, double nullValue, int direction,
+                      int rank, bool keep, int threads, const ObservedStatistic& observed,
+                      const Diagnostics& diagnostics);
 
 }  // namespace cvx
 

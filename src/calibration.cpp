@@ -45,9 +45,12 @@ Rcpp::IntegerVector orderInR(const Rcpp::NumericVector& x) {
   return cvx::asIntegerVector(result);
 }
 
+// The autoregression the pseudo series follow: for a pair the VAR(1) with
+// intercept, for one strategy its AR(1) with intercept (a1, b11; the
+// other coefficients zero and unused).
 struct VarModel {
   double a1, b11, b12, a2, b21, b22;
-  Rcpp::NumericMatrix residuals;  // (T - 1) x 2
+  Rcpp::NumericMatrix residuals;  // (T - 1) x 2, or (T - 1) x 1
 };
 
 VarModel fitVar(const Rcpp::NumericVector& r1, const Rcpp::NumericVector& r2,
@@ -68,6 +71,19 @@ VarModel fitVar(const Rcpp::NumericVector& r1, const Rcpp::NumericVector& r2,
   return model;
 }
 
+VarModel fitAutoregression(const Rcpp::NumericVector& r, cvx::Diagnostics* diagnostics) {
+  const int T = static_cast<int>(r.size());
+  const Rcpp::Range tail(1, T - 1), head(0, T - 2);
+  const Rcpp::NumericVector ones(T, 1.0);
+  const Rcpp::NumericVector lag = r[head], intercept = ones[head];
+  const Rcpp::List fit =
+      cvx::leastSquaresFit(r[tail], cbindCpp(intercept, lag), diagnostics);
+  const Rcpp::NumericVector c = fit["coef"], e = fit["resid"];
+  VarModel model{c[0], c[1], 0.0, 0.0, 0.0, 0.0, Rcpp::NumericMatrix(e.size(), 1)};
+  std::copy(e.begin(), e.end(), model.residuals.begin());
+  return model;
+}
+
 // What a calibration counts: the rejections of every candidate, the pseudo
 // series that were not finite, those whose bandwidth exceeded their sample,
 // those whose moments were linearly dependent (singular) and those
@@ -78,6 +94,12 @@ struct Counts {
   int nonFinite = 0, noStandardError = 0, singular = 0, illConditioned = 0;
   std::vector<std::string> fitWarnings;
 };
+
+// The second column of a pair's series; none for one strategy's.
+const double* secondOf(const Rcpp::NumericMatrix& series, cvx::Estimand estimand) {
+  return estimand == cvx::Estimand::kDifference ? series.begin() + series.nrow()
+                                                : nullptr;
+}
 
 bool allFinite(const Rcpp::NumericMatrix& m) {
   for (const double v : m) {
@@ -121,7 +143,8 @@ struct SeriesInFlight {
 // rejections are counted in resample order: the counts are those of one
 // thread.
 template <typename Simulate, typename Testable, typename Observe>
-void countOnTeam(cvx::WorkerTeam& team, std::vector<Rcpp::NumericMatrix>& pseudo,
+void countOnTeam(cvx::WorkerTeam& team, cvx::Estimand estimand,
+                 std::vector<Rcpp::NumericMatrix>& pseudo,
                  const Rcpp::IntegerVector& blockSizes, int numResamples,
                  int numPseudoSeries, double level, double delta, Simulate& simulate,
                  Testable& testable, Observe& observe, Counts& counts) {
@@ -154,7 +177,7 @@ void countOnTeam(cvx::WorkerTeam& team, std::vector<Rcpp::NumericMatrix>& pseudo
     if (!slot.tested) return;
     slot.observed = observe(series);
     for (int k = 0; k < J; ++k) {
-      cvx::prepareRows(series.begin(), series.begin() + T, T, blockSizes[k],
+      cvx::prepareRows(series.begin(), secondOf(series, estimand), T, blockSizes[k],
                        slot.rows[k]);
       if (!slot.drawn[k].empty()) {
         stream.fill(slot.drawn[k].data(),
@@ -188,7 +211,7 @@ void countOnTeam(cvx::WorkerTeam& team, std::vector<Rcpp::NumericMatrix>& pseudo
         const int from = static_cast<int>(static_cast<std::int64_t>(M) * piece / pieces);
         const int to =
             static_cast<int>(static_cast<std::int64_t>(M) * (piece + 1) / pieces);
-        cvx::statisticsOfDrawn(series->rows[k].data(), T, sizes[k], *reader,
+        cvx::statisticsOfDrawn(series->rows[k].data(), T, sizes[k], estimand, *reader,
                                series->drawn[k].data(), 0, from, to,
                                series->observed.difference, workspace[worker],
                                series->statistics[k].data());
@@ -224,9 +247,13 @@ void countOnTeam(cvx::WorkerTeam& team, std::vector<Rcpp::NumericMatrix>& pseudo
 // echoed, and the bandwidth's autoregressions are compiled (seParzenPw's
 // compiledAutoregression). Otherwise the standard error's refusal ends the
 // calibration, as the original entry point always has.
+// For one strategy (`estimand`), the same design in one dimension: an
+// AR(1) with intercept, the one-strategy test, its observed Sharpe ratio
+// as the null.
 Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                        double level, int numResamples, int numPseudoSeries,
-                       int meanBlockLength, int burnIn, bool interface, int threads) {
+                       int meanBlockLength, int burnIn, bool interface, int threads,
+                       cvx::Estimand estimand = cvx::Estimand::kDifference) {
   cvx::Diagnostics diagnostics;
   cvx::Diagnostics* reported = interface ? &diagnostics : nullptr;
   // The fit to the returns themselves must succeed; a pseudo series that
@@ -236,37 +263,51 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
   const int J = static_cast<int>(blockSizes.size());
   Counts counts;
   counts.rejections.assign(J, 0.0);
-  const double delta = sharpeRatioDiff(returns);
+  const bool pair = estimand == cvx::Estimand::kDifference;
+  const int columns = pair ? 2 : 1;
+  if (returns.ncol() < columns) cvx::throwIndexOutOfBounds();
   const int T = returns.nrow();
-  const Rcpp::NumericVector r1(returns.begin(), returns.begin() + T),
-      r2(returns.begin() + T, returns.begin() + 2 * static_cast<R_xlen_t>(T));
+  const double delta =
+      pair ? sharpeRatioDiff(returns) : cvx::sharpeRatioOf(returns.begin(), T);
+  const Rcpp::NumericVector r1(returns.begin(), returns.begin() + T);
 
   const int N = cvx::simulatedLength(T, burnIn);
   if (T < 1) cvx::throwIndexOutOfBounds();  // the first row starts the simulation
-  std::vector<double> y1(N, 0.0), y2(N, 0.0);
+  std::vector<double> y1(N, 0.0), y2(pair ? N : 0, 0.0);
   y1[0] = returns(0, 0);
-  y2[0] = returns(0, 1);
+  if (pair) y2[0] = returns(0, 1);
 
-  const VarModel model = fitVar(r1, r2, reported);
+  const VarModel model =
+      pair ? fitVar(r1,
+                    Rcpp::NumericVector(returns.begin() + T,
+                                        returns.begin() + 2 * static_cast<R_xlen_t>(T)),
+                    reported)
+           : fitAutoregression(r1, reported);
   counts.fitWarnings.swap(diagnostics.warnings);
   diagnostics.singularIsNaN = interface;
   const double* e1 = model.residuals.begin();
-  const double* e2 = e1 + model.residuals.nrow();
+  const double* e2 = pair ? e1 + model.residuals.nrow() : nullptr;
 
   std::vector<int> rows(static_cast<size_t>(N - 1));
   // The next pseudo series into `pseudo`: its stationary-bootstrap draws,
   // then the autoregression driven by the residual rows they pick.
   const auto simulate = [&](Rcpp::NumericMatrix& pseudo) {
     cvx::drawStationarySequence(T - 1, meanBlockLength, N - 1, rows.data());
-    for (int t = 1; t < N; ++t) {
-      const int source = rows[t - 1];
-      const double u1 = e1[source - 1], u2 = e2[source - 1];
-      const double p1 = y1[t - 1], p2 = y2[t - 1];
-      y1[t] = ((model.b11 * p1 + model.a1) + model.b12 * p2) + u1;
-      y2[t] = ((model.b21 * p1 + model.a2) + model.b22 * p2) + u2;
+    if (pair) {
+      for (int t = 1; t < N; ++t) {
+        const int source = rows[t - 1];
+        const double u1 = e1[source - 1], u2 = e2[source - 1];
+        const double p1 = y1[t - 1], p2 = y2[t - 1];
+        y1[t] = ((model.b11 * p1 + model.a1) + model.b12 * p2) + u1;
+        y2[t] = ((model.b21 * p1 + model.a2) + model.b22 * p2) + u2;
+      }
+      std::copy(y2.begin() + burnIn, y2.end(), pseudo.begin() + T);
+    } else {
+      for (int t = 1; t < N; ++t) {
+        y1[t] = (model.b11 * y1[t - 1] + model.a1) + e1[rows[t - 1] - 1];
+      }
     }
     std::copy(y1.begin() + burnIn, y1.end(), pseudo.begin());
-    std::copy(y2.begin() + burnIn, y2.end(), pseudo.begin() + T);
   };
   // A pseudo series that left the numbers (an explosive fitted
   // autoregression) admits no test: it counts as not rejecting, as a NaN
@@ -282,9 +323,12 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
   // candidate block size: once per pseudo series serves every candidate.
   const auto observe = [&](const Rcpp::NumericMatrix& pseudo) {
     cvx::ObservedStatistic observed;
-    observed.difference = sharpeRatioDiff(pseudo);
-    observed.standardError = cvx::withJumpsAsExceptions(
-        [&] { return cvx::seParzenPw(pseudo, interface, interface, reported); });
+    observed.difference =
+        pair ? sharpeRatioDiff(pseudo) : cvx::sharpeRatioOf(pseudo.begin(), T);
+    observed.standardError = cvx::withJumpsAsExceptions([&] {
+      return pair ? cvx::seParzenPw(pseudo, interface, interface, reported)
+                  : cvx::seSharpeRatio(pseudo, interface, interface, reported);
+    });
     if (diagnostics.singular) {
       // Its warnings were on the way to the failure, not a second finding.
       ++counts.singular;
@@ -305,13 +349,13 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
   // through withJumpsAsExceptions, so that the team's threads are joined
   // on the way out.
   const bool work = numResamples > 1 && J > 0 && numPseudoSeries > 0;
-  std::vector<Rcpp::NumericMatrix> pseudo{Rcpp::NumericMatrix(T, 2)};
+  std::vector<Rcpp::NumericMatrix> pseudo{Rcpp::NumericMatrix(T, columns)};
   if (work && threads > 1 && pipelineFits(T, blockSizes, numResamples)) {
-    pseudo.push_back(Rcpp::NumericMatrix(T, 2));
+    pseudo.push_back(Rcpp::NumericMatrix(T, columns));
     const std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(threads);
     if (team != nullptr) {
-      countOnTeam(*team, pseudo, blockSizes, numResamples, numPseudoSeries, level, delta,
-                  simulate, testable, observe, counts);
+      countOnTeam(*team, estimand, pseudo, blockSizes, numResamples, numPseudoSeries,
+                  level, delta, simulate, testable, observe, counts);
       return counts;
     }
   }
@@ -322,9 +366,9 @@ Counts countRejections(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSiz
     if (J == 0 || !testable(pseudo[0])) continue;
     const cvx::ObservedStatistic observed = observe(pseudo[0]);
     for (int k = 0; k < J; ++k) {
-      const double p = cvx::bootstrapPValue(pseudo[0].begin(), pseudo[0].begin() + T, T,
-                                            blockSizes[k], numResamples, delta, observed,
-                                            buffers, nullptr, team.get());
+      const double p = cvx::bootstrapPValue(
+          pseudo[0].begin(), secondOf(pseudo[0], estimand), T, blockSizes[k],
+          numResamples, delta, observed, buffers, nullptr, team.get());
       if (level >= p) counts.rejections[k] += 1;
     }
   }
@@ -361,16 +405,32 @@ Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector b
       Rcpp::Named("b.optimal") = blockSizes[first - 1]);
 }
 
-Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
-                             double level, int numResamples, int numPseudoSeries,
-                             int meanBlockLength, int burnIn, int threads) {
-  const Counts counts =
-      countRejections(returns, blockSizes, level, numResamples, numPseudoSeries,
-                      meanBlockLength, burnIn, true, threads);
+namespace {
+
+Rcpp::List listOfCounts(const Counts& counts) {
   return Rcpp::List::create(Rcpp::Named("rejections") = Rcpp::wrap(counts.rejections),
                             Rcpp::Named("non.finite") = counts.nonFinite,
                             Rcpp::Named("no.standard.error") = counts.noStandardError,
                             Rcpp::Named("singular") = counts.singular,
                             Rcpp::Named("ill.conditioned") = counts.illConditioned,
                             Rcpp::Named("warnings") = Rcpp::wrap(counts.fitWarnings));
+}
+
+}  // namespace
+
+Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
+                             double level, int numResamples, int numPseudoSeries,
+                             int meanBlockLength, int burnIn, int threads) {
+  return listOfCounts(countRejections(returns, blockSizes, level, numResamples,
+                                      numPseudoSeries, meanBlockLength, burnIn, true,
+                                      threads));
+}
+
+Rcpp::List sharpeRatioCalibrationCounts(Rcpp::NumericMatrix returns,
+                                        Rcpp::IntegerVector blockSizes, double level,
+                                        int numResamples, int numPseudoSeries,
+                                        int meanBlockLength, int burnIn, int threads) {
+  return listOfCounts(countRejections(returns, blockSizes, level, numResamples,
+                                      numPseudoSeries, meanBlockLength, burnIn, true,
+                                      threads, cvx::Estimand::kSharpeRatio));
 }

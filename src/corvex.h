@@ -28,6 +28,15 @@ Rcpp::List bootstrapTest(Rcpp::NumericMatrix returns, int blockSize, int numResa
                          double nullDifference, int direction, int rank, bool keep,
                          int threads = 1);
 
+// The same test of one strategy's Sharpe ratio (one_series.cpp): the first
+// column of `returns` alone, H0: its Sharpe ratio equals `nullRatio`. The
+// list is bootstrapTest's, "difference" holding the Sharpe ratio, every
+// resample's statistic its Sharpe ratio centred at the observed one over
+// its block-based standard error; drawn as bootstrapTest draws.
+Rcpp::List sharpeRatioTest(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
+                           double nullRatio, int direction, int rank, bool keep,
+                           int threads = 1);
+
 // Joint resampling of a universe (joint.cpp): every pair's signed statistic
 // from one block sequence per resample, drawn as one pair test draws; per
 // pair, the resamples whose distance (|t|, t or -t for direction 0, 1, -1)
@@ -73,6 +82,15 @@ Rcpp::List blockSizeCalibrate(Rcpp::NumericMatrix returns, Rcpp::IntegerVector b
 Rcpp::List calibrationCounts(Rcpp::NumericMatrix returns, Rcpp::IntegerVector blockSizes,
                              double level, int numResamples, int numPseudoSeries,
                              int meanBlockLength, int burnIn, int threads = 1);
+
+// The same counts for the test of one strategy's Sharpe ratio (the first
+// column of `returns`): pseudo series from an AR(1) with intercept fitted
+// to it, the null its observed Sharpe ratio; drawn as calibrationCounts
+// draws.
+Rcpp::List sharpeRatioCalibrationCounts(Rcpp::NumericMatrix returns,
+                                        Rcpp::IntegerVector blockSizes, double level,
+                                        int numResamples, int numPseudoSeries,
+                                        int meanBlockLength, int burnIn, int threads = 1);
 
 // Stream replay (replay.cpp): the draws of a test of `rows` periods, or of
 // a calibration, made and discarded in the order the computation makes them.

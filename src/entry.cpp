@@ -312,6 +312,38 @@ extern "C" SEXP corvex_bootstrapTest(SEXP returns, SEXP blockSize, SEXP numResam
       false);
 }
 
+// One strategy's test, converted and scoped as corvex_bootstrapTest.
+extern "C" SEXP corvex_sharpeRatioTest(SEXP returns, SEXP blockSize, SEXP numResamples,
+                                       SEXP nullRatio, SEXP direction, SEXP rank,
+                                       SEXP keep, SEXP threads) {
+  return cvx::callInFrame(
+      [&]() -> Rcpp::RObject {
+        const int team = checkedThreads(threads);
+        const bool keepAll = cvx::asScalarInt(keep) != 0;
+        const int order = cvx::asScalarInt(rank);
+        const int sense = cvx::asScalarInt(direction);
+        const double null = cvx::asScalarDouble(nullRatio);
+        const int resamples = cvx::asScalarInt(numResamples);
+        const int block = cvx::asScalarInt(blockSize);
+        Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+        const auto run = [&] {
+          return sharpeRatioTest(data, block, resamples, null, sense, order, keepAll,
+                                 team);
+        };
+        return inScopeWhenDrawing(resamples, run);
+      },
+      false);
+}
+
+extern "C" SEXP corvex_sharpeRatioCalibrationCounts(SEXP returns, SEXP blockSizes,
+                                                    SEXP level, SEXP numResamples,
+                                                    SEXP numPseudoSeries,
+                                                    SEXP meanBlockLength, SEXP burnIn,
+                                                    SEXP threads) {
+  return callCalibration(sharpeRatioCalibrationCounts, returns, blockSizes, level,
+                         numResamples, numPseudoSeries, meanBlockLength, burnIn, threads);
+}
+
 extern "C" SEXP corvex_calibrationCounts(SEXP returns, SEXP blockSizes, SEXP level,
                                          SEXP numResamples, SEXP numPseudoSeries,
                                          SEXP meanBlockLength, SEXP burnIn,

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "ar_ols.h"
 #include "corvex.h"
@@ -143,7 +144,10 @@ double parzenBandwidth(Rcpp::NumericMatrix series, bool compiledAutoregression =
   return std::pow(alpha * static_cast<double>(series.nrow()), 0.2) * 2.6614;
 }
 
-Rcpp::NumericMatrix psiHatWithBandwidth(Rcpp::NumericMatrix series, double S) {
+// The long-run covariance of `series` at bandwidth S, with the small-sample
+// factor T / (T - moments) for an estimate of `moments` means.
+Rcpp::NumericMatrix psiHatWithBandwidth(Rcpp::NumericMatrix series, double S,
+                                        int moments) {
   const int T = series.nrow(), k = series.ncol();
   Rcpp::NumericMatrix psi = computeGammaHat(series, 0);
   double* p = psi.begin();
@@ -159,7 +163,7 @@ Rcpp::NumericMatrix psiHatWithBandwidth(Rcpp::NumericMatrix series, double S) {
       }
     }
   }
-  const double factor = static_cast<double>(T) / static_cast<double>(T - 4);
+  const double factor = static_cast<double>(T) / static_cast<double>(T - moments);
   for (R_xlen_t i = 0; i < psi.size(); ++i) p[i] = p[i] * factor;
   return psi;
 }
@@ -167,7 +171,8 @@ Rcpp::NumericMatrix psiHatWithBandwidth(Rcpp::NumericMatrix series, double S) {
 }  // namespace
 
 Rcpp::NumericMatrix computePsiHat(Rcpp::NumericMatrix series) {
-  return psiHatWithBandwidth(series, parzenBandwidth(series));
+  // The factor's 4 is the pair's four moments, whatever the columns.
+  return psiHatWithBandwidth(series, parzenBandwidth(series), 4);
 }
 
 double computeAlphaHat(Rcpp::NumericMatrix series) {
@@ -202,23 +207,47 @@ double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIs
   arma::colvec g(4);
   cvx::sharpeDifferenceGradient(mean(x1), mean(x2), mean(pow2(x1)), mean(pow2(x2)),
                                 g.memptr());
-  Rcpp::NumericMatrix V = computeVhat(returns);
+  return prewhitenedStandardError(computeVhat(returns), g, T, bandwidthBeyondSampleIsNaN,
+                                  compiledAutoregression, diagnostics);
+}
 
+double cvx::seSharpeRatio(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
+                          bool compiledAutoregression, Diagnostics* diagnostics) {
+  const Rcpp::NumericVector x = column(returns, 0);
+  const int T = static_cast<int>(x.size());
+  const Rcpp::NumericVector squares = pow2(x);
+  const double mu = mean(x), gamma = mean(squares);
+  arma::colvec g(2);
+  cvx::gradientOfFirst(mu, gamma, &g[0], &g[1]);
+  const Rcpp::NumericVector c1 = x - mu, c2 = squares - gamma;
+  return prewhitenedStandardError(cbindCpp(c1, c2), g, T, bandwidthBeyondSampleIsNaN,
+                                  compiledAutoregression, diagnostics);
+}
+
+double cvx::prewhitenedStandardError(Rcpp::NumericMatrix V, const arma::colvec& g, int T,
+                                     bool bandwidthBeyondSampleIsNaN,
+                                     bool compiledAutoregression,
+                                     Diagnostics* diagnostics) {
+  const int k = V.ncol();
   // The residual matrix comes first: with no rows R refuses its size.
-  cvx::requireAllocatable(REALSXP, static_cast<R_xlen_t>(T - 1) * 4);
-  Rcpp::NumericMatrix E(T - 1, 4);
+  cvx::requireAllocatable(REALSXP, static_cast<R_xlen_t>(T - 1) * k);
+  Rcpp::NumericMatrix E(T - 1, k);
   const Rcpp::Range tail(1, T - 1), head(0, T - 2);
 
-  Rcpp::NumericVector lagged[4];
-  for (int c = 0; c < 4; ++c) lagged[c] = column(V, c)[head];
-  arma::mat A(4, 4);
-  for (int i = 0; i < 4; ++i) {
+  // The lagged moments, as the regressors of every equation (columns) and
+  // as the rows the fitted autoregression multiplies.
+  std::vector<Rcpp::NumericVector> lagged(k);
+  for (int c = 0; c < k; ++c) lagged[c] = column(V, c)[head];
+  Rcpp::NumericMatrix X(T - 1, k), Xt(k, T - 1);
+  for (int c = 0; c < k; ++c) {
+    for (int t = 0; t < T - 1; ++t) X(t, c) = Xt(c, t) = lagged[c][t];
+  }
+  arma::mat A(k, k);
+  for (int i = 0; i < k; ++i) {
     const Rcpp::NumericVector y = column(V, i)[tail];
-    const Rcpp::NumericMatrix X =
-        cbindCpp(lagged[0], cbindCpp(lagged[1], cbindCpp(lagged[2], lagged[3])));
     const Rcpp::List fit = cvx::leastSquaresFit(y, X, diagnostics);
     const Rcpp::NumericVector coef = fit["coef"];
-    for (int c = 0; c < 4; ++c) A(i, c) = coef[c];
+    for (int c = 0; c < k; ++c) A(i, c) = coef[c];
   }
   // A singular fit taken as NaN (see Diagnostics) has no standard error;
   // the SVD would refuse its NaN coefficients.
@@ -227,21 +256,19 @@ double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIs
   // Bound the autoregression's singular values at 0.97 so I - A* inverts.
   const Rcpp::List svd = cvx::singularValues(Rcpp::wrap(A), diagnostics);
   const Rcpp::NumericVector d = svd["d"];
-  if (d.size() < 4) cvx::throwIndexOutOfBounds();
+  if (d.size() < k) cvx::throwIndexOutOfBounds();
   arma::colvec clamped(d.begin(), d.size());
-  for (int c = 0; c < 4; ++c) {
+  for (int c = 0; c < k; ++c) {
     if (clamped[c] > 0.97) clamped[c] = 0.97;
     if (clamped[c] < -0.97) clamped[c] = -0.97;
   }
   const arma::mat u = Rcpp::as<arma::mat>(SEXP(svd["u"])),
                   v = Rcpp::as<arma::mat>(SEXP(svd["v"]));
   const arma::mat Astar = (u * arma::diagmat(clamped)) * arma::trans(v);
-  const arma::mat D = cvx::invertGeneral(arma::eye(4, 4) - Astar, diagnostics);
+  const arma::mat D = cvx::invertGeneral(arma::eye(k, k) - Astar, diagnostics);
 
-  const Rcpp::NumericMatrix Xt =
-      rbindCpp(rbindCpp(lagged[0], lagged[1]), rbindCpp(lagged[2], lagged[3]));
-  const arma::mat xt(const_cast<double*>(Xt.begin()), 4, T - 1, false, true);
-  for (int r = 0; r < 4; ++r) {
+  const arma::mat xt(const_cast<double*>(Xt.begin()), k, T - 1, false, true);
+  for (int r = 0; r < k; ++r) {
     const arma::rowvec fitted = Astar.row(r) * xt;
     const Rcpp::NumericVector y = column(V, r)[tail];
     for (int t = 0; t < T - 1; ++t) E(t, r) = y[t] - fitted[t];
@@ -257,7 +284,7 @@ double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIs
                          "j must be smaller than the row dimension!",
                          {{"bandwidth", S}, {"periods", static_cast<double>(T)}});
   }
-  const arma::mat psi = Rcpp::as<arma::mat>(psiHatWithBandwidth(E, S));
+  const arma::mat psi = Rcpp::as<arma::mat>(psiHatWithBandwidth(E, S, k));
   const arma::mat omega = (D * psi) * arma::trans(D);
   return std::sqrt(
       arma::as_scalar((arma::trans(g) * omega) * (g / static_cast<double>(T))));

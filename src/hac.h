@@ -22,6 +22,21 @@ namespace cvx {
 double seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
                   bool compiledAutoregression, Diagnostics* diagnostics = nullptr);
 
+// The same standard error of the first column's Sharpe ratio alone: the
+// delta method on its two moment series (the returns and their squares,
+// centred), prewhitened and kernel-weighted as for a pair.
+double seSharpeRatio(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
+                     bool compiledAutoregression, Diagnostics* diagnostics = nullptr);
+
+// Both of them from the centred moment series V (T rows, one column per
+// moment) and the gradient g of the statistic in the moments: the
+// first-order autoregression of V with its singular values bounded at
+// 0.97, the Parzen long-run covariance of its residuals (small-sample
+// factor for V's columns), recoloured, and sqrt(g' Omega g / T).
+double prewhitenedStandardError(Rcpp::NumericMatrix V, const arma::colvec& g, int T,
+                                bool bandwidthBeyondSampleIsNaN,
+                                bool compiledAutoregression, Diagnostics* diagnostics);
+
 // computeAlphaHat, its autoregressions fitted as seParzenPw's.
 double alphaHat(Rcpp::NumericMatrix series, bool compiledAutoregression);
 

@@ -28,16 +28,13 @@
 namespace cvx {
 namespace {
 
-double sharpeRatio(const double* x, R_xlen_t n) {
-  const double mean = meanTwoPass(x, n);
-  return mean / sdAround(x, n, mean);
-}
-
 // What every resample of a test shares: T data rows, resampled as `blocks`
-// blocks of blockSize rows, and the scale sqrt(blockSize) of block means.
+// blocks of blockSize rows, the scale sqrt(blockSize) of block means, and
+// what the test is about.
 struct ResampleShape {
   int T, blocks, blockSize;
   double rootBlockSize;
+  Estimand estimand;
 };
 
 // The statistic of one resample, block j starting at row starts[j] (rows of
@@ -45,9 +42,9 @@ struct ResampleShape {
 // its difference minus the observed one, over its block-based standard
 // error. The standard error is a square root, never -0, so the absolute
 // value of this quotient is the two-sided distance to the bit.
-double resampleStatistic(const double* const* starts, const double* moments,
-                         const ResampleShape& shape, double observedDifference,
-                         ResampleBuffers& work) {
+double differenceStatistic(const double* const* starts, const double* moments,
+                           const ResampleShape& shape, double observedDifference,
+                           ResampleBuffers& work) {
   const int blocks = shape.blocks, blockSize = shape.blockSize;
   double ssq[2] = {0.0, 0.0};
   const double* means =
@@ -82,6 +79,50 @@ double resampleStatistic(const double* const* starts, const double* moments,
                               observedDifference);
 }
 
+// The same for a test of one strategy's Sharpe ratio, whose rows hold
+// zeros in the second strategy's place: the resample's Sharpe ratio minus
+// the observed one, over the block-based standard error from the first
+// strategy's two moments alone (columns 0 and 2 of the block means).
+double sharpeRatioStatistic(const double* const* starts, const double* moments,
+                            const ResampleShape& shape, double observedRatio,
+                            ResampleBuffers& work) {
+  const int blocks = shape.blocks, blockSize = shape.blockSize;
+  double ssq[2] = {0.0, 0.0};
+  const double* means =
+      blockMeansOfResample(starts, blocks, blockSize, moments, work, ssq);
+  const double divisor =
+      static_cast<double>(static_cast<R_xlen_t>(blocks) * blockSize - 1);
+  const double ratio = moments[0] / std::sqrt(ssq[0] / divisor);
+  const double rootB = shape.rootBlockSize;
+  double u00 = 0.0, u02 = 0.0, u22 = 0.0;
+  for (int j = 0; j < blocks; ++j, means += 4) {
+    const double z0 = rootB * means[0], z2 = rootB * means[2];
+    u00 = u00 + z0 * z0;
+    u02 = u02 + z0 * z2;
+    u22 = u22 + z2 * z2;
+  }
+  double g[2];
+  gradientOfFirst(moments[0], moments[2], &g[0], &g[1]);
+  const double l = static_cast<double>(blocks);
+  const double psi[2][2] = {{u00 / l, u02 / l}, {u02 / l, u22 / l}};
+  // q = (g' Psi) g, every sum in index order, as for a pair.
+  double q = 0.0;
+  for (int col = 0; col < 2; ++col) {
+    const double w = psi[0][col] * g[0] + psi[1][col] * g[1];
+    q += w * g[col];
+  }
+  const double se = std::sqrt(q / static_cast<double>(shape.T));
+  return (ratio - observedRatio) / se;
+}
+
+double resampleStatistic(const double* const* starts, const double* moments,
+                         const ResampleShape& shape, double observed,
+                         ResampleBuffers& work) {
+  return shape.estimand == Estimand::kSharpeRatio
+             ? sharpeRatioStatistic(starts, moments, shape, observed, work)
+             : differenceStatistic(starts, moments, shape, observed, work);
+}
+
 // Draws the block starts of one resample, one unif_rand() per block. Block j
 // is the run of rows from its start, continuing at row 0 after the last
 // row; in `rows`, which repeats the first rows after the last, that run is
@@ -109,8 +150,13 @@ void requireValidResampleCount(int numResamples) {
   if (numResamples < 0) Rcpp::stop("numResamples must not be negative");
 }
 
+double sharpeRatioOf(const double* x, R_xlen_t n) {
+  const double mean = meanTwoPass(x, n);
+  return mean / sdAround(x, n, mean);
+}
+
 double sharpeRatioDiffOf(const double* first, const double* second, int rows) {
-  return sharpeRatio(first, rows) - sharpeRatio(second, rows);
+  return sharpeRatioOf(first, rows) - sharpeRatioOf(second, rows);
 }
 
 void discardResampleDraws(int rows, int blockSize, int numResamples) {
@@ -129,10 +175,11 @@ const double* prepareRows(const double* first, const double* second, int rows,
   double* data = out.data();
   for (R_xlen_t t = 0; t < extended; ++t) {
     const R_xlen_t source = t < rows ? t : t - rows;
+    const double other = second != nullptr ? second[source] : 0.0;
     data[4 * t] = first[source];
-    data[4 * t + 1] = second[source];
+    data[4 * t + 1] = other;
     data[4 * t + 2] = first[source] * first[source];
-    data[4 * t + 3] = second[source] * second[source];
+    data[4 * t + 3] = other * other;
   }
   return data;
 }
@@ -164,7 +211,8 @@ void forEachResample(const double* first, const double* second, int rows, int bl
   firstPassSums(current, blocks, blockSize, means.sums);
   const Divisor resampleDivisor(length);
   const ResampleShape shape{rows, blocks, blockSize,
-                            std::pow(static_cast<double>(blockSize), 0.5)};
+                            std::pow(static_cast<double>(blockSize), 0.5),
+                            estimandOf(second)};
   InterruptPoll poll;
   for (int m = 0; m < numResamples; ++m) {
     const bool more = m + 1 < numResamples;
@@ -182,7 +230,7 @@ void forEachResample(const double* first, const double* second, int rows, int bl
 
 }  // namespace
 
-void statisticsOfDrawn(const double* data, int rows, int blockSize,
+void statisticsOfDrawn(const double* data, int rows, int blockSize, Estimand estimand,
                        const IndexStream& stream, const std::uint32_t* drawn, int first,
                        int from, int to, double observedDifference, ResampleBuffers& work,
                        double* out) {
@@ -191,7 +239,7 @@ void statisticsOfDrawn(const double* data, int rows, int blockSize,
   const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
   const Divisor resampleDivisor(length);
   const ResampleShape shape{rows, blocks, blockSize,
-                            std::pow(static_cast<double>(blockSize), 0.5)};
+                            std::pow(static_cast<double>(blockSize), 0.5), estimand};
   const double** current = work.starts.data();
   const double** next = current + blocks;
   const auto pointTo = [=, &stream](int m, const double** starts) {
@@ -265,9 +313,10 @@ void forEachResampleOnThreads(const double* first, const double* second, int row
   ResampleBuffers* workspace = scratch.data();
   double* out = statistics.data();
   const IndexStream* reader = &stream;
+  const Estimand estimand = estimandOf(second);
   const auto run = [=](const std::uint32_t* drawn, int first, int from, int to,
                        int worker) {
-    statisticsOfDrawn(data, rows, blockSize, *reader, drawn, first, from, to,
+    statisticsOfDrawn(data, rows, blockSize, estimand, *reader, drawn, first, from, to,
                       observedDifference, workspace[worker], out);
   };
   // Eight tasks per thread and batch keep the wait for a batch's slowest
@@ -311,15 +360,17 @@ namespace {
 // jump past its destructor and leave its threads behind. No team when no
 // resample has a complete block or there is one resample at most.
 template <typename Sink>
-void forEachStatisticOnTeam(const Rcpp::NumericMatrix& returns, int blockSize,
-                            int numResamples, const ObservedStatistic& observed,
-                            int threads, Sink&& sink) {
+void forEachStatisticOnTeam(const Rcpp::NumericMatrix& returns, Estimand estimand,
+                            int blockSize, int numResamples,
+                            const ObservedStatistic& observed, int threads, Sink&& sink) {
   const int rows = returns.nrow();
   ResampleBuffers buffers;
   const bool work = numResamples > 1 && rows / blockSize > 0;
   const std::unique_ptr<WorkerTeam> team = teamOf(work ? threads : 1);
-  forEachResampleOnThreads(returns.begin(), returns.begin() + rows, rows, blockSize,
-                           numResamples, observed.difference, buffers, team.get(), sink);
+  const double* second =
+      estimand == Estimand::kDifference ? returns.begin() + rows : nullptr;
+  forEachResampleOnThreads(returns.begin(), second, rows, blockSize, numResamples,
+                           observed.difference, buffers, team.get(), sink);
 }
 
 }  // namespace
@@ -404,7 +455,8 @@ Rcpp::List bootstrapStatistics(Rcpp::NumericMatrix returns, int blockSize,
   // NaN where no complete block fits.
   Rcpp::NumericVector statistics(numResamples, NAN);
   double* at = statistics.begin();
-  cvx::forEachStatisticOnTeam(returns, blockSize, numResamples, observed, threads,
+  cvx::forEachStatisticOnTeam(returns, cvx::Estimand::kDifference, blockSize,
+                              numResamples, observed, threads,
                               [&](int m, double statistic) { at[m] = statistic; });
   return Rcpp::List::create(Rcpp::Named("difference") = observed.difference,
                             Rcpp::Named("std.error") = observed.standardError,
@@ -418,13 +470,23 @@ Rcpp::List bootstrapTest(Rcpp::NumericMatrix returns, int blockSize, int numResa
   cvx::Diagnostics diagnostics;
   const cvx::ObservedStatistic observed =
       checkedObservedStatistic(returns, blockSize, numResamples, true, &diagnostics);
+  return cvx::testAnswer(returns, cvx::Estimand::kDifference, blockSize, numResamples,
+                         nullDifference, direction, rank, keep, threads, observed,
+                         diagnostics);
+}
+
+Rcpp::List cvx::testAnswer(const Rcpp::NumericMatrix& returns, Estimand estimand,
+                           int blockSize, int numResamples, double nullValue,
+                           int direction, int rank, bool keep, int threads,
+                           const ObservedStatistic& observed,
+                           const Diagnostics& diagnostics) {
   if (direction < -1 || direction > 1) Rcpp::stop("direction must be -1, 0 or 1");
   if (rank < 0 || rank > numResamples)
     Rcpp::stop("rank must lie between 0 and numResamples");
   // The observed distance as the interface forms it: |d - null| / se, or
   // the signed statistic, negated for "less" (exact, so that -t* >= -t is
   // t* <= t to the bit).
-  const double centred = observed.difference - nullDifference;
+  const double centred = observed.difference - nullValue;
   const double signedStatistic = centred / observed.standardError;
   const double observedDistance = direction == 0
                                       ? std::fabs(centred) / observed.standardError
@@ -435,16 +497,16 @@ Rcpp::List bootstrapTest(Rcpp::NumericMatrix returns, int blockSize, int numResa
   bool anyFinite = false;
   LargestOf largest(rank);
   double* keptAt = kept.begin();
-  cvx::forEachStatisticOnTeam(returns, blockSize, numResamples, observed, threads,
-                              [&](int m, double statistic) {
-                                if (keep) keptAt[m] = statistic;
-                                const double d = direction == 0  ? std::fabs(statistic)
-                                                 : direction > 0 ? statistic
-                                                                 : -statistic;
-                                if (d >= observedDistance) exceedances += 1.0;
-                                anyFinite = anyFinite || std::isfinite(statistic);
-                                largest.offer(d);
-                              });
+  forEachStatisticOnTeam(returns, estimand, blockSize, numResamples, observed, threads,
+                         [&](int m, double statistic) {
+                           if (keep) keptAt[m] = statistic;
+                           const double d = direction == 0  ? std::fabs(statistic)
+                                            : direction > 0 ? statistic
+                                                            : -statistic;
+                           if (d >= observedDistance) exceedances += 1.0;
+                           anyFinite = anyFinite || std::isfinite(statistic);
+                           largest.offer(d);
+                         });
   const double kth = largest.value();
   return Rcpp::List::create(
       Rcpp::Named("difference") = observed.difference,
@@ -452,5 +514,5 @@ Rcpp::List bootstrapTest(Rcpp::NumericMatrix returns, int blockSize, int numResa
       Rcpp::Named("exceedances") = exceedances, Rcpp::Named("any.finite") = anyFinite,
       Rcpp::Named("kth") = kth,
       Rcpp::Named("statistics") = keep ? static_cast<SEXP>(kept) : R_NilValue,
-      Rcpp::Named("warnings") = warningsOf(diagnostics));
+      Rcpp::Named("warnings") = Rcpp::wrap(diagnostics.warnings));
 }
