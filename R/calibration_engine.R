@@ -166,8 +166,11 @@ calibrate_piece <- function(piece, returns, sizes, settings, threads, progressor
 run_calibration <- function(returns, sizes, settings, total, threads, progress,
                             progressor = NULL) {
   run_in_chunks(total, progress, function(chunk) {
+    # One strategy's calibration runs its own test on AR(1) pseudo series.
+    entry <- if (ncol(returns) == 1) "corvex_sharpeRatioCalibrationCounts" else
+      "corvex_calibrationCounts"
     counts <- call_library(
-      "corvex_calibrationCounts", returns, sizes, settings$level, settings$resamples,
+      entry, returns, sizes, settings$level, settings$resamples,
       chunk, settings$mean_block_length, settings$burn_in,
       threads_for(threads, nrow(returns), settings$resamples * max(1, length(sizes)),
                   per_thread = 2^15),

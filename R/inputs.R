@@ -25,6 +25,8 @@ describe_class <- function(value) {
 # them. `x` is a numeric matrix, data frame, xts or zoo object (columns
 # picked by `columns`, names or positions), or a numeric vector paired with
 # `y`. Two time-indexed series are paired by date, not by position.
+# Without `y`, one strategy (a vector, a single column, or the one column
+# `columns` picks) gives a T x 1 matrix: the test of its Sharpe ratio.
 as_return_pair <- function(x, y = NULL, columns = c(1, 2), names = c("x", "y")) {
   if (!is.null(y)) {
     if (!is.null(dim(x)) && NCOL(x) > 1) {
@@ -69,12 +71,16 @@ as_return_pair <- function(x, y = NULL, columns = c(1, 2), names = c("x", "y")) 
 
   if (is.null(dim(x)) && !is.data.frame(x)) {
     require_numeric_series(x, "`x`")
-    abort("`x` must be a matrix, data frame, xts or zoo object with two or more columns, ",
-          "or a numeric vector given with `y`.")
+    if (!is.numeric(x)) abort("`x` must be numeric returns.")
+    if (!identical(columns, c(1, 2))) {
+      abort("`columns` picks columns of a matrix or data frame; `x` is a single series.")
+    }
+    returns <- matrix(as.double(x), ncol = 1, dimnames = list(NULL, names[1]))
+    return(list(returns = returns, index = NULL))
   }
   index <- if (is_time_indexed(x)) zoo::index(x) else NULL
   if (is.data.frame(x)) {
-    if (ncol(x) < 2) abort("`x` must have at least two columns; it has ", ncol(x), ".")
+    if (ncol(x) == 0) abort("`x` has no columns.")
     picked <- pick_columns(colnames(x), ncol(x), columns)
     for (k in picked) {
       if (!is.numeric(x[[k]]) || is.factor(x[[k]])) {
@@ -96,11 +102,13 @@ as_return_pair <- function(x, y = NULL, columns = c(1, 2), names = c("x", "y")) 
             "or a numeric vector given with `y`.")
     }
     if (!is.numeric(r)) abort("`x` must be numeric; it holds ", typeof(r), " values.")
-    if (ncol(r) < 2) abort("`x` must have at least two columns; it has ", ncol(r), ".")
+    if (ncol(r) == 0) abort("`x` has no columns.")
     picked <- pick_columns(colnames(r), ncol(r), columns)
     r <- r[, picked, drop = FALSE]
   }
-  returns <- matrix(as.double(r), ncol = 2, dimnames = list(NULL, colnames(r)))
+  own <- colnames(r)
+  if (is.null(own)) own <- if (ncol(r) == 1) names[1] else NULL
+  returns <- matrix(as.double(r), ncol = ncol(r), dimnames = list(NULL, own))
   list(returns = returns, index = index)
 }
 
@@ -127,8 +135,25 @@ align_by_index <- function(x, y) {
   list(x = zoo_core(x)[match(common, ix)], y = zoo_core(y)[match(common, iy)], index = common)
 }
 
+# The columns to test: two (a pair), or one (one strategy's Sharpe ratio).
+# A single column is the one strategy whatever `columns` says by default.
 pick_columns <- function(names, available, columns) {
-  if (length(columns) != 2) abort("`columns` must name or number exactly two columns.")
+  if (available == 1 && identical(columns, c(1, 2))) return(1L)
+  if (length(columns) == 1) {
+    if (is.character(columns)) {
+      found <- match(columns, names)
+      if (is.na(found)) abort("column not found in `x`: ", columns, ".")
+      return(found)
+    }
+    if (!is.numeric(columns) || is.na(columns) || columns != round(columns) ||
+        columns < 1 || columns > available) {
+      abort("`columns` must be a column position between 1 and ", available, ".")
+    }
+    return(as.integer(columns))
+  }
+  if (length(columns) != 2) {
+    abort("`columns` must name or number two columns (a pair), or one (one strategy).")
+  }
   if (is.character(columns)) {
     found <- match(columns, names)
     if (anyNA(found)) abort("column(s) not found in `x`: ", toString(columns[is.na(found)]), ".")
@@ -204,7 +229,7 @@ warn_implausible_rf <- function(returns, rf) {
 # data can carry a test: enough rows, varying and not perfectly collinear
 # strategies.
 complete_returns <- function(returns, incomplete, min_rows = 6L) {
-  finite <- is.finite(returns[, 1]) & is.finite(returns[, 2])
+  finite <- rowSums(!is.finite(returns)) == 0
   if (!all(finite)) {
     if (identical(incomplete, "drop")) {
       returns <- returns[finite, , drop = FALSE]
@@ -220,7 +245,7 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
           "there are ", nrow(returns), ".")
   }
   labels <- strategy_names(returns)
-  for (k in 1:2) {
+  for (k in seq_len(ncol(returns))) {
     # Variation below the precision of the values themselves (a huge rate
     # subtracted, say) is no variation: its standard error is rounding.
     if (stats::sd(returns[, k]) <= 1e-10 * max(abs(returns[, k]))) {
@@ -229,7 +254,7 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
             "a Sharpe ratio needs returns that vary.")
     }
   }
-  for (k in 1:2) {
+  for (k in seq_len(ncol(returns))) {
     why <- price_like(returns[, k])
     if (!is.null(why)) {
       abort("the returns of ", labels[k], " look like prices or cumulative returns, not ",
@@ -237,6 +262,7 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
             "diff(log(prices)).")
     }
   }
+  if (ncol(returns) == 1) return(returns)
   rho <- stats::cor(returns[, 1], returns[, 2])
   if (abs(rho) >= 1 - 1e-12) {
     abort("the two strategies are perfectly collinear (correlation ", format(round(rho)),
@@ -306,5 +332,6 @@ library_returns <- function(returns, rescale) {
 
 strategy_names <- function(returns) {
   n <- colnames(returns)
+  if (ncol(returns) == 1) return(if (is.null(n) || is.na(n) || n == "") "x" else n)
   if (is.null(n) || anyNA(n) || any(n == "") || n[1] == n[2]) c("first", "second") else n
 }

@@ -254,7 +254,9 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
   annualise <- annualisation(scale)
   null <- null_difference / annualise
   M <- if (bootstrap) resamples else 0L
-  fit <- call_library("corvex_bootstrapTest", scaled, if (bootstrap) block_size else 1L,
+  one <- ncol(scaled) == 1
+  fit <- call_library(if (one) "corvex_sharpeRatioTest" else "corvex_bootstrapTest", scaled,
+                      if (bootstrap) block_size else 1L,
                       M, null, direction_of(alternative),
                       as.integer(required_exceedances(M, conf.level)),
                       bootstrap && isTRUE(keep),
@@ -268,25 +270,33 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
     p_value <- hac_p_value(difference, se, null, alternative)
     interval <- hac_interval(difference, se, alternative, conf.level)
   }
-  ratios <- colMeans(returns) / apply(returns, 2, stats::sd)
-  names(ratios) <- paste("Sharpe ratio of", strategy_names(returns))
+  if (one) {
+    estimate <- c("Sharpe ratio" = difference * annualise)
+    null_value <- c("Sharpe ratio" = null_difference)
+  } else {
+    ratios <- colMeans(returns) / apply(returns, 2, stats::sd)
+    names(ratios) <- paste("Sharpe ratio of", strategy_names(returns))
+    estimate <- c(ratios * annualise, "difference" = difference * annualise)
+    null_value <- c("difference in Sharpe ratios" = null_difference)
+  }
+  what <- if (one) "a Sharpe ratio" else "a Sharpe ratio difference"
   structure(list(
     statistic = stats::setNames((difference - null) / se, if (bootstrap) "t" else "z"),
     parameter = if (bootstrap) c("block size" = block_size, "resamples" = resamples),
     p.value = p_value,
     conf.int = structure(interval * annualise, conf.level = conf.level),
-    estimate = c(ratios * annualise, "difference" = difference * annualise),
-    null.value = c("difference in Sharpe ratios" = null_difference),
+    estimate = estimate,
+    null.value = null_value,
     stderr = se * annualise,
     alternative = alternative,
     method = if (bootstrap) {
-      "Studentized circular block bootstrap test of a Sharpe ratio difference"
+      paste("Studentized circular block bootstrap test of", what)
     } else {
-      hac_method_name
+      paste("Asymptotic test of", what, "with a prewhitened HAC standard error")
     },
     data.name = data_name,
     statistics = if (bootstrap && isTRUE(keep)) fit$statistics,
-    scale = scale, rescaled = rescale
+    scale = scale, rescaled = rescale, strategy = if (one) strategy_names(returns)
   ), class = c("corvex_test", "htest"))
 }
 

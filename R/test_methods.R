@@ -27,7 +27,8 @@ plot.corvex_test <- function(x, breaks = 60, ...) {
   extreme <- extreme_rule(x$alternative, observed)
   # Room above the density for the legend, which would cover its peak.
   headroom <- 1.3
-  if (identical(x$method, hac_method_name)) {
+  # The HAC test has no resamples, and no bootstrap parameters.
+  if (is.null(x$parameter)) {
     grid <- seq(-4, 4, length.out = 401)
     grid <- sort(unique(c(grid, observed, -observed)))
     grid <- grid[is.finite(grid)]
@@ -96,15 +97,13 @@ extreme_rule <- function(alternative, observed) {
 print.corvex_test <- function(x, ...) {
   NextMethod()
   if (!is.null(x$scale)) {
-    cat(sprintf(paste0("Sharpe ratios, their difference, the null and the interval are ",
-                       "annualised (scale = %s: times sqrt(%s)).\n\n"),
-                format(x$scale), format(x$scale)))
+    what <- if (is_one_strategy(x)) "The Sharpe ratio," else
+      "Sharpe ratios, their difference,"
+    cat(sprintf("%s the null and the interval are annualised (scale = %s: times sqrt(%s)).\n\n",
+                what, format(x$scale), format(x$scale)))
   }
   invisible(x)
 }
-
-hac_method_name <-
-  "Asymptotic test of a Sharpe ratio difference with a prewhitened HAC standard error"
 
 #' Tidy summaries of a Sharpe ratio test
 #'
@@ -113,7 +112,10 @@ hac_method_name <-
 #' `estimate` (the difference of Sharpe ratios), `std.error`,
 #' `statistic`, `p.value`, `conf.low`, `conf.high`, `block_size`,
 #' `resamples`, `method` and `alternative`, so that a table of comparisons
-#' needs no `cbind()`. `glance()` gives the same row.
+#' needs no `cbind()`. `glance()` gives the same row. For the test of one
+#' strategy, `first` and `sharpe_first` are that strategy and its Sharpe
+#' ratio, `estimate` is the Sharpe ratio too, and `second` and
+#' `sharpe_second` are `NA`.
 #'
 #' @param x A `"corvex_test"` result of [sharpe_test()].
 #' @param ... Not used.
@@ -131,11 +133,14 @@ NULL
 #' @export
 tidy.corvex_test <- function(x, ...) {
   bootstrap <- !is.null(x$parameter)
-  names <- sub("^Sharpe ratio of ", "", names(x$estimate)[1:2])
+  one <- is_one_strategy(x)
+  names <- if (one) c(x$strategy, NA_character_) else
+    sub("^Sharpe ratio of ", "", names(x$estimate)[1:2])
   data.frame(
     first = names[1], second = names[2],
-    sharpe_first = unname(x$estimate[1]), sharpe_second = unname(x$estimate[2]),
-    estimate = unname(x$estimate[["difference"]]),
+    sharpe_first = unname(x$estimate[1]),
+    sharpe_second = if (one) NA_real_ else unname(x$estimate[2]),
+    estimate = unname(x$estimate[[if (one) "Sharpe ratio" else "difference"]]),
     std.error = x$stderr,
     statistic = unname(x$statistic),
     p.value = x$p.value,
@@ -154,3 +159,6 @@ tidy.corvex_test <- function(x, ...) {
 #' @method glance corvex_test
 #' @export
 glance.corvex_test <- function(x, ...) tidy.corvex_test(x)
+
+# A test of one strategy's Sharpe ratio, not of a pair's difference.
+is_one_strategy <- function(x) !is.null(x$strategy)
