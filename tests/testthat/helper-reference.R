@@ -32,7 +32,7 @@ alpha_plain <- function(E) {
   num / den
 }
 
-psi_plain <- function(E) {
+psi_plain <- function(E, moments = 4) {
   n <- nrow(E)
   S <- 2.6614 * (alpha_plain(E) * n)^0.2
   psi <- crossprod(E) / n
@@ -42,7 +42,7 @@ psi_plain <- function(E) {
     psi <- psi + parzen(j / S) * (G + t(G))
     j <- j + 1
   }
-  psi * n / (n - 4)
+  psi * n / (n - moments)
 }
 
 moments_plain <- function(r) {
@@ -172,4 +172,84 @@ calibrate_plain <- function(r, sizes, level, M, P, mean_length, burn) {
     Empirical.Rejection.Probs = rbind(as.double(sizes), rates, deparse.level = 0),
     b.optimal = as.integer(sizes[order(abs(rates - level))[1]])
   )
+}
+
+# One strategy's Sharpe ratio: its two moment series, the gradient of
+# mu / sqrt(gamma - mu^2) in (mu, gamma), the prewhitened standard error
+# (small-sample factor for two moments) and the resample statistics.
+sharpe_plain <- function(x) mean(x) / sd_plain(x)
+
+gradient_one_plain <- function(x) {
+  mu <- mean(x)
+  ga <- mean(x^2)
+  q <- ga - mu^2
+  c(ga / (q * sqrt(q)), (mu * -0.5) / (q * sqrt(q)))
+}
+
+se_one_plain <- function(x, clamp = 0.97) {
+  T <- length(x)
+  V <- cbind(x - mean(x), x^2 - mean(x^2))
+  Y <- V[-1, , drop = FALSE]
+  L <- V[-T, , drop = FALSE]
+  A <- t(sapply(1:2, function(i) lm.fit(L, Y[, i])$coefficients))
+  s <- svd(A)
+  As <- s$u %*% diag(pmin(s$d, clamp)) %*% t(s$v)
+  D <- solve(diag(2) - As)
+  E <- Y - L %*% t(As)
+  g <- gradient_one_plain(x)
+  sqrt(drop(t(g) %*% D %*% psi_plain(E, moments = 2) %*% t(D) %*% g) / T)
+}
+
+statistics_one_plain <- function(x, b, M) {
+  T <- length(x)
+  l <- T %/% b
+  r0 <- sharpe_plain(x)
+  out <- rep(NaN, M)
+  for (m in seq_len(M)) {
+    if (l == 0) next
+    starts <- floor(T * runif(l))
+    idx <- as.vector(sapply(starts, function(s) (s + 0:(b - 1)) %% T + 1))
+    z <- x[idx]
+    g <- gradient_one_plain(z)
+    V <- cbind(z - mean(z), z * z - mean(z * z))
+    psi <- matrix(0, 2, 2)
+    for (j in seq_len(l)) {
+      m_j <- b^0.5 * apply(V[(j - 1) * b + 1:b, , drop = FALSE], 2, mean)
+      psi <- psi + outer(m_j, m_j)
+    }
+    psi <- psi / l
+    q <- (psi[1, 1] * g[1] + psi[2, 1] * g[2]) * g[1] + (psi[1, 2] * g[1] + psi[2, 2] * g[2]) * g[2]
+    out[m] <- (sharpe_plain(z) - r0) / sqrt(q / T)
+  }
+  out
+}
+
+# One strategy's calibration replayed in plain R: an AR(1) with intercept,
+# pseudo series from stationary-bootstrap residuals, the test of each at
+# its observed Sharpe ratio; each pseudo series' standard error from the
+# library (checked against se_one_plain on its own).
+calibrate_one_plain <- function(x, sizes, level, M, P, mean_length, burn) {
+  T <- length(x)
+  N <- T + burn
+  fit <- lm.fit(cbind(1, x[-T]), x[-1])
+  a <- fit$coefficients[[1]]
+  b <- fit$coefficients[[2]]
+  y <- numeric(N)
+  y[1] <- x[1]
+  r0 <- sharpe_plain(x)
+  counts <- numeric(length(sizes))
+  for (i in seq_len(P)) {
+    s <- sb_reference(T - 1, mean_length, N - 1)
+    for (t in 2:N) y[t] <- (b * y[t - 1] + a) + fit$residuals[s[t - 1]]
+    pseudo <- y[(burn + 1):N]
+    se <- .Call("corvex_sharpeRatioTest", matrix(pseudo), 1L, 0L, 0, 0L, 0L, FALSE, 1L,
+      PACKAGE = "corvex")$std.error
+    for (k in seq_along(sizes)) {
+      t_star <- statistics_one_plain(pseudo, sizes[k], M)
+      observed <- abs(sharpe_plain(pseudo) - r0) / se
+      p <- (1 + sum(abs(t_star) >= observed, na.rm = TRUE)) / (M + 1)
+      if (level >= p) counts[k] <- counts[k] + 1
+    }
+  }
+  counts
 }
