@@ -15,6 +15,12 @@
 #' attribute `"annualised"` says so (`TRUE` or `FALSE`), as `format()`'s
 #' column headings do.
 #'
+#' For the test of one strategy the row is that strategy's: `strategy`,
+#' `sharpe`, `std_error`, `conf_low`, `conf_high`, `conf_level`, `null`,
+#' `p_value`, `decision` (`"above the null"`, `"below the null"` or
+#' `"not distinguishable from the null"` at `level`), `method`,
+#' `block_size`, `resamples` and `scale`.
+#'
 #' `format()` gives the same rows as text, numbers rounded to `digits`
 #' significant digits and p-values as [format.pval()] writes them, under
 #' headings a reader understands: a table that [knitr::kable()] or any
@@ -51,6 +57,7 @@ as.data.frame.corvex_test <- function(x, row.names = NULL, optional = FALSE, ...
   conf_level <- attr(x$conf.int, "conf.level")
   level <- if (is.null(level)) 1 - conf_level else probability(level, "level")
   bootstrap <- !is.null(x$parameter)
+  if (is_one_strategy(x)) return(one_strategy_row(x, conf_level, level))
   names <- sub("^Sharpe ratio of ", "", names(x$estimate)[1:2])
   difference <- unname(x$estimate[["difference"]])
   report_rows(
@@ -102,6 +109,28 @@ report_rows <- function(first, second, sharpe, difference, conf_low, conf_high, 
   rows
 }
 
+# A one-strategy test's report row.
+one_strategy_row <- function(x, conf_level, level) {
+  bootstrap <- !is.null(x$parameter)
+  sharpe <- unname(x$estimate[[1]])
+  null <- unname(x$null.value[[1]])
+  decision <- if (is.na(x$p.value)) NA_character_ else if (x$p.value > level) {
+    "not distinguishable from the null"
+  } else if (sharpe > null) "above the null" else "below the null"
+  rows <- data.frame(
+    strategy = x$strategy, sharpe = sharpe, std_error = x$stderr,
+    conf_low = x$conf.int[1], conf_high = x$conf.int[2], conf_level = conf_level,
+    null = null, p_value = x$p.value, decision = decision,
+    method = if (bootstrap) "bootstrap" else "hac",
+    block_size = if (bootstrap) as.integer(x$parameter[["block size"]]) else NA_integer_,
+    resamples = if (bootstrap) as.integer(x$parameter[["resamples"]]) else NA_integer_,
+    scale = if (is.null(x$scale)) NA_real_ else as.double(x$scale),
+    stringsAsFactors = FALSE
+  )
+  attr(rows, "annualised") <- !is.null(x$scale)
+  rows
+}
+
 # The screen's rule for one test: a significant difference called by its
 # sign against the null.
 decide <- function(p_value, difference, null, level) {
@@ -129,6 +158,18 @@ format_report <- function(rows, digits) {
   }
   pval <- function(v) ifelse(is.na(v), "", format.pval(v, digits = digits))
   per <- if (isTRUE(attr(rows, "annualised"))) ", annualised" else ""
+  if (!is.null(rows$strategy)) {
+    out <- data.frame(rows$strategy, number(rows$sharpe), number(rows$std_error),
+                      paste0("[", number(rows$conf_low), ", ", number(rows$conf_high), "]"),
+                      pval(rows$p_value), rows$decision,
+                      ifelse(is.na(rows$block_size), "", as.character(rows$block_size)),
+                      stringsAsFactors = FALSE)
+    names(out) <- c("Strategy", paste0("Sharpe ratio", per), paste0("Standard error", per),
+                    sprintf("%g%% interval%s", 100 * rows$conf_level[1], per),
+                    sprintf("p-value (null %s)", format(rows$null[1])), "Decision",
+                    "Block size")
+    return(out)
+  }
   interval <- ifelse(is.na(rows$conf_low) & is.na(rows$conf_high), "",
                      paste0("[", number(rows$conf_low), ", ", number(rows$conf_high), "]"))
   level <- unique(stats::na.omit(rows$conf_level))

@@ -125,7 +125,9 @@
 #' any strategy are dropped for all. Memory does not grow with
 #' `resamples`: the counts are made as the statistics are produced.
 #'
-#' **Summary.** For each strategy, `summary()` counts the pairs with a
+#' **Summary.** For each strategy, `summary()` gives its Sharpe ratio, HAC
+#' standard error and bootstrap interval (its own test, see
+#' [summary.corvex_screen()]), and counts the pairs with a
 #' result in which it was significantly better (`outperforms`), worse
 #' (`underperforms`), or not distinguishable (`indistinguishable`) at
 #' `level` after adjustment, and their shares of its pairs.

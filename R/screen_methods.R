@@ -50,12 +50,54 @@ format_numbers <- function(table) {
   table
 }
 
+#' Per-strategy summary of a Sharpe ratio screen
+#'
+#' One row per strategy: its Sharpe ratio with its HAC standard error and
+#' its own interval (as [sharpe_ratios()] gives them), and how many
+#' others it significantly outperforms (`outperforms`), underperforms
+#' (`underperforms`) or cannot be told apart from (`indistinguishable`) at
+#' the screen's `level` after adjustment, with their shares of its pairs.
+#'
+#' The intervals come from each strategy's own test, run here with the
+#' screen's settings (its block size, or a calibration per strategy when
+#' the screen calibrated; its resamples, `scale` and `rescale`), one
+#' strategy after another in column order. Like any test they draw from R's
+#' random numbers: call [set.seed()] first to reproduce them, or use
+#' `intervals = FALSE` for the counts alone, which draw nothing. A screen
+#' with `method = "hac"` gives the HAC intervals, which draw nothing either.
+#'
+#' @param object A `"corvex_screen"` result of [sharpe_screen()].
+#' @param intervals Test each strategy for its interval (the default).
+#' @param conf.level Confidence level of the strategies' intervals.
+#' @param ... Not used.
+#' @return A data frame: `strategy`, `sharpe`, `std_error`, `conf_low`,
+#'   `conf_high` (with `intervals`; annualised when the screen was), then
+#'   `pairs`, `outperforms`, `underperforms`, `indistinguishable` and their
+#'   `share_` columns.
 #' @export
-summary.corvex_screen <- function(object, ...) {
+#' @examples
+#' r <- diff(log(EuStockMarkets))
+#' set.seed(1)
+#' screen <- sharpe_screen(r, block_size = 5, resamples = 499)
+#' summary(screen)
+summary.corvex_screen <- function(object, intervals = TRUE, conf.level = 0.95, ...) {
+  settings <- attr(object, "settings")
   # Every "indistinguishable" may be this, not the data.
-  powerless <- attr(object, "settings")$powerless
+  powerless <- settings$powerless
   if (!is.null(powerless)) warning(powerless, call. = FALSE)
-  strategy_table(object)
+  table <- strategy_table(object)
+  if (!flag(intervals, "intervals") || is.null(settings$returns)) return(table)
+  hac <- settings$method == "hac"
+  ratios <- strategy_rows(settings$returns[, table$strategy, drop = FALSE], list(
+    block_size = if (!hac) settings$block_size, resamples = settings$resamples,
+    null = 0, method = if (hac) "hac" else "bootstrap", conf.level = conf.level,
+    scale = settings$scale,
+    incomplete = if (identical(settings$incomplete, "error")) "error" else "drop",
+    rescale = settings$rescale, calibration = settings$calibration %||% list(),
+    threads = NULL
+  ))
+  cbind(table["strategy"], plain_table(ratios)[c("sharpe", "std_error", "conf_low",
+                                                 "conf_high")], table[-1])
 }
 
 strategy_table <- function(object) {

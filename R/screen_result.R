@@ -35,10 +35,12 @@ screen_table <- function(universe, pairs, tested, sizes, messages, adjust, level
 # A screen: its table, with the settings its methods read (print, summary,
 # subsetting) as an attribute, the universe's benchmark and strategies
 # among them. `block_size`: the one block size of all pairs, or NULL when
-# each pair calibrated its own.
+# each pair calibrated its own. The universe's returns (rf subtracted, on
+# the screen's periods) stay with it for summary()'s per-strategy tests.
 new_screen <- function(table, settings, universe, block_size) {
   structure(table, class = c("corvex_screen", "data.frame"),
             settings = c(settings, list(benchmark = universe$benchmark,
                                         strategies = universe$strategies,
-                                        block_size = block_size)))
+                                        block_size = block_size,
+                                        returns = universe$returns)))
 }

@@ -2,8 +2,9 @@
 # separate benchmark last), its pairs, and the periods every strategy has.
 
 # The strategies as one matrix (a separate benchmark last) with unique
-# names, and the pairs to test as column positions in it.
-strategy_universe <- function(x, benchmark) {
+# names, and the pairs to test as column positions in it. `at_least`: the
+# strategies the work needs without a benchmark (a screen's pairs: two).
+strategy_universe <- function(x, benchmark, at_least = 2) {
   if (is.null(dim(x)) || length(dim(x)) != 2) {
     abort("`x` must be a matrix, data frame, xts or zoo object with one column per strategy.")
   }
@@ -60,11 +61,14 @@ strategy_universe <- function(x, benchmark) {
     }
   }
   strategies <- setdiff(seq_len(ncol(r)), bench)
-  if (length(strategies) < 2 && is.null(bench)) {
-    abort("a screen needs at least two strategies; `x` has ", length(strategies), ".")
+  if (length(strategies) < at_least && is.null(bench)) {
+    abort(if (at_least == 2) "a screen needs at least two strategies" else
+      "`x` needs at least one strategy", "; `x` has ", length(strategies), ".")
   }
   if (length(strategies) < 1) abort("a screen against a benchmark needs at least one strategy.")
-  pairs <- if (is.null(bench)) {
+  pairs <- if (is.null(bench) && length(strategies) < 2) {
+    data.frame(first = integer(0), second = integer(0))
+  } else if (is.null(bench)) {
     grid <- utils::combn(strategies, 2)
     data.frame(first = grid[1, ], second = grid[2, ])
   } else {

@@ -162,7 +162,9 @@ maximum. With \code{incomplete = "drop"} the periods with a value missing for
 any strategy are dropped for all. Memory does not grow with
 \code{resamples}: the counts are made as the statistics are produced.
 
-\strong{Summary.} For each strategy, \code{summary()} counts the pairs with a
+\strong{Summary.} For each strategy, \code{summary()} gives its Sharpe ratio, HAC
+standard error and bootstrap interval (its own test, see
+\code{\link[=summary.corvex_screen]{summary.corvex_screen()}}), and counts the pairs with a
 result in which it was significantly better (\code{outperforms}), worse
 (\code{underperforms}), or not distinguishable (\code{indistinguishable}) at
 \code{level} after adjustment, and their shares of its pairs.

@@ -23,7 +23,10 @@ names), \code{sharpe_first} and \code{sharpe_second} (their Sharpe ratios),
 \code{estimate} (the difference of Sharpe ratios), \code{std.error},
 \code{statistic}, \code{p.value}, \code{conf.low}, \code{conf.high}, \code{block_size},
 \code{resamples}, \code{method} and \code{alternative}, so that a table of comparisons
-needs no \code{cbind()}. \code{glance()} gives the same row.
+needs no \code{cbind()}. \code{glance()} gives the same row. For the test of one
+strategy, \code{first} and \code{sharpe_first} are that strategy and its Sharpe
+ratio, \code{estimate} is the Sharpe ratio too, and \code{second} and
+\code{sharpe_second} are \code{NA}.
 }
 \examples{
 r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))

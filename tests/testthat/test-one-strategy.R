@@ -174,3 +174,78 @@ test_that("one strategy's calibration is the plain AR(1) design and draws as rep
   expect_identical(h$calibration, cal)
   expect_identical(h$parameter[["block size"]], cal$block_size)
 })
+
+test_that("sharpe_ratios() is each strategy's own test in column order", {
+  r <- eu_returns(1:240)
+  r <- cbind(r, flat = 0.001, late = c(rep(NA, 40), r[41:240, 1]))
+  colnames(r)[1:2] <- c("DAX", "FTSE")
+  set.seed(17)
+  table <- sharpe_ratios(r, block_size = 4, resamples = 199, null = 0.01,
+    incomplete = "drop", scale = 12)
+  after <- .Random.seed
+  set.seed(17)
+  for (k in seq_len(ncol(r))) {
+    h <- tryCatch(suppressMessages(sharpe_test(r[, k, drop = FALSE], block_size = 4,
+      resamples = 199, null_difference = 0.01, incomplete = "drop", scale = 12)),
+    error = function(e) e)
+    row <- table[k, ]
+    if (inherits(h, "error")) {
+      expect_identical(row$message, conditionMessage(h), info = k)
+      expect_true(is.na(row$sharpe))
+      next
+    }
+    expect_identical(row$sharpe, unname(h$estimate[[1]]), info = k)
+    expect_identical(row$std_error, h$stderr, info = k)
+    expect_identical(c(row$conf_low, row$conf_high), as.vector(h$conf.int), info = k)
+    expect_identical(row$p_value, h$p.value, info = k)
+    expect_identical(row$periods, sum(is.finite(r[, k])), info = k)
+  }
+  expect_identical(.Random.seed, after)
+  expect_match(table$message[3], "constant")
+  expect_output(print(table), "Sharpe ratios of 4 strategies: 95% studentized block bootstrap")
+})
+
+test_that("a screen's summary adds each strategy's interval, drawn only when asked", {
+  r <- eu_returns(1:240)
+  colnames(r) <- c("DAX", "FTSE")
+  r <- cbind(r, Mix = (r[, 1] + r[, 2]) / 2 + 1e-4)
+  set.seed(18)
+  s <- suppressMessages(sharpe_screen(r, block_size = 4, resamples = 199))
+  before <- .Random.seed
+  counts <- summary(s, intervals = FALSE)
+  expect_identical(.Random.seed, before)
+  table <- summary(s)
+  expect_identical(names(table), c("strategy", "sharpe", "std_error", "conf_low", "conf_high",
+    names(counts)[-1]))
+  expect_identical(table[names(counts)], counts)
+  .Random.seed <<- before
+  ratios <- sharpe_ratios(r, block_size = 4, resamples = 199)
+  expect_identical(table$conf_low, ratios$conf_low)
+  expect_identical(table$std_error, ratios$std_error)
+  hac <- suppressMessages(sharpe_screen(r, method = "hac", scale = 252))
+  before <- .Random.seed
+  expect_identical(summary(hac)$conf_high,
+    sharpe_ratios(r, method = "hac", scale = 252)$conf_high)
+  expect_identical(.Random.seed, before)
+})
+
+test_that("a one-strategy test reports as one strategy's row", {
+  x <- dax(1:300)
+  set.seed(19)
+  h <- sharpe_test(x, block_size = 5, resamples = 199, scale = 252)
+  row <- as.data.frame(h)
+  expect_identical(row$strategy, "x")
+  expect_identical(row$sharpe, unname(h$estimate[[1]]))
+  expect_identical(row$decision, if (h$p.value <= 0.05) {
+    if (row$sharpe > 0) "above the null" else "below the null"
+  } else "not distinguishable from the null")
+  text <- format(h)
+  expect_identical(names(text)[2], "Sharpe ratio, annualised")
+  hac <- sharpe_test(x, method = "hac")
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  expect_silent(plot(h))
+  expect_silent(plot(hac))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 0)
+})
