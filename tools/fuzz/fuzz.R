@@ -187,10 +187,8 @@ user_data <- function() {
       x <- matrix(as.character(r), nrow(r))
       valid <- FALSE
     },
-    "one column" = {
-      x <- r[, 1, drop = FALSE]
-      valid <- FALSE
-    }
+    # One strategy: the test of its own Sharpe ratio.
+    "one column" = x <- r[, 1, drop = FALSE]
   )
   list(x = x, y = y, rows = rows, valid = valid, kind = kind)
 }
