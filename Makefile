@@ -9,7 +9,7 @@ DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cr
   r-cran-knitr r-cran-rmarkdown pandoc r-cran-ggplot2
 SITE_PACKAGES := r-cran-pkgdown
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard src/*.cpp src/*.h) src/Makevars \
-  $(wildcard inst/*/*)
+  $(wildcard inst/*/*) $(wildcard man/*.Rd) $(wildcard vignettes/*.Rmd)
 STAMP := $(R_LIB)/corvex/DESCRIPTION
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 # R's own make runs for the package and the test library compile in parallel.

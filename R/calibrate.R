@@ -7,6 +7,13 @@
 #' difference as the null, and picks the candidate whose rejection rate
 #' lies closest to `level` (ties go to the candidate listed first).
 #'
+#' For one strategy (a vector, or a single column) the design is the same
+#' in one dimension: an AR(1) with intercept fitted to its returns, pseudo
+#' series driven by its stationary-bootstrap residuals, and the rejection
+#' rate of [sharpe_test()]'s one-strategy test at each candidate with the
+#' observed Sharpe ratio as the (true) null. The draws are those of a pair's
+#' calibration of the same length and settings.
+#'
 #' Each rate is a Monte Carlo estimate from `pseudo_series` simulations;
 #' its standard error is printed beside it, and `print()` says when the
 #' chosen candidate is not distinguishable from the next best at that
@@ -66,6 +73,11 @@
 #' # when that is too coarse to tell the candidates apart.
 #' cal
 #' as.data.frame(cal)
+#'
+#' # One strategy's block size.
+#' set.seed(1)
+#' calibrate_block_size(r[1:500, "DAX"], block_sizes = c(1, 5, 25), resamples = 99,
+#'   pseudo_series = 100)
 calibrate_block_size <- function(x, y = NULL, block_sizes = NULL,
                                  level = 0.05, resamples = 199, pseudo_series = 500,
                                  mean_block_length = 5, burn_in = 100,

@@ -1,9 +1,10 @@
-#' Test the difference of two Sharpe ratios
+#' Test the difference of two Sharpe ratios, or one Sharpe ratio
 #'
 #' A studentized circular block bootstrap test of the hypothesis that the
 #' Sharpe ratio of the first strategy minus that of the second equals
 #' `null_difference`, with a confidence interval for the difference from the
-#' same resamples. The observed difference is standardised by a prewhitened
+#' same resamples. Given one strategy, the same test of its own Sharpe
+#' ratio (see "One strategy" below). The observed difference is standardised by a prewhitened
 #' Parzen-kernel HAC standard error; each bootstrap resample by a
 #' block-based standard error of its own. `method = "hac"` runs the
 #' asymptotic test on the same standard error instead.
@@ -12,7 +13,9 @@
 #'   at least two columns (one strategy per column, one period per row), or
 #'   a numeric vector of the first strategy's returns when `y` is given; or
 #'   a long data frame (one row per strategy and period) whose columns
-#'   `strategy`, `period` and `value` name.
+#'   `strategy`, `period` and `value` name. One strategy alone (a vector
+#'   without `y`, a single column, or the one column `columns` picks) is
+#'   tested on its own Sharpe ratio.
 #' @param y Optional numeric vector of the second strategy's returns. Two
 #'   `xts` or `zoo` series are paired by date (their common dates), not by
 #'   position.
@@ -22,7 +25,9 @@
 #' @param resamples Number of bootstrap resamples.
 #' @param null_difference Hypothesised difference of the Sharpe ratios
 #'   (first minus second), in the units of the estimates (annualised when
-#'   `scale` is given).
+#'   `scale` is given). For one strategy, the hypothesised Sharpe ratio
+#'   itself, as `mu` is for [t.test()]: one argument for the null of either
+#'   test, so that code written for one runs for the other.
 #' @param alternative `"two.sided"` (the default), `"greater"` (the first
 #'   strategy's Sharpe ratio exceeds the second's by more than
 #'   `null_difference`) or `"less"`.
@@ -37,7 +42,8 @@
 #'   When given, the Sharpe ratios, their difference, `null_difference`, the
 #'   standard error and the interval are annualised (multiplied by
 #'   `sqrt(scale)`); the p-value does not change.
-#' @param columns The two columns of `x` to compare, by name or position.
+#' @param columns The two columns of `x` to compare, by name or position;
+#'   or one, to test that strategy's Sharpe ratio.
 #' @param incomplete `"error"` (the default) refuses returns with `NA`,
 #'   `NaN` or infinite values; `"drop"` drops such rows first and says how
 #'   many.
@@ -131,8 +137,27 @@
 #' errors that say so. A risk-free rate ten times the strategies' own mean
 #' returns warns: it is most likely an annual rate passed per period.
 #'
+#' **One strategy.** With one strategy the test is the pair's in one
+#' dimension. Its Sharpe ratio `SR = mean / sd` is a function of two
+#' moments, the means of the returns and of their squares; the standard
+#' error is the delta method on their two centred moment series,
+#' prewhitened by a first-order autoregression whose singular values are
+#' bounded at 0.97, with the Parzen kernel, the automatic bandwidth and the
+#' small-sample factor for two moments. Each resample's statistic is its
+#' Sharpe ratio minus the observed one over its own block-based standard
+#' error, the observed statistic `(SR - null_difference) / se`; p-values and
+#' the interval (the Sharpe ratios the test does not reject) are counted as
+#' for a pair. `estimate` is the Sharpe ratio and `null.value` the
+#' hypothesised one. Without `block_size` the calibration is the pair's in
+#' one dimension (see [calibrate_block_size()]). `bench/one-strategy-coverage.R`
+#' measures the interval's coverage: 93.7% to 96.5% on iid normal, t(5),
+#' GARCH(1,1) and AR(1) returns from 60 to 1000 periods, where the iid
+#' interval covers 85% under AR(1).
+#'
 #' Results are reproducible with [set.seed()]: the bootstrap draws exactly
-#' `resamples * floor(T / block_size)` uniforms from R's generator.
+#' `resamples * floor(T / block_size)` uniforms from R's generator, one per
+#' block of each resample in resample order (block starts
+#' `floor(T * runif(1))`), for a pair and for one strategy alike.
 #' @seealso [calibrate_block_size()] to choose `block_size`.
 #' @export
 #' @examples
@@ -144,6 +169,10 @@
 #' set.seed(1)
 #' sharpe_test(r, block_size = 5, resamples = 999, alternative = "greater",
 #'   scale = 260)
+#'
+#' # One strategy: is the DAX's Sharpe ratio positive, and how precisely known?
+#' set.seed(1)
+#' sharpe_test(r[, "DAX"], block_size = 5, resamples = 999, scale = 260)
 #'
 #' # The asymptotic test with the same standard error; no random numbers.
 #' sharpe_test(r, method = "hac")
@@ -168,7 +197,9 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                         period = NULL, value = NULL, ...) {
   data_name <- if (is.null(y)) deparse1(substitute(x)) else
     paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
-  labels <- c(argument_label(substitute(x), "x"), argument_label(substitute(y), "y"))
+  # One strategy given as an expression (r[, "DAX"]) is named by it.
+  labels <- c(argument_label(substitute(x), if (is.null(y) && nchar(data_name) <= 40)
+    data_name else "x"), argument_label(substitute(y), "y"))
   if (inherits(x, "formula")) abort(long_data_hint("A formula"))
   x <- long_data_input(x, y, strategy, period, value)
   arguments <- union(names(formals(sharpe_test)), names(formals(calibrate_block_size)))

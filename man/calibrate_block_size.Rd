@@ -29,7 +29,9 @@ calibrate_block_size(
 at least two columns (one strategy per column, one period per row), or
 a numeric vector of the first strategy's returns when \code{y} is given; or
 a long data frame (one row per strategy and period) whose columns
-\code{strategy}, \code{period} and \code{value} name.}
+\code{strategy}, \code{period} and \code{value} name. One strategy alone (a vector
+without \code{y}, a single column, or the one column \code{columns} picks) is
+tested on its own Sharpe ratio.}
 
 \item{y}{Optional numeric vector of the second strategy's returns. Two
 \code{xts} or \code{zoo} series are paired by date (their common dates), not by
@@ -54,7 +56,8 @@ less one).}
 \item{burn_in}{Simulated rows discarded at the start of each pseudo
 series.}
 
-\item{columns}{The two columns of \code{x} to compare, by name or position.}
+\item{columns}{The two columns of \code{x} to compare, by name or position;
+or one, to test that strategy's Sharpe ratio.}
 
 \item{incomplete}{\code{"error"} (the default) refuses returns with \code{NA},
 \code{NaN} or infinite values; \code{"drop"} drops such rows first and says how
@@ -103,6 +106,13 @@ difference as the null, and picks the candidate whose rejection rate
 lies closest to \code{level} (ties go to the candidate listed first).
 }
 \details{
+For one strategy (a vector, or a single column) the design is the same
+in one dimension: an AR(1) with intercept fitted to its returns, pseudo
+series driven by its stationary-bootstrap residuals, and the rejection
+rate of \code{\link[=sharpe_test]{sharpe_test()}}'s one-strategy test at each candidate with the
+observed Sharpe ratio as the (true) null. The draws are those of a pair's
+calibration of the same length and settings.
+
 Each rate is a Monte Carlo estimate from \code{pseudo_series} simulations;
 its standard error is printed beside it, and \code{print()} says when the
 chosen candidate is not distinguishable from the next best at that
@@ -133,6 +143,11 @@ cal <- calibrate_block_size(r[1:500, ], block_sizes = c(1, 5, 25),
 # when that is too coarse to tell the candidates apart.
 cal
 as.data.frame(cal)
+
+# One strategy's block size.
+set.seed(1)
+calibrate_block_size(r[1:500, "DAX"], block_sizes = c(1, 5, 25), resamples = 99,
+  pseudo_series = 100)
 }
 \seealso{
 \code{\link[=sharpe_test]{sharpe_test()}}

@@ -47,6 +47,12 @@ attribute \code{"annualised"} says so (\code{TRUE} or \code{FALSE}), as \code{fo
 column headings do.
 }
 \details{
+For the test of one strategy the row is that strategy's: \code{strategy},
+\code{sharpe}, \code{std_error}, \code{conf_low}, \code{conf_high}, \code{conf_level}, \code{null},
+\code{p_value}, \code{decision} (\code{"above the null"}, \code{"below the null"} or
+\code{"not distinguishable from the null"} at \code{level}), \code{method},
+\code{block_size}, \code{resamples} and \code{scale}.
+
 \code{format()} gives the same rows as text, numbers rounded to \code{digits}
 significant digits and p-values as \code{\link[=format.pval]{format.pval()}} writes them, under
 headings a reader understands: a table that \code{\link[knitr:kable]{knitr::kable()}} or any

@@ -2,7 +2,7 @@
 % Please edit documentation in R/sharpe_test.R
 \name{sharpe_test}
 \alias{sharpe_test}
-\title{Test the difference of two Sharpe ratios}
+\title{Test the difference of two Sharpe ratios, or one Sharpe ratio}
 \usage{
 sharpe_test(
   x,
@@ -31,7 +31,9 @@ sharpe_test(
 at least two columns (one strategy per column, one period per row), or
 a numeric vector of the first strategy's returns when \code{y} is given; or
 a long data frame (one row per strategy and period) whose columns
-\code{strategy}, \code{period} and \code{value} name.}
+\code{strategy}, \code{period} and \code{value} name. One strategy alone (a vector
+without \code{y}, a single column, or the one column \code{columns} picks) is
+tested on its own Sharpe ratio.}
 
 \item{y}{Optional numeric vector of the second strategy's returns. Two
 \code{xts} or \code{zoo} series are paired by date (their common dates), not by
@@ -45,7 +47,9 @@ with \code{\link[=calibrate_block_size]{calibrate_block_size()}} and says which 
 
 \item{null_difference}{Hypothesised difference of the Sharpe ratios
 (first minus second), in the units of the estimates (annualised when
-\code{scale} is given).}
+\code{scale} is given). For one strategy, the hypothesised Sharpe ratio
+itself, as \code{mu} is for \code{\link[=t.test]{t.test()}}: one argument for the null of either
+test, so that code written for one runs for the other.}
 
 \item{alternative}{\code{"two.sided"} (the default), \code{"greater"} (the first
 strategy's Sharpe ratio exceeds the second's by more than
@@ -66,7 +70,8 @@ When given, the Sharpe ratios, their difference, \code{null_difference}, the
 standard error and the interval are annualised (multiplied by
 \code{sqrt(scale)}); the p-value does not change.}
 
-\item{columns}{The two columns of \code{x} to compare, by name or position.}
+\item{columns}{The two columns of \code{x} to compare, by name or position;
+or one, to test that strategy's Sharpe ratio.}
 
 \item{incomplete}{\code{"error"} (the default) refuses returns with \code{NA},
 \code{NaN} or infinite values; \code{"drop"} drops such rows first and says how
@@ -117,7 +122,8 @@ it came from). It has
 A studentized circular block bootstrap test of the hypothesis that the
 Sharpe ratio of the first strategy minus that of the second equals
 \code{null_difference}, with a confidence interval for the difference from the
-same resamples. The observed difference is standardised by a prewhitened
+same resamples. Given one strategy, the same test of its own Sharpe
+ratio (see "One strategy" below). The observed difference is standardised by a prewhitened
 Parzen-kernel HAC standard error; each bootstrap resample by a
 block-based standard error of its own. \code{method = "hac"} runs the
 asymptotic test on the same standard error instead.
@@ -176,8 +182,27 @@ and series on which the automatic bandwidth exceeds the sample are
 errors that say so. A risk-free rate ten times the strategies' own mean
 returns warns: it is most likely an annual rate passed per period.
 
+\strong{One strategy.} With one strategy the test is the pair's in one
+dimension. Its Sharpe ratio \code{SR = mean / sd} is a function of two
+moments, the means of the returns and of their squares; the standard
+error is the delta method on their two centred moment series,
+prewhitened by a first-order autoregression whose singular values are
+bounded at 0.97, with the Parzen kernel, the automatic bandwidth and the
+small-sample factor for two moments. Each resample's statistic is its
+Sharpe ratio minus the observed one over its own block-based standard
+error, the observed statistic \code{(SR - null_difference) / se}; p-values and
+the interval (the Sharpe ratios the test does not reject) are counted as
+for a pair. \code{estimate} is the Sharpe ratio and \code{null.value} the
+hypothesised one. Without \code{block_size} the calibration is the pair's in
+one dimension (see \code{\link[=calibrate_block_size]{calibrate_block_size()}}). \code{bench/one-strategy-coverage.R}
+measures the interval's coverage: 93.7\% to 96.5\% on iid normal, t(5),
+GARCH(1,1) and AR(1) returns from 60 to 1000 periods, where the iid
+interval covers 85\% under AR(1).
+
 Results are reproducible with \code{\link[=set.seed]{set.seed()}}: the bootstrap draws exactly
-\code{resamples * floor(T / block_size)} uniforms from R's generator.
+\code{resamples * floor(T / block_size)} uniforms from R's generator, one per
+block of each resample in resample order (block starts
+\code{floor(T * runif(1))}), for a pair and for one strategy alike.
 }
 \examples{
 r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))
@@ -188,6 +213,10 @@ sharpe_test(r, block_size = 5, resamples = 999)
 set.seed(1)
 sharpe_test(r, block_size = 5, resamples = 999, alternative = "greater",
   scale = 260)
+
+# One strategy: is the DAX's Sharpe ratio positive, and how precisely known?
+set.seed(1)
+sharpe_test(r[, "DAX"], block_size = 5, resamples = 999, scale = 260)
 
 # The asymptotic test with the same standard error; no random numbers.
 sharpe_test(r, method = "hac")

@@ -1,5 +1,6 @@
 # The main job on real data: the bootstrap test and a block-size
-# calibration on daily DAX and FTSE log returns (datasets::EuStockMarkets).
+# calibration on daily DAX and FTSE log returns (datasets::EuStockMarkets),
+# then each index's own Sharpe ratio with its interval.
 library(corvex)
 returns <- diff(log(datasets::EuStockMarkets[, c("DAX", "FTSE")]))
 cat("Daily log returns of the DAX and the FTSE,", nrow(returns), "trading days, 1991-1998\n")
@@ -40,3 +41,8 @@ print(sharpe_test(returns, block_size = calibration$block_size, resamples = 4999
 
 cat("\n== The asymptotic test with the same HAC standard error ==\n")
 print(sharpe_test(returns, method = "hac", scale = 260))
+
+cat("\n== Each index on its own: its Sharpe ratio with a bootstrap interval (annualised) ==\n")
+set.seed(2026)
+print(timed(sharpe_ratios(diff(log(datasets::EuStockMarkets)),
+  block_size = calibration$block_size, resamples = 4999, scale = 260)))
