@@ -114,9 +114,15 @@ one_strategy_row <- function(x, conf_level, level) {
   bootstrap <- !is.null(x$parameter)
   sharpe <- unname(x$estimate[[1]])
   null <- unname(x$null.value[[1]])
-  decision <- if (is.na(x$p.value)) NA_character_ else if (x$p.value > level) {
+  decision <- if (is.na(x$p.value)) {
+    NA_character_
+  } else if (x$p.value > level) {
     "not distinguishable from the null"
-  } else if (sharpe > null) "above the null" else "below the null"
+  } else if (sharpe > null) {
+    "above the null"
+  } else {
+    "below the null"
+  }
   rows <- data.frame(
     strategy = x$strategy, sharpe = sharpe, std_error = x$stderr,
     conf_low = x$conf.int[1], conf_high = x$conf.int[2], conf_level = conf_level,
