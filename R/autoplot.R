@@ -80,7 +80,11 @@ autoplot.corvex_test <- function(object, bins = 60, ...) {
                                                     "less extreme"),
                                              c("as extreme as observed", "less extreme")))
     plot <- ggplot2::ggplot(resamples, ggplot2::aes(.data$statistic)) +
-      ggplot2::geom_histogram(ggplot2::aes(y = ggplot2::after_stat(density),
+      # The density of all resamples together: stat_bin's own density is
+      # per fill group, which would draw a handful of extreme resamples as
+      # tall as the whole distribution.
+      ggplot2::geom_histogram(ggplot2::aes(y = ggplot2::after_stat(count / (sum(count) *
+                                                                             width)),
                                            fill = .data$extreme), bins = bins,
                               colour = "white", linewidth = 0.1) +
       ggplot2::scale_fill_manual(values = c("as extreme as observed" = red,

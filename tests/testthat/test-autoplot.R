@@ -17,6 +17,13 @@ test_that("a test's picture shows its resamples, the extreme ones and the observ
   expect_identical((1 + sum(extreme)) / 1000, test$p.value)
   lines <- layer_of(p, "GeomVline")$data
   expect_identical(lines$statistic, c(1, -1) * unname(test$statistic))
+  # One density over both colours: the bars' areas sum to one, and each
+  # bar's height is its share of all resamples (a colour's own density
+  # would draw its few extreme resamples as tall as the whole).
+  bars <- ggplot2::layer_data(p, 1)
+  area <- (bars$ymax - bars$ymin) * (bars$xmax - bars$xmin)
+  expect_equal(sum(area), 1)
+  expect_equal(area, bars$count / sum(bars$count))
   # One-sided: the extreme side only, and no mirrored line.
   set.seed(90)
   greater <- sharpe_test(r, block_size = 4, resamples = 999, alternative = "greater")

@@ -18,7 +18,12 @@ calls <- list(
   calibration = function(threads) .Call("corvex_calibrationCounts", r[1:300, ], c(2L, 5L),
                                         0.05, 199L, 20L, 5L, 10L, threads),
   joint = function(threads) .Call("corvex_jointResampling", u, 5L, 3000L, pairs[1, ],
-                                  pairs[2, ], numeric(6), rep(1, 6), 1:6, 0L, FALSE, threads)
+                                  pairs[2, ], numeric(6), rep(1, 6), 1:6, 0L, FALSE, threads),
+  one = function(threads) .Call("corvex_sharpeRatioTest", r[, 1, drop = FALSE], 5L, 3000L, 0,
+                                0L, 150L, FALSE, threads),
+  one_calibration = function(threads) .Call("corvex_sharpeRatioCalibrationCounts",
+                                            r[1:300, 1, drop = FALSE], c(2L, 5L), 0.05, 199L,
+                                            20L, 5L, 10L, threads)
 )
 wrong <- 0
 for (name in names(calls)) {
