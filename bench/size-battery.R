@@ -1,0 +1,187 @@
+# Size, coverage and the spread of the standard error of the pair test
+# under volatility clustering with non-zero Sharpe ratios: a battery of
+# simulated designs whose true Sharpe ratios are known.
+#
+#   Rscript bench/size-battery.R [reps] [cores] [cells] [blocks]
+#
+# cells:  "headline" (the cells where the level is known to be at risk),
+#         "full" (every design below), or a regular expression on the
+#         design's label.
+# blocks: "cuberoot" (round(T^(1/3)), the default), "sqrt" (round(T^(1/2))),
+#         or a number (that block size everywhere).
+#
+# Per cell: two-sided size at 5% and 10%, one-sided sizes at 5% (greater,
+# less), coverage of the 95% interval, the same two-sided size of the HAC
+# test, and the ratio of the estimate's spread over the data sets to the
+# root mean square of its standard error, each with its Monte Carlo
+# standard error. Data set i of a cell is simulated after set.seed(cell
+# seed + i), so the table does not depend on the cores.
+suppressPackageStartupMessages(library(corvex))
+args <- commandArgs(TRUE)
+reps <- if (length(args) >= 1) as.integer(args[1]) else 1000L
+cores <- if (length(args) >= 2) as.integer(args[2]) else parallel::detectCores()
+which_cells <- if (length(args) >= 3) args[3] else "headline"
+blocks <- if (length(args) >= 4) args[4] else "cuberoot"
+resamples <- 499L
+burn <- 500L
+
+# Correlated standardised shocks, normal or t(5) scaled to unit variance.
+shocks <- function(n, rho, tails) {
+  z1 <- if (tails == "t") stats::rt(n, 5) / sqrt(5 / 3) else stats::rnorm(n)
+  z2 <- if (tails == "t") stats::rt(n, 5) / sqrt(5 / 3) else stats::rnorm(n)
+  cbind(z1, rho * z1 + sqrt(1 - rho^2) * z2)
+}
+
+# Unit-variance returns of two strategies with Sharpe ratios `sr` (a pair).
+simulate <- function(design, T, sr, rho) {
+  n <- T + burn
+  z <- shocks(n, rho, design$tails)
+  e <- switch(design$kind,
+    iid = z,
+    garch = {
+      a <- 0.10
+      b <- design$persistence - a
+      omega <- 1 - a - b
+      h <- matrix(1, n, 2)
+      e <- z
+      for (t in 2:n) {
+        h[t, ] <- omega + a * e[t - 1, ]^2 + b * h[t - 1, ]
+        e[t, ] <- sqrt(h[t, ]) * z[t, ]
+      }
+      e
+    },
+    regime = {
+      # Two volatility regimes, calm and turbulent, that persist (switch
+      # with probability 0.02), scaled to unit variance overall.
+      state <- numeric(n)
+      state[1] <- 1
+      u <- stats::runif(n)
+      for (t in 2:n) state[t] <- if (u[t] < 0.02) 3 - state[t - 1] else state[t - 1]
+      vol <- c(0.6, 1.8)[state]
+      z * vol / sqrt(mean(c(0.6, 1.8)^2))
+    },
+    ar = {
+      phi <- 0.3
+      y <- z * sqrt(1 - phi^2)
+      for (t in 2:n) y[t, ] <- phi * y[t - 1, ] + y[t, ]
+      y
+    })
+  e <- e[(burn + 1):n, , drop = FALSE]
+  sweep(e, 2, sr, "+")
+}
+
+garch <- function(p, tails = "t") {
+  list(kind = "garch", persistence = p, tails = tails,
+       label = sprintf("GARCH(1,1)-%s, persistence %.2f", tails, p))
+}
+designs <- list(
+  list(kind = "iid", tails = "normal", label = "iid normal"),
+  garch(0.90), garch(0.95), garch(0.99), garch(0.95, "normal"),
+  list(kind = "regime", tails = "normal", label = "regime-switching volatility"),
+  list(kind = "ar", tails = "normal", label = "AR(1) 0.3")
+)
+cells <- expand.grid(design = seq_along(designs), T = c(120L, 240L, 1000L, 2500L),
+                     sr = c(0, 0.1, 0.2, 0.3), rho = c(0.5, 0.9), difference = c(0, 0.2))
+cells <- cells[cells$difference == 0 | (cells$sr == 0 & cells$rho == 0.9), ]
+label <- vapply(cells$design, function(d) designs[[d]]$label, character(1))
+headline <- (grepl("persistence 0.95", label) & cells$sr %in% c(0, 0.3) & cells$rho == 0.5 &
+               cells$T %in% c(240L, 1000L) & cells$difference == 0) |
+  (label == "iid normal" & cells$sr == 0.3 & cells$T == 1000L & cells$rho == 0.5 &
+     cells$difference == 0) |
+  (grepl("persistence 0.95", label) & cells$difference == 0.2 & cells$T %in% c(240L, 1000L))
+cells <- if (which_cells == "headline") cells[headline, ] else if (which_cells == "full") {
+  cells
+} else {
+  cells[grepl(which_cells, label), ]
+}
+
+block_size_for <- function(T) {
+  switch(blocks, cuberoot = max(1L, round(T^(1 / 3))), sqrt = max(1L, round(sqrt(T))),
+         as.integer(blocks))
+}
+
+# Candidate studentization of the observed statistic: the circular
+# overlapping batch-means long-run covariance of the four moment series at
+# the block size, which is the circular block bootstrap's own variance of
+# their means, through the delta method. The resamples' statistics are
+# studentized by the same kind of estimator, so both sides see the same
+# dependence.
+se_batch_means <- function(r, b) {
+  T <- nrow(r)
+  x1 <- r[, 1]
+  x2 <- r[, 2]
+  mu <- c(mean(x1), mean(x2))
+  ga <- c(mean(x1^2), mean(x2^2))
+  V <- cbind(x1 - mu[1], x2 - mu[2], x1^2 - ga[1], x2^2 - ga[2])
+  wrapped <- rbind(V, V[seq_len(b - 1), , drop = FALSE])
+  sums <- apply(wrapped, 2, function(v) {
+    s <- cumsum(c(0, v))
+    s[(b + 1):(T + b)] - s[1:T]
+  })
+  means <- sums / b
+  psi <- b * crossprod(means) / T
+  q <- ga - mu^2
+  g <- c(ga[1] / (q[1] * sqrt(q[1])), -ga[2] / (q[2] * sqrt(q[2])),
+         -0.5 * mu[1] / (q[1] * sqrt(q[1])), 0.5 * mu[2] / (q[2] * sqrt(q[2])))
+  sqrt(drop(t(g) %*% psi %*% g) / T)
+}
+
+one_data_set <- function(cell, i) {
+  design <- designs[[cell$design]]
+  set.seed(1e6 * cell$seed + i)
+  # The first strategy's Sharpe ratio exceeds the second's by `difference`.
+  r <- simulate(design, cell$T, c(cell$sr + cell$difference, cell$sr), cell$rho)
+  b <- block_size_for(cell$T)
+  test <- sharpe_test(r, block_size = b, resamples = resamples,
+                      null_difference = cell$difference, threads = 1)
+  t_star <- test$statistics
+  t_obs <- unname(test$statistic)
+  p <- function(hits) (1 + sum(hits)) / (resamples + 1)
+  hac <- sharpe_test(r, method = "hac", null_difference = cell$difference)
+  # The same resamples with the observed statistic studentized by batch
+  # means (on the rescaled data the library sees; the ratio is free of it).
+  scaled <- r / rep(apply(r, 2, stats::sd), each = nrow(r))
+  d <- unname(test$estimate[["difference"]])
+  se_bm <- se_batch_means(scaled, b)
+  t_bm <- (d - cell$difference) / se_bm
+  c(two5 = test$p.value <= 0.05, two10 = test$p.value <= 0.10,
+    greater5 = p(t_star >= t_obs) <= 0.05, less5 = p(t_star <= t_obs) <= 0.05,
+    hac5 = hac$p.value <= 0.05, estimate = d, se = test$stderr,
+    bm5 = p(abs(t_star) >= abs(t_bm)) <= 0.05, se_bm = se_bm)
+}
+
+cells$seed <- seq_len(nrow(cells))
+started <- proc.time()[["elapsed"]]
+rows <- lapply(seq_len(nrow(cells)), function(k) {
+  cell <- cells[k, ]
+  out <- do.call(rbind, parallel::mclapply(seq_len(reps), function(i) one_data_set(cell, i),
+                                           mc.cores = cores))
+  rate <- function(name) mean(out[, name])
+  mc <- function(p) sqrt(p * (1 - p) / reps)
+  ratio <- stats::sd(out[, "estimate"]) / sqrt(mean(out[, "se"]^2))
+  data.frame(design = designs[[cell$design]]$label, T = cell$T, sr = cell$sr, rho = cell$rho,
+             difference = cell$difference, b = block_size_for(cell$T),
+             size5 = rate("two5"), size5_se = mc(rate("two5")), size10 = rate("two10"),
+             greater5 = rate("greater5"), less5 = rate("less5"),
+             coverage = 1 - rate("two5"), hac5 = rate("hac5"), bm5 = rate("bm5"),
+             ratio_bm = stats::sd(out[, "estimate"]) / sqrt(mean(out[, "se_bm"]^2)),
+             ratio = ratio,
+             ratio_se = ratio / sqrt(2 * (reps - 1)))
+})
+table <- do.call(rbind, rows)
+elapsed <- proc.time()[["elapsed"]] - started
+
+pct <- function(v) sprintf("%.1f", 100 * v)
+cat(sprintf(paste0("Pair test, %d data sets per cell, %d resamples, block size %s; ",
+                   "%.0f s on %d cores.\n\n"), reps, resamples, blocks, elapsed, cores))
+cat("| design | T | SR | rho | true diff | b | size 5% (se) | size 10% | >, < at 5% |",
+    " 95% cover | HAC 5% | sd / rms se (se) | batch-means 5% | sd / rms se |\n", sep = "")
+cat("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+for (k in seq_len(nrow(table))) {
+  r <- table[k, ]
+  cat(sprintf(paste0("| %s | %d | %.1f | %.1f | %.1f | %d | %s (%s) | %s | %s, %s | %s | %s |",
+                     " %.2f (%.2f) | %s | %.2f |\n"),
+              r$design, r$T, r$sr, r$rho, r$difference, r$b, pct(r$size5), pct(r$size5_se),
+              pct(r$size10), pct(r$greater5), pct(r$less5), pct(r$coverage), pct(r$hac5),
+              r$ratio, r$ratio_se, pct(r$bm5), r$ratio_bm))
+}
