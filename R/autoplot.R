@@ -3,8 +3,9 @@
 # (it is only suggested); the base plot() methods draw the same pictures
 # without it.
 
-# The columns ggplot2's aesthetics name through its data pronoun.
-utils::globalVariables(c(".data", "density"))
+# The columns ggplot2's aesthetics name through its data pronoun, and
+# stat_bin's computed columns, which after_stat() reads.
+utils::globalVariables(c(".data", "density", "count", "width"))
 
 #' ggplot2 pictures of tests, calibrations and screens
 #'
