@@ -210,6 +210,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }
   pairs <- universe$pairs
   n_pairs <- nrow(pairs)
+  warn_clustering(universe$returns, "the screen's tests")
   screen_start_message(n_pairs, length(universe$strategies), method, resamples,
                        calibrate = bootstrap && is.null(block_size))
   if (method == "stepdown") {

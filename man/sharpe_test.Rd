@@ -166,6 +166,27 @@ against 3.5\% on raw daily-size returns and 3.3\% with one strategy in
 percent (normal returns), and 4.1\% against 4.3\% and 3.8\% (GARCH returns
 with t innovations): within Monte Carlo error (0.5\%) of each other.
 
+\strong{Where the level holds.} On the simulated pairs of
+\code{bench/size-battery.R} (500 data sets per cell, block size
+\code{round(T^(1/3))}, Monte Carlo standard error about 1 point) the 5\% test
+of a true null of equal Sharpe ratios rejected 2.4\% to 6.8\% of the time
+under iid normal and AR(1) returns at every Sharpe ratio tried (0 to 0.3
+per period), and under GARCH(1,1) or regime-switching volatility when
+the Sharpe ratios are zero, at 120 to 2500 periods. It does not hold its
+level when a large Sharpe ratio meets persistent volatility: with
+GARCH(1,1)-t volatility of persistence 0.95 and per-period Sharpe ratios
+of 0.3 it rejected 11.0\%, 11.8\%, 14.4\% and 19.2\% at T = 120, 240, 1000
+and 2500 (correlation 0.5); when one strategy's Sharpe ratio exceeds the
+other's by 0.2 at correlation 0.9, 12.8\% to 21.0\% (regime-switching
+volatility: 14.8\% to 18.8\%); at persistence 0.99, 22\% to 52\%. The Sharpe ratio's
+variance then depends on the squared returns' long-run variance, which
+the standard error underestimates (the estimates' spread was 1.3 to 1.6
+times the standard error). Such data warn (class
+\code{"corvex_size_warning"}): a per-period Sharpe ratio of 0.15 or more
+together with squared-return autocorrelations summing to 0.5 or more over
+20 lags. Monthly returns of strategies with annual Sharpe ratios above
+0.5 are where this happens; daily returns rarely are.
+
 \strong{Block sizes.} A block size above half the sample leaves a single
 block per resample, whose standard error is rounding noise: it is
 refused. With fewer than 10 blocks per resample the test is very

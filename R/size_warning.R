@@ -1,0 +1,73 @@
+# Where the pair test cannot hold its level: a large Sharpe ratio with
+# persistent volatility. The Sharpe ratio's variance then depends on the
+# squared returns' long-run variance, which the standard error
+# underestimates when volatility clusters, and the test rejects a true null
+# too often (bench/size-battery.R).
+
+# Per-period Sharpe ratios from this size on, with clustered volatility,
+# lifted the 5% level to 7-21% on the battery (GARCH persistence 0.95,
+# per-period Sharpe ratios 0.2 and 0.3, or a difference of 0.2 between
+# highly correlated strategies); at 0.1 and below it held.
+clustering_sharpe <- 0.15
+# The autocorrelations of the squared returns, summed over their first 20
+# lags: iid and AR(1) returns stay below 0.5 (medians about 0), GARCH and
+# regime-switching volatility mostly above it (medians 0.7 to 1.8).
+clustering_persistence <- 0.5
+
+# A strategy's volatility persistence: the sum of the first `lags`
+# autocorrelations of its squared deviations from the mean.
+volatility_persistence <- function(x, lags) {
+  y <- (x - mean(x))^2
+  y <- y - mean(y)
+  n <- length(y)
+  total <- sum(y^2)
+  if (!is.finite(total) || total == 0) return(0)
+  sum(vapply(seq_len(lags), function(j) sum(y[-seq_len(j)] * y[seq_len(n - j)]),
+             numeric(1))) / total
+}
+
+# The strategies of `returns` (columns) whose Sharpe ratio is large and
+# whose volatility is persistent, with both figures; NULL when none is.
+clustering_risk <- function(returns) {
+  rows <- nrow(returns)
+  lags <- min(20L, rows %/% 4L)
+  if (lags < 5L) return(NULL)
+  # Each strategy on its own finite values (a screen's universe may have
+  # gaps).
+  columns <- lapply(seq_len(ncol(returns)), function(k) {
+    x <- returns[, k]
+    x[is.finite(x)]
+  })
+  sharpe <- vapply(columns, function(x) abs(mean(x) / stats::sd(x)), numeric(1))
+  persistence <- vapply(columns, function(x) {
+    if (length(x) %/% 4L < lags) return(0)
+    volatility_persistence(x, lags)
+  }, numeric(1))
+  at_risk <- is.finite(sharpe) & sharpe >= clustering_sharpe &
+    persistence >= clustering_persistence
+  if (!any(at_risk)) return(NULL)
+  names <- if (ncol(returns) == 2) strategy_names(returns) else colnames(returns)
+  list(names = names[at_risk], sharpe = sharpe[at_risk],
+       persistence = persistence[at_risk], lags = lags, rows = rows)
+}
+
+# Warns, with class "corvex_size_warning", when the returns of a pair test
+# (or of a screen's universe) are where the test does not hold its level.
+warn_clustering <- function(returns, what = "the test") {
+  risk <- clustering_risk(returns)
+  if (is.null(risk)) return(invisible(NULL))
+  shown <- utils::head(seq_along(risk$names), 3)
+  which <- paste0(risk$names[shown], " (Sharpe ratio ", sprintf("%.2f", risk$sharpe[shown]),
+                  " per period, squared-return autocorrelations summing to ",
+                  sprintf("%.1f", risk$persistence[shown]), ")", collapse = "; ")
+  if (length(risk$names) > 3) which <- paste0(which, "; and ", length(risk$names) - 3, " more")
+  message <- paste0(
+    what, " may reject a true null too often: ", which, " combine", if (length(shown) == 1)
+      "s", " a large Sharpe ratio with persistent volatility (over ", risk$lags, " lags). ",
+    "The standard error then misses part of the Sharpe ratio's variance: on simulated ",
+    "returns like these (GARCH volatility of persistence 0.95, per-period Sharpe ratios of ",
+    "0.2 to 0.3) the 5% test rejected 7% to 21% of true nulls. Larger blocks (about ",
+    "sqrt(T), here ", max(1L, round(sqrt(risk$rows))), ") reduce the excess but do not ",
+    "remove it: read p-values near the level as weaker evidence than they look.")
+  warning(warningCondition(message, class = "corvex_size_warning"))
+}
