@@ -6,9 +6,13 @@
 #
 # cells:  "headline" (the cells where the level is known to be at risk),
 #         "full" (every design below), or a regular expression on the
-#         design's label.
+#         cell's key, "<design> T=<T> SR=<SR> rho=<rho> diff=<difference>"
+#         (for example "persistence 0.95 T=240 SR=0.3").
 # blocks: "cuberoot" (round(T^(1/3)), the default), "sqrt" (round(T^(1/2))),
-#         or a number (that block size everywhere).
+#         a number (that block size everywhere), or "calibrate:L" (the
+#         block size calibrated per data set, 200 pseudo series, candidates
+#         from 1 to about sqrt(T), innovations drawn with mean block
+#         length L).
 #
 # Per cell: two-sided size at 5% and 10%, one-sided sizes at 5% (greater,
 # less), coverage of the 95% interval, the same two-sided size of the HAC
@@ -92,10 +96,23 @@ headline <- (grepl("persistence 0.95", label) & cells$sr %in% c(0, 0.3) & cells$
 cells <- if (which_cells == "headline") cells[headline, ] else if (which_cells == "full") {
   cells
 } else {
-  cells[grepl(which_cells, label), ]
+  key <- sprintf("%s T=%d SR=%g rho=%g diff=%g", label, cells$T, cells$sr, cells$rho,
+                 cells$difference)
+  cells[grepl(which_cells, key), ]
 }
 
-block_size_for <- function(T) {
+calibrating <- startsWith(blocks, "calibrate")
+mean_block <- if (calibrating) as.integer(sub("calibrate:?", "", blocks)) else NA
+if (calibrating && is.na(mean_block)) mean_block <- 5L
+candidates_for <- function(T) unique(round(c(1, 2, 4, 0.5 * sqrt(T), sqrt(T))))
+block_size_for <- function(T, r = NULL) {
+  if (calibrating) {
+    if (is.null(r)) return(NA_integer_)
+    cal <- suppressWarnings(suppressMessages(calibrate_block_size(
+      r, block_sizes = candidates_for(T), pseudo_series = 200, mean_block_length = mean_block,
+      progress = FALSE, threads = 1)))
+    return(cal$block_size)
+  }
   switch(blocks, cuberoot = max(1L, round(T^(1 / 3))), sqrt = max(1L, round(sqrt(T))),
          as.integer(blocks))
 }
@@ -131,7 +148,7 @@ one_data_set <- function(cell, i) {
   set.seed(1e6 * cell$seed + i)
   # The first strategy's Sharpe ratio exceeds the second's by `difference`.
   r <- simulate(design, cell$T, c(cell$sr + cell$difference, cell$sr), cell$rho)
-  b <- block_size_for(cell$T)
+  b <- block_size_for(cell$T, r)
   test <- sharpe_test(r, block_size = b, resamples = resamples,
                       null_difference = cell$difference, threads = 1)
   t_star <- test$statistics
@@ -147,7 +164,7 @@ one_data_set <- function(cell, i) {
   c(two5 = test$p.value <= 0.05, two10 = test$p.value <= 0.10,
     greater5 = p(t_star >= t_obs) <= 0.05, less5 = p(t_star <= t_obs) <= 0.05,
     hac5 = hac$p.value <= 0.05, estimate = d, se = test$stderr,
-    bm5 = p(abs(t_star) >= abs(t_bm)) <= 0.05, se_bm = se_bm)
+    bm5 = p(abs(t_star) >= abs(t_bm)) <= 0.05, se_bm = se_bm, b = b)
 }
 
 cells$seed <- seq_len(nrow(cells))
@@ -160,7 +177,7 @@ rows <- lapply(seq_len(nrow(cells)), function(k) {
   mc <- function(p) sqrt(p * (1 - p) / reps)
   ratio <- stats::sd(out[, "estimate"]) / sqrt(mean(out[, "se"]^2))
   data.frame(design = designs[[cell$design]]$label, T = cell$T, sr = cell$sr, rho = cell$rho,
-             difference = cell$difference, b = block_size_for(cell$T),
+             difference = cell$difference, b = mean(out[, "b"]),
              size5 = rate("two5"), size5_se = mc(rate("two5")), size10 = rate("two10"),
              greater5 = rate("greater5"), less5 = rate("less5"),
              coverage = 1 - rate("two5"), hac5 = rate("hac5"), bm5 = rate("bm5"),
@@ -179,7 +196,7 @@ cat("| design | T | SR | rho | true diff | b | size 5% (se) | size 10% | >, < at
 cat("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
 for (k in seq_len(nrow(table))) {
   r <- table[k, ]
-  cat(sprintf(paste0("| %s | %d | %.1f | %.1f | %.1f | %d | %s (%s) | %s | %s, %s | %s | %s |",
+  cat(sprintf(paste0("| %s | %d | %.1f | %.1f | %.1f | %.1f | %s (%s) | %s | %s, %s | %s | %s |",
                      " %.2f (%.2f) | %s | %.2f |\n"),
               r$design, r$T, r$sr, r$rho, r$difference, r$b, pct(r$size5), pct(r$size5_se),
               pct(r$size10), pct(r$greater5), pct(r$less5), pct(r$coverage), pct(r$hac5),
