@@ -46,6 +46,7 @@ sharpe_ratios <- function(x, block_size = NULL, resamples = 4999, null = 0,
   x <- long_data_input(x, NULL, strategy, period, value)
   universe <- strategy_universe(x, NULL, at_least = 1)
   universe <- subtract_rf(universe, rf)
+  warn_clustering(universe$returns, "the strategies' tests")
   strategy_rows(universe$returns, list(
     block_size = block_size, resamples = resamples, null = null, method = method,
     conf.level = conf.level, scale = scale, incomplete = incomplete, rescale = rescale,

@@ -136,8 +136,10 @@
 #' volatility: 14.8% to 18.8%); at persistence 0.99, 22% to 52%. The Sharpe ratio's
 #' variance then depends on the squared returns' long-run variance, which
 #' the standard error underestimates (the estimates' spread was 1.3 to 1.6
-#' times the standard error). Such data warn (class
-#' `"corvex_size_warning"`): a per-period Sharpe ratio of 0.15 or more
+#' times the standard error). One strategy's test shares the cause: its 95%
+#' interval covered 89.0% at T = 1000 with a per-period Sharpe ratio of 0.3
+#' and GARCH(1,1) volatility of persistence 0.95 (93.7% at 0.15). Such data
+#' warn (class `"corvex_size_warning"`): a per-period Sharpe ratio of 0.15 or more
 #' together with squared-return autocorrelations summing to 0.5 or more over
 #' 20 lags. Monthly returns of strategies with annual Sharpe ratios above
 #' 0.5 are where this happens; daily returns rarely are.
@@ -257,7 +259,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   if (!is.null(threads)) threads <- corvex_threads(threads)
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
   rows <- nrow(returns)
-  if (ncol(returns) == 2) warn_clustering(returns)
+  warn_clustering(returns)
   if (bootstrap) {
     resamples <- whole_number(resamples, "resamples", 1)
     keep <- if (is.null(keep)) resamples <= 1e6 else flag(keep, "keep")

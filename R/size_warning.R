@@ -1,5 +1,5 @@
-# Where the pair test cannot hold its level: a large Sharpe ratio with
-# persistent volatility. The Sharpe ratio's variance then depends on the
+# Where the test (of a pair, or of one strategy) cannot hold its level: a
+# large Sharpe ratio with persistent volatility. The Sharpe ratio's variance then depends on the
 # squared returns' long-run variance, which the standard error
 # underestimates when volatility clusters, and the test rejects a true null
 # too often (bench/size-battery.R).
@@ -7,7 +7,8 @@
 # Per-period Sharpe ratios from this size on, with clustered volatility,
 # lifted the 5% level to 7-21% on the battery (GARCH persistence 0.95,
 # per-period Sharpe ratios 0.2 and 0.3, or a difference of 0.2 between
-# highly correlated strategies); at 0.1 and below it held.
+# highly correlated strategies); at 0.1 and below it held. One strategy's
+# 95% interval covered 89% at 0.3 (bench/one-strategy-coverage.R).
 clustering_sharpe <- 0.15
 # The autocorrelations of the squared returns, summed over their first 20
 # lags: iid and AR(1) returns stay below 0.5 (medians about 0), GARCH and
@@ -51,9 +52,10 @@ clustering_risk <- function(returns) {
        persistence = persistence[at_risk], lags = lags, rows = rows)
 }
 
-# Warns, with class "corvex_size_warning", when the returns of a pair test
-# (or of a screen's universe) are where the test does not hold its level.
+# Warns, with class "corvex_size_warning", when the returns of a test (or
+# of a screen's universe) are where the test does not hold its level.
 warn_clustering <- function(returns, what = "the test") {
+  one <- ncol(returns) == 1
   risk <- clustering_risk(returns)
   if (is.null(risk)) return(invisible(NULL))
   shown <- utils::head(seq_along(risk$names), 3)
@@ -66,7 +68,9 @@ warn_clustering <- function(returns, what = "the test") {
       "s", " a large Sharpe ratio with persistent volatility (over ", risk$lags, " lags). ",
     "The standard error then misses part of the Sharpe ratio's variance: on simulated ",
     "returns like these (GARCH volatility of persistence 0.95, per-period Sharpe ratios of ",
-    "0.2 to 0.3) the 5% test rejected 7% to 21% of true nulls. Larger blocks (about ",
+    "0.2 to 0.3) ", if (one) {
+      "the 95% interval of one strategy's Sharpe ratio covered as little as 89%, "
+    }, "the 5% test of two strategies rejected 7% to 21% of true nulls. Larger blocks (about ",
     "sqrt(T), here ", max(1L, round(sqrt(risk$rows))), ") reduce the excess but do not ",
     "remove it: read p-values near the level as weaker evidence than they look.")
   warning(warningCondition(message, class = "corvex_size_warning"))

@@ -5,7 +5,7 @@
 # SR +/- z sqrt((1 + SR^2 / 2) / T) (Lo 2002), on returns whose true
 # per-period Sharpe ratio is known.
 #
-#   Rscript bench/one-strategy-coverage.R [reps] [cores] [calibrate: 0/1]
+#   Rscript bench/one-strategy-coverage.R [reps] [cores] [calibrate: 0/1] [sharpe]
 #
 # Each data set i of a cell is simulated after set.seed(seed of the cell + i),
 # so the table does not depend on the number of cores.
@@ -15,7 +15,8 @@ reps <- if (length(args) >= 1) as.integer(args[1]) else 2000L
 cores <- if (length(args) >= 2) as.integer(args[2]) else parallel::detectCores()
 calibrate <- length(args) >= 3 && args[3] == "1"
 resamples <- 999L
-sharpe <- 0.15  # the true per-period Sharpe ratio of every design
+# The true per-period Sharpe ratio of every design.
+sharpe <- if (length(args) >= 4) as.numeric(args[4]) else 0.15
 burn <- 200L
 
 # Every design has unit variance and mean `sharpe`, so its Sharpe ratio is

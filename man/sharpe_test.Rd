@@ -181,8 +181,10 @@ other's by 0.2 at correlation 0.9, 12.8\% to 21.0\% (regime-switching
 volatility: 14.8\% to 18.8\%); at persistence 0.99, 22\% to 52\%. The Sharpe ratio's
 variance then depends on the squared returns' long-run variance, which
 the standard error underestimates (the estimates' spread was 1.3 to 1.6
-times the standard error). Such data warn (class
-\code{"corvex_size_warning"}): a per-period Sharpe ratio of 0.15 or more
+times the standard error). One strategy's test shares the cause: its 95\%
+interval covered 89.0\% at T = 1000 with a per-period Sharpe ratio of 0.3
+and GARCH(1,1) volatility of persistence 0.95 (93.7\% at 0.15). Such data
+warn (class \code{"corvex_size_warning"}): a per-period Sharpe ratio of 0.15 or more
 together with squared-return autocorrelations summing to 0.5 or more over
 20 lags. Monthly returns of strategies with annual Sharpe ratios above
 0.5 are where this happens; daily returns rarely are.
