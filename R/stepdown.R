@@ -17,18 +17,7 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   # The observed side of every pair, as its own test computes it; a pair
   # its test refuses is reported with the reason and takes no part.
   n <- nrow(pairs)
-  observed <- lapply(seq_len(n), function(k) {
-    i <- pairs$first[k]
-    j <- pairs$second[k]
-    tryCatch({
-      suppressMessages(complete_returns(returns[, c(i, j)], "error"))
-      fit <- call_library("corvex_bootstrapStatistics", scaled[, c(i, j)], block_size, 0L,
-                          1L, context = "the pair")
-      list(difference = fit$difference, se = fit$std.error,
-           sharpe = unname(colMeans(returns[, c(i, j)]) / apply(returns[, c(i, j)], 2,
-                                                               stats::sd)))
-    }, error = function(e) list(error = conditionMessage(e)))
-  })
+  observed <- observed_pairs(returns, scaled, pairs, block_size)
   valid <- vapply(observed, function(o) is.null(o$error), logical(1))
   annualise <- annualisation(scale)
   null <- null_difference / annualise
@@ -70,4 +59,55 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
          std_error = o$se * annualise, p_value = p_value[k])
   })
   list(tested = tested, adjusted = adjusted, block_size = block_size, periods = rows)
+}
+
+# Every pair's observed side: its difference, standard error and Sharpe
+# ratios, or the message its own test would refuse it with. The pairs go
+# to the library in one call; a pair that its own test could refuse or
+# warn about (a strategy refused alone, two strategies that may be
+# collinear, a standard error that is missing or warned) is run on its own,
+# as it always was, so that every message and warning is that test's.
+observed_pairs <- function(returns, scaled, pairs, block_size) {
+  n <- nrow(pairs)
+  on_its_own <- function(k) {
+    i <- pairs$first[k]
+    j <- pairs$second[k]
+    tryCatch({
+      suppressMessages(complete_returns(returns[, c(i, j)], "error"))
+      fit <- call_library("corvex_bootstrapStatistics", scaled[, c(i, j)], block_size, 0L,
+                          1L, context = "the pair")
+      list(difference = fit$difference, se = fit$std.error,
+           sharpe = unname(colMeans(returns[, c(i, j)]) / apply(returns[, c(i, j)], 2,
+                                                               stats::sd)))
+    }, error = function(e) list(error = conditionMessage(e)))
+  }
+  # What a pair's refusal can come from: either strategy refused alone
+  # (constant, price-like), or the two collinear (the margin keeps pairs
+  # near the threshold for their own test to decide).
+  alone <- vapply(seq_len(ncol(returns)), function(k) {
+    is.null(tryCatch(suppressMessages(complete_returns(returns[, k, drop = FALSE], "error")),
+                     error = function(e) NULL))
+  }, logical(1))
+  rho <- abs(stats::cor(returns))
+  doubtful <- alone[pairs$first] | alone[pairs$second] |
+    !is.finite(rho[cbind(pairs$first, pairs$second)]) |
+    rho[cbind(pairs$first, pairs$second)] >= 1 - 1e-9
+  batched <- which(!doubtful)
+  sharpe <- unname(colMeans(returns) / apply(returns, 2, stats::sd))
+  observed <- vector("list", n)
+  # Should the batch itself fail, every pair runs on its own.
+  fit <- if (length(batched) > 0) {
+    tryCatch(.Call("corvex_observedPairs", scaled, pairs$first[batched],
+                   pairs$second[batched], PACKAGE = "corvex"), error = function(e) NULL)
+  }
+  if (!is.null(fit)) {
+    for (m in seq_along(batched)) {
+      k <- batched[m]
+      if (fit$recheck[m]) next
+      observed[[k]] <- list(difference = fit$difference[m], se = fit$std.error[m],
+                            sharpe = sharpe[c(pairs$first[k], pairs$second[k])])
+    }
+  }
+  for (k in which(vapply(observed, is.null, logical(1)))) observed[[k]] <- on_its_own(k)
+  observed
 }

@@ -53,6 +53,15 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
                            Rcpp::IntegerVector order, int direction, bool keep,
                            int threads);
 
+// The observed side of a universe's pairs (screening.cpp): for pair p,
+// columns first[p] and second[p] (1-based) of `returns`, its Sharpe ratio
+// difference ("difference") and standard error ("std.error") as
+// bootstrapStatistics computes them, and whether the pair must be run on
+// its own ("recheck": its standard error is missing, or its linear algebra
+// warned), which then says why. Draws nothing.
+Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
+                         Rcpp::IntegerVector second);
+
 // Prewhitened HAC standard error (hac.cpp)
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns);
 double kernelParzen(double x);

@@ -378,6 +378,18 @@ extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numRes
       false);
 }
 
+// Draws nothing, so it leaves R's seed alone (it need not exist).
+extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second) {
+  return cvx::callInFrame(
+      [&]() -> Rcpp::RObject {
+        Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
+        Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
+        Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+        return observedPairs(data, firsts, seconds);
+      },
+      false);
+}
+
 extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {
   return cvx::callInFrame([&]() -> Rcpp::RObject {
     const int resamples = cvx::asScalarInt(numResamples);

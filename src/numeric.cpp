@@ -23,9 +23,14 @@ namespace {
 // interface (with diagnostics) the error is caught as a condition and
 // thrown again with class "corvex_lapack_error", so that R tells it apart
 // without reading R's wording; an interrupt still travels as a jump.
+// Catching it costs an evaluation of R's condition handling, several times
+// the routine itself on the small systems of a standard error, so it is
+// set up only when the routine can refuse: the sizes here always fit, and
+// on finite numbers (`finiteInputs`) no scale or norm comes out NaN.
 template <typename Routine>
-void guardedLapack(Routine routine, const cvx::Diagnostics* diagnostics) {
-  if (diagnostics == nullptr) {
+void guardedLapack(Routine routine, const cvx::Diagnostics* diagnostics,
+                   bool finiteInputs) {
+  if (diagnostics == nullptr || finiteInputs) {
     Rcpp::unwindProtect([&] {
       routine();
       return R_NilValue;
@@ -78,12 +83,13 @@ bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef,
   int liwork = std::max(1, 3 * minmn * nlvl + 11 * minmn);
   double workQuery = 0.0;
   int lwork = -1, iworkQuery = 0;
+  const bool finite = A.is_finite() && y.is_finite();
   guardedLapack(
       [&] {
         arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(),
                             &rcond, &rank, &workQuery, &lwork, &iworkQuery, &info);
       },
-      diagnostics);
+      diagnostics, finite);
   if (info != 0) return false;
   lwork = std::max(1, static_cast<int>(workQuery));
   liwork = std::max(liwork, iworkQuery);
@@ -94,7 +100,7 @@ bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef,
         arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(),
                             &rcond, &rank, work.data(), &lwork, iwork.data(), &info);
       },
-      diagnostics);
+      diagnostics, finite);
   if (info != 0) return false;
   std::copy_n(b.begin(), n, coef.begin());
   return true;
@@ -122,7 +128,7 @@ bool solveSquare(const arma::mat& A, const arma::colvec& y, arma::colvec& coef,
                             coef.memptr(), &n, &rcond, &ferr, &berr, work.data(),
                             iwork.data(), &info);
       },
-      diagnostics);
+      diagnostics, A.is_finite() && y.is_finite());
   return info == 0;
 }
 
@@ -160,7 +166,7 @@ arma::mat cvx::invertGeneral(const arma::mat& A, Diagnostics* diagnostics) {
       [&] {
         inverted = arma::inv(out, A, arma::inv_opts::tiny + arma::inv_opts::no_sympd);
       },
-      diagnostics);
+      diagnostics, A.is_finite());
   if (!inverted) {
     failSingular(diagnostics, "inv(): matrix seems singular");
     out.set_size(A.n_rows, A.n_cols);
@@ -212,12 +218,13 @@ Rcpp::List cvx::singularValues(Rcpp::NumericMatrix X, Diagnostics* diagnostics) 
     char job = 'A';
     int info = 0, lwork = -1;
     double query = 0.0;
+    const bool finite = A.is_finite();
     guardedLapack(
         [&] {
           arma::lapack::gesvd(&job, &job, &m, &n, A.memptr(), &m, s.memptr(), U.memptr(),
                               &m, Vt.memptr(), &n, &query, &lwork, &info);
         },
-        diagnostics);
+        diagnostics, finite);
     if (info == 0) {
       lwork = std::max(
           static_cast<int>(query),
@@ -229,7 +236,7 @@ Rcpp::List cvx::singularValues(Rcpp::NumericMatrix X, Diagnostics* diagnostics) 
                                 U.memptr(), &m, Vt.memptr(), &n, work.data(), &lwork,
                                 &info);
           },
-          diagnostics);
+          diagnostics, finite);
     }
     ok = (info == 0);
   }

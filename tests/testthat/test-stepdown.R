@@ -151,3 +151,44 @@ test_that("a benchmark stepdown, refusals and failing pairs", {
   invisible(runif(199 * floor(nrow(r) / 5)))
   expect_identical(after, .Random.seed)
 })
+
+test_that("the pairs' observed side in one call is each pair's own, refusals and warnings too", {
+  r <- universe4(200)
+  # A constant strategy and a copy of another, scaled (collinear).
+  u <- cbind(r, FLAT = 0.001, COPY = 2 * r[, 1])
+  pairs <- as.data.frame(t(utils::combn(ncol(u), 2)))
+  names(pairs) <- c("first", "second")
+  scaled <- corvex:::library_returns(u, TRUE)
+  batched <- suppressWarnings(corvex:::observed_pairs(u, scaled, pairs, 5L))
+  for (k in seq_len(nrow(pairs))) {
+    i <- pairs$first[k]
+    j <- pairs$second[k]
+    alone <- tryCatch({
+      suppressMessages(corvex:::complete_returns(u[, c(i, j)], "error"))
+      fit <- suppressWarnings(.Call("corvex_bootstrapStatistics", scaled[, c(i, j)], 5L, 0L,
+                                    1L, PACKAGE = "corvex"))
+      list(difference = fit$difference, se = fit$std.error,
+           sharpe = unname(colMeans(u[, c(i, j)]) / apply(u[, c(i, j)], 2, sd)))
+    }, error = function(e) list(error = conditionMessage(e)))
+    if (!is.null(alone$error)) {
+      expect_match(batched[[k]]$error, substr(alone$error, 1, 30), fixed = TRUE,
+                   info = toString(colnames(u)[c(i, j)]))
+    } else {
+      expect_identical(batched[[k]], alone, info = toString(colnames(u)[c(i, j)]))
+    }
+  }
+  expect_true(any(vapply(batched, function(o) !is.null(o$error), logical(1))))
+  # A pair without a standard error (two random walks: the bandwidth
+  # leaves the sample) is flagged for its own test, which says why.
+  set.seed(1)
+  walks <- apply(matrix(rnorm(120), 60), 2, cumsum)
+  flagged <- .Call("corvex_observedPairs", walks, 1L, 2L, PACKAGE = "corvex")
+  expect_true(flagged$recheck)
+  expect_true(is.nan(flagged$std.error))
+  expect_error(corvex:::call_library("corvex_bootstrapStatistics", walks, 1L, 0L, 1L),
+               "automatic bandwidth")
+  # The library's batch draws nothing and needs no seed.
+  if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv())
+  invisible(.Call("corvex_observedPairs", scaled, 1:3, 2:4, PACKAGE = "corvex"))
+  expect_false(exists(".Random.seed", globalenv()))
+})
