@@ -12,8 +12,11 @@
 clustering_sharpe <- 0.15
 # The autocorrelations of the squared returns, summed over their first 20
 # lags: iid and AR(1) returns stay below 0.5 (medians about 0), GARCH and
-# regime-switching volatility mostly above it (medians 0.7 to 1.8).
-clustering_persistence <- 0.5
+# regime-switching volatility mostly above it (medians 0.7 to 1.8). In
+# short samples the sum is noisy (its standard deviation under iid returns
+# is about sqrt(lags / T)), so the bar is at least two of those: a screen
+# of many strategies would otherwise warn about chance alone.
+clustering_persistence <- function(lags, rows) max(0.5, 2 * sqrt(lags / rows))
 
 # A strategy's volatility persistence: the sum of the first `lags`
 # autocorrelations of its squared deviations from the mean.
@@ -45,7 +48,7 @@ clustering_risk <- function(returns) {
     volatility_persistence(x, lags)
   }, numeric(1))
   at_risk <- is.finite(sharpe) & sharpe >= clustering_sharpe &
-    persistence >= clustering_persistence
+    persistence >= clustering_persistence(lags, rows)
   if (!any(at_risk)) return(NULL)
   names <- if (ncol(returns) == 2) strategy_names(returns) else colnames(returns)
   list(names = names[at_risk], sharpe = sharpe[at_risk],
