@@ -142,8 +142,9 @@
 #' warn (class `"corvex_size_warning"`): a per-period Sharpe ratio of 0.15 or more
 #' together with squared-return autocorrelations summing to 0.5 or more over
 #' 20 lags (in short samples at least `2 * sqrt(20 / T)`, twice their noise
-#' under iid returns, so that chance alone rarely warns). Monthly returns of strategies with annual Sharpe ratios above
-#' 0.5 are where this happens; daily returns rarely are.
+#' under iid returns, so that chance alone rarely warns). Monthly returns
+#' of strategies with annual Sharpe ratios above 0.5 are where this
+#' happens; daily returns rarely are.
 #'
 #' **Block sizes.** A block size above half the sample leaves a single
 #' block per resample, whose standard error is rounding noise: it is
