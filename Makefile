@@ -40,6 +40,7 @@ slurm-stop:
 bench: install
 	$(RSCRIPT) bench/bench.R
 	$(RSCRIPT) bench/session.R
+	$(RSCRIPT) bench/universe.R
 
 FUZZ_SEED ?= 1
 FUZZ_CALLS ?= 20000
