@@ -149,6 +149,15 @@ test_that("a calibration on 2 or 3 multisession workers equals the sequential on
       expect_identical(run(), expected, label = paste(workers, "workers"))
     }
   }
+  # One strategy's calibration is spread over the workers alike.
+  one <- function() {
+    seeded(12, calibrate_block_size(r[, 1], block_sizes = c(1, 4), resamples = 19,
+                                    pseudo_series = 7, progress = FALSE))
+  }
+  future::plan(future::sequential)
+  expected <- one()
+  future::plan(future::multisession, workers = 2)
+  expect_identical(one(), expected)
   # A test that calibrates first, on workers, is the sequential test too.
   future::plan(future::sequential)
   expected <- seeded(3, suppressMessages(sharpe_test(r, resamples = 199,
