@@ -80,8 +80,10 @@
 #'   `data.name`, `parameter` (block size and resamples of the bootstrap)
 #'   and, when kept, `statistics` (the resample statistics); when the block
 #'   size was calibrated, `calibration` (the [calibrate_block_size()] result
-#'   it came from). It has
-#'   [plot()], `tidy()` and `glance()` methods.
+#'   it came from). For one strategy, `estimate` is its Sharpe ratio,
+#'   `stderr` that ratio's standard error, `null.value` the hypothesised
+#'   Sharpe ratio, and `strategy` its name. It has [plot()], `tidy()`,
+#'   `glance()`, `as.data.frame()` and `format()` methods.
 #'
 #' @details
 #' **The p-value.** Each resample's statistic is

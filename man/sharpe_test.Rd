@@ -115,8 +115,10 @@ error of the difference), \code{null.value}, \code{alternative}, \code{method},
 \code{data.name}, \code{parameter} (block size and resamples of the bootstrap)
 and, when kept, \code{statistics} (the resample statistics); when the block
 size was calibrated, \code{calibration} (the \code{\link[=calibrate_block_size]{calibrate_block_size()}} result
-it came from). It has
-\code{\link[=plot]{plot()}}, \code{tidy()} and \code{glance()} methods.
+it came from). For one strategy, \code{estimate} is its Sharpe ratio,
+\code{stderr} that ratio's standard error, \code{null.value} the hypothesised
+Sharpe ratio, and \code{strategy} its name. It has \code{\link[=plot]{plot()}}, \code{tidy()},
+\code{glance()}, \code{as.data.frame()} and \code{format()} methods.
 }
 \description{
 A studentized circular block bootstrap test of the hypothesis that the
