@@ -288,51 +288,49 @@ extern "C" SEXP corvex_bootstrapStatistics(SEXP returns, SEXP blockSize,
       false);
 }
 
-// The test's answer from running counts (see bootstrapTest); like
-// corvex_bootstrapStatistics, a call with no resamples leaves R's seed alone.
-extern "C" SEXP corvex_bootstrapTest(SEXP returns, SEXP blockSize, SEXP numResamples,
-                                     SEXP nullDifference, SEXP direction, SEXP rank,
-                                     SEXP keep, SEXP threads) {
+namespace {
+
+// A test from running counts (bootstrapTest, or sharpeRatioTest for one
+// strategy): its eight arguments converted last to first, and R's random
+// scope opened only when it draws.
+template <typename Test>
+SEXP callTest(Test test, SEXP returns, SEXP blockSize, SEXP numResamples, SEXP nullValue,
+              SEXP direction, SEXP rank, SEXP keep, SEXP threads) {
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
         const int team = checkedThreads(threads);
         const bool keepAll = cvx::asScalarInt(keep) != 0;
         const int order = cvx::asScalarInt(rank);
         const int sense = cvx::asScalarInt(direction);
-        const double nullDiff = cvx::asScalarDouble(nullDifference);
+        const double null = cvx::asScalarDouble(nullValue);
         const int resamples = cvx::asScalarInt(numResamples);
         const int block = cvx::asScalarInt(blockSize);
         Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
         const auto run = [&] {
-          return bootstrapTest(data, block, resamples, nullDiff, sense, order, keepAll,
-                               team);
+          return test(data, block, resamples, null, sense, order, keepAll, team);
         };
         return inScopeWhenDrawing(resamples, run);
       },
       false);
 }
 
+}  // namespace
+
+// The test's answer from running counts (see bootstrapTest); like
+// corvex_bootstrapStatistics, a call with no resamples leaves R's seed alone.
+extern "C" SEXP corvex_bootstrapTest(SEXP returns, SEXP blockSize, SEXP numResamples,
+                                     SEXP nullDifference, SEXP direction, SEXP rank,
+                                     SEXP keep, SEXP threads) {
+  return callTest(bootstrapTest, returns, blockSize, numResamples, nullDifference,
+                  direction, rank, keep, threads);
+}
+
 // One strategy's test, converted and scoped as corvex_bootstrapTest.
 extern "C" SEXP corvex_sharpeRatioTest(SEXP returns, SEXP blockSize, SEXP numResamples,
                                        SEXP nullRatio, SEXP direction, SEXP rank,
                                        SEXP keep, SEXP threads) {
-  return cvx::callInFrame(
-      [&]() -> Rcpp::RObject {
-        const int team = checkedThreads(threads);
-        const bool keepAll = cvx::asScalarInt(keep) != 0;
-        const int order = cvx::asScalarInt(rank);
-        const int sense = cvx::asScalarInt(direction);
-        const double null = cvx::asScalarDouble(nullRatio);
-        const int resamples = cvx::asScalarInt(numResamples);
-        const int block = cvx::asScalarInt(blockSize);
-        Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
-        const auto run = [&] {
-          return sharpeRatioTest(data, block, resamples, null, sense, order, keepAll,
-                                 team);
-        };
-        return inScopeWhenDrawing(resamples, run);
-      },
-      false);
+  return callTest(sharpeRatioTest, returns, blockSize, numResamples, nullRatio, direction,
+                  rank, keep, threads);
 }
 
 extern "C" SEXP corvex_sharpeRatioCalibrationCounts(SEXP returns, SEXP blockSizes,

@@ -37,6 +37,24 @@ struct ResampleShape {
   Estimand estimand;
 };
 
+// What every resample statistic starts from: the block means of the
+// resample whose block j starts at starts[j] and whose four means are
+// known, and the standard deviations of its two series (divisor n* - 1).
+CORVEX_ALWAYS_INLINE const double* blockMeansAndDeviations(const double* const* starts,
+                                                           const double* moments,
+                                                           const ResampleShape& shape,
+                                                           ResampleBuffers& work,
+                                                           double* sd) {
+  double ssq[2] = {0.0, 0.0};
+  const double* means =
+      blockMeansOfResample(starts, shape.blocks, shape.blockSize, moments, work, ssq);
+  const double divisor =
+      static_cast<double>(static_cast<R_xlen_t>(shape.blocks) * shape.blockSize - 1);
+  sd[0] = std::sqrt(ssq[0] / divisor);
+  sd[1] = std::sqrt(ssq[1] / divisor);
+  return means;
+}
+
 // The statistic of one resample, block j starting at row starts[j] (rows of
 // four doubles: both series and their squares), whose four means are known:
 // its difference minus the observed one, over its block-based standard
@@ -45,14 +63,10 @@ struct ResampleShape {
 double differenceStatistic(const double* const* starts, const double* moments,
                            const ResampleShape& shape, double observedDifference,
                            ResampleBuffers& work) {
-  const int blocks = shape.blocks, blockSize = shape.blockSize;
-  double ssq[2] = {0.0, 0.0};
-  const double* means =
-      blockMeansOfResample(starts, blocks, blockSize, moments, work, ssq);
-  const double divisor =
-      static_cast<double>(static_cast<R_xlen_t>(blocks) * blockSize - 1);
-  const double difference =
-      moments[0] / std::sqrt(ssq[0] / divisor) - moments[1] / std::sqrt(ssq[1] / divisor);
+  const int blocks = shape.blocks;
+  double sd[2];
+  const double* means = blockMeansAndDeviations(starts, moments, shape, work, sd);
+  const double difference = moments[0] / sd[0] - moments[1] / sd[1];
 
   // The long-run covariance from the outer products of the scaled block
   // means. Psi is symmetric, so its upper triangle is accumulated, each
@@ -86,13 +100,10 @@ double differenceStatistic(const double* const* starts, const double* moments,
 double sharpeRatioStatistic(const double* const* starts, const double* moments,
                             const ResampleShape& shape, double observedRatio,
                             ResampleBuffers& work) {
-  const int blocks = shape.blocks, blockSize = shape.blockSize;
-  double ssq[2] = {0.0, 0.0};
-  const double* means =
-      blockMeansOfResample(starts, blocks, blockSize, moments, work, ssq);
-  const double divisor =
-      static_cast<double>(static_cast<R_xlen_t>(blocks) * blockSize - 1);
-  const double ratio = moments[0] / std::sqrt(ssq[0] / divisor);
+  const int blocks = shape.blocks;
+  double sd[2];
+  const double* means = blockMeansAndDeviations(starts, moments, shape, work, sd);
+  const double ratio = moments[0] / sd[0];
   const double rootB = shape.rootBlockSize;
   double u00 = 0.0, u02 = 0.0, u22 = 0.0;
   for (int j = 0; j < blocks; ++j, means += 4) {
