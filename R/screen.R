@@ -297,8 +297,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     tested <- run("test", NULL)
   }
 
-  result <- screen_table(universe, pairs, tested, sizes, messages, adjust, level,
-                         periods = rows)
+  result <- screen_table(universe, pairs, tested_columns(tested), sizes, messages, adjust,
+                         level, periods = rows)
   settings$incomplete <- incomplete
   # The thread count changes no result, so it is not part of one.
   settings$threads <- NULL

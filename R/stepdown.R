@@ -17,12 +17,13 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   # The observed side of every pair, as its own test computes it; a pair
   # its test refuses is reported with the reason and takes no part.
   n <- nrow(pairs)
-  observed <- observed_pairs(returns, scaled, pairs, block_size)
-  valid <- vapply(observed, function(o) is.null(o$error), logical(1))
+  threads <- corvex_threads(threads)
+  observed <- observed_pairs(returns, scaled, pairs, block_size, threads)
+  valid <- is.na(observed$error)
   annualise <- annualisation(scale)
   null <- null_difference / annualise
-  difference <- vapply(observed, function(o) o$difference %||% NA_real_, numeric(1))
-  se <- vapply(observed, function(o) o$se %||% NA_real_, numeric(1))
+  difference <- observed$difference
+  se <- observed$se
   direction <- direction_of(alternative)
   distance <- switch(alternative,
     two.sided = abs(difference - null) / se,
@@ -35,12 +36,16 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     use <- which(valid)
     ordering <- order(distance[use], decreasing = TRUE, na.last = TRUE)
     # A resample's work: its rows for every two strategies, its blocks for
-    # every pair.
-    work <- rows * ceiling(ncol(scaled) / 2) + length(use) * (rows %/% block_size)
+    # every pair. A thread keeps about 72 bytes per pair (its cross sums,
+    # statistics and counts) and, per strategy, 24 per block (its block
+    # means and their rows) and 64 (its Sharpe ratio, gradient and psi).
+    blocks <- rows %/% block_size
+    work <- rows * ceiling(ncol(scaled) / 2) + length(use) * blocks
+    bytes <- 72 * as.double(length(use)) + (24 * blocks + 64) * ncol(scaled)
     joint <- call_library("corvex_jointResampling", scaled, block_size, resamples,
                           pairs$first[use], pairs$second[use], difference[use],
                           distance[use], ordering, direction, FALSE,
-                          threads_for(corvex_threads(threads), work, resamples),
+                          threads_for(threads, work, resamples, bytes = bytes),
                           context = "the strategies")
     raw <- (1 + joint$exceedances) / (resamples + 1)
     raw[is.nan(distance[use]) | !joint$any.finite] <- NaN
@@ -52,22 +57,24 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     p_value[use] <- raw
     adjusted[use[ordering]] <- pmax(stepped, raw[ordering])
   }
-  tested <- lapply(seq_len(n), function(k) {
-    o <- observed[[k]]
-    if (!is.null(o$error)) return(o)
-    list(sharpe = o$sharpe * annualise, difference = o$difference * annualise,
-         std_error = o$se * annualise, p_value = p_value[k])
-  })
+  none <- rep(NA_real_, n)
+  tested <- list(
+    sharpe_first = observed$sharpe_first * annualise,
+    sharpe_second = observed$sharpe_second * annualise,
+    difference = difference * annualise, std_error = se * annualise,
+    conf_low = none, conf_high = none, p_value = p_value, error = observed$error
+  )
   list(tested = tested, adjusted = adjusted, block_size = block_size, periods = rows)
 }
 
-# Every pair's observed side: its difference, standard error and Sharpe
-# ratios, or the message its own test would refuse it with. The pairs go
-# to the library in one call; a pair that its own test could refuse or
-# warn about (a strategy refused alone, two strategies that may be
-# collinear, a standard error that is missing or warned) is run on its own,
-# as it always was, so that every message and warning is that test's.
-observed_pairs <- function(returns, scaled, pairs, block_size) {
+# Every pair's observed side, as columns with one element per pair: its
+# difference, standard error and Sharpe ratios, or the message its own test
+# would refuse it with (`error`, NA otherwise). The pairs go to the library
+# in one call; a pair that its own test could refuse or warn about (a
+# strategy refused alone, two strategies that may be collinear, a standard
+# error that is missing or warned) is run on its own, as it always was, so
+# that every message and warning is that test's.
+observed_pairs <- function(returns, scaled, pairs, block_size, threads = 1L) {
   n <- nrow(pairs)
   on_its_own <- function(k) {
     i <- pairs$first[k]
@@ -88,26 +95,45 @@ observed_pairs <- function(returns, scaled, pairs, block_size) {
     is.null(tryCatch(suppressMessages(complete_returns(returns[, k, drop = FALSE], "error")),
                      error = function(e) NULL))
   }, logical(1))
-  rho <- abs(stats::cor(returns))
+  # A constant strategy's correlations are NA, and its pairs refused in
+  # their own words: cor()'s warning about it would only repeat that.
+  rho <- abs(suppressWarnings(stats::cor(returns)))
   doubtful <- alone[pairs$first] | alone[pairs$second] |
     !is.finite(rho[cbind(pairs$first, pairs$second)]) |
     rho[cbind(pairs$first, pairs$second)] >= 1 - 1e-9
   batched <- which(!doubtful)
   sharpe <- unname(colMeans(returns) / apply(returns, 2, stats::sd))
-  observed <- vector("list", n)
+  observed <- list(difference = rep(NA_real_, n), se = rep(NA_real_, n),
+                   sharpe_first = rep(NA_real_, n), sharpe_second = rep(NA_real_, n),
+                   error = rep(NA_character_, n))
+  done <- logical(n)
   # Should the batch itself fail, every pair runs on its own.
   fit <- if (length(batched) > 0) {
+    # A task is 16 pairs' standard errors, worth a thread of its own.
+    team <- as.integer(max(1, min(threads, ceiling(length(batched) / 16))))
     tryCatch(.Call("corvex_observedPairs", scaled, pairs$first[batched],
-                   pairs$second[batched], PACKAGE = "corvex"), error = function(e) NULL)
+                   pairs$second[batched], team, PACKAGE = "corvex"),
+             error = function(e) NULL)
   }
   if (!is.null(fit)) {
-    for (m in seq_along(batched)) {
-      k <- batched[m]
-      if (fit$recheck[m]) next
-      observed[[k]] <- list(difference = fit$difference[m], se = fit$std.error[m],
-                            sharpe = sharpe[c(pairs$first[k], pairs$second[k])])
+    kept <- !fit$recheck
+    k <- batched[kept]
+    observed$difference[k] <- fit$difference[kept]
+    observed$se[k] <- fit$std.error[kept]
+    observed$sharpe_first[k] <- sharpe[pairs$first[k]]
+    observed$sharpe_second[k] <- sharpe[pairs$second[k]]
+    done[k] <- TRUE
+  }
+  for (k in which(!done)) {
+    o <- on_its_own(k)
+    if (!is.null(o$error)) {
+      observed$error[k] <- o$error
+    } else {
+      observed$difference[k] <- o$difference
+      observed$se[k] <- o$se
+      observed$sharpe_first[k] <- o$sharpe[1]
+      observed$sharpe_second[k] <- o$sharpe[2]
     }
   }
-  for (k in which(vapply(observed, is.null, logical(1)))) observed[[k]] <- on_its_own(k)
   observed
 }

@@ -80,12 +80,13 @@ core_cache <- new.env(parent = emptyenv())
 # a millisecond pays for waking them). The result is the same for any
 # count.
 #
-# Each thread keeps working space of its own, about 40 bytes per period (the
-# centred rows of a resample and its block means): past 512 MB in all, the
-# count is cut (to no fewer than 4), so that memory grows with the periods,
-# not with the threads.
-threads_for <- function(threads, rows, resamples, per_thread = 2^17) {
-  by_memory <- max(4, 2^29 %/% (40 * max(1, as.double(rows))))
+# Each thread keeps working space of its own, `bytes` of it (for a test
+# about 40 bytes per period: the centred rows of a resample and its block
+# means): past 512 MB in all, the count is cut (to no fewer than 4), so that
+# memory grows with the periods, not with the threads.
+threads_for <- function(threads, rows, resamples, per_thread = 2^17,
+                        bytes = 40 * as.double(rows)) {
+  by_memory <- max(4, 2^29 %/% max(1, bytes))
   as.integer(max(1, min(threads, by_memory, 1 + (as.double(rows) * resamples) %/% per_thread)))
 }
 

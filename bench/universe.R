@@ -31,7 +31,8 @@ child <- function(method, N, T, threads) {
     grid <- utils::combn(ncol(x), 2)
     started <- Sys.time()
     if ("%s" == "stepdown") {
-      fit <- .Call("corvex_observedPairs", scaled, grid[1, ], grid[2, ], PACKAGE = "corvex")
+      fit <- .Call("corvex_observedPairs", scaled, grid[1, ], grid[2, ], as.integer(threads),
+                   PACKAGE = "corvex")
       distance <- abs(fit$difference) / fit$std.error
       .Call("corvex_jointResampling", scaled, 5L, 999L, grid[1, ], grid[2, ], fit$difference,
             distance, order(distance, decreasing = TRUE), 0L, FALSE, as.integer(threads),

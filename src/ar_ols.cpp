@@ -88,21 +88,20 @@ bool allFinite(const double* x, R_xlen_t n) {
   return true;
 }
 
-// R's matrix products go through the BLAS only under options(matprod =
-// "default"), R's own setting.
-bool defaultMatrixProducts() {
+}  // namespace
+
+bool cvx::matrixProductsByBlas() {
   SEXP option = Rf_GetOption1(Rf_install("matprod"));
   if (option == R_NilValue) return true;
   return TYPEOF(option) == STRSXP && Rf_xlength(option) == 1 &&
          std::strcmp(CHAR(STRING_ELT(option, 0)), "default") == 0;
 }
 
-}  // namespace
-
-bool cvx::arOlsOrderOne(const double* x, int n, double* ar, double* varPred) {
+bool cvx::arOlsOrderOne(const double* x, int n, double* ar, double* varPred,
+                        bool byBlas) {
   // Below a few values R's fit is degenerate or refuses the series; its
   // own messages and warnings are the ones to show.
-  if (n < 5 || !allFinite(x, n) || !defaultMatrixProducts()) return false;
+  if (n < 5 || !allFinite(x, n) || !byBlas) return false;
 
   // The series scaled by its standard deviation (1 for a constant
   // series), then demeaned with colMeans()'s one-pass long-double mean.

@@ -13,7 +13,13 @@ namespace cvx {
 // that are not finite or whose sums may overflow, a rank-deficient or
 // computationally singular system, a non-default matrix product, series
 // too short for the fit) or would warn or fail: the caller then asks R.
-bool arOlsOrderOne(const double* x, int n, double* ar, double* varPred);
+// `byBlas` says whether R's matrix products go through the BLAS (see
+// matrixProductsByBlas); where they do not, R's fit takes other loops.
+bool arOlsOrderOne(const double* x, int n, double* ar, double* varPred, bool byBlas);
+
+// Whether R's matrix products go through the BLAS: options(matprod =
+// "default"), R's own setting. Reads R's options, so on R's thread only.
+bool matrixProductsByBlas();
 
 }  // namespace cvx
 

@@ -377,13 +377,15 @@ extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numRes
 }
 
 // Draws nothing, so it leaves R's seed alone (it need not exist).
-extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second) {
+extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second,
+                                     SEXP threads) {
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
+        const int team = checkedThreads(threads);
         Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
         Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
         Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
-        return observedPairs(data, firsts, seconds);
+        return observedPairs(data, firsts, seconds, team);
       },
       false);
 }

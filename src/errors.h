@@ -58,10 +58,20 @@ class ClassedError : public std::exception {
 // With singularIsNaN (a calibration's pseudo series, which must not end
 // the calibration), a singular matrix is not an error: `singular` is set
 // and the computation gives NaN.
+// With awayFromR (a worker thread's computation, which must not call R),
+// what only R can do (R's ar.ols, a LAPACK routine on numbers that are not
+// finite, which could end in R's error) is left undone: `needsR` is set,
+// the computation gives NaN, and R's thread computes it again.
 struct Diagnostics {
   std::vector<std::string> warnings;
   bool singularIsNaN = false;
   bool singular = false;
+  bool awayFromR = false;
+  bool needsR = false;
+  // Whether R's matrix products go through the BLAS (options(matprod)),
+  // which the compiled autoregression must know; read on R's thread and
+  // handed over with awayFromR, looked up when it is -1.
+  int matrixProductsByBlas = -1;
 };
 
 // Linear-algebra diagnostics go to R's console output (not the error

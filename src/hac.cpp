@@ -7,8 +7,10 @@
 
 #include "hac.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ar_ols.h"
@@ -25,10 +27,6 @@ Rcpp::NumericVector column(Rcpp::NumericMatrix& M, int j) {
   if (j >= M.ncol()) cvx::throwIndexOutOfBounds();
   return Rcpp::NumericVector(M.begin() + static_cast<R_xlen_t>(j) * M.nrow(),
                              M.begin() + static_cast<R_xlen_t>(j + 1) * M.nrow());
-}
-
-double mean(const Rcpp::NumericVector& x) {
-  return cvx::meanTwoPass(x.begin(), x.size());
 }
 
 // Elements of R's fit object, found by name as Rcpp's list access does.
@@ -79,7 +77,8 @@ SEXP findArOls() {
 
 // R's ar.ols(x, aic = FALSE, order.max = 1L): its "ar" and the square root
 // of its "var.pred".
-void fitInR(SEXP arOls, const Rcpp::NumericVector& x, double* rho, double* sigma) {
+void fitInR(SEXP arOls, const double* values, int n, double* rho, double* sigma) {
+  const Rcpp::NumericVector x(values, values + n);
   Rcpp::Shield<SEXP> aic(Rf_ScalarLogical(FALSE)), orderMax(Rf_ScalarInteger(1));
   Rcpp::Shield<SEXP> call(Rf_lang4(arOls, x, aic, orderMax));
   SET_TAG(CDDR(call), Rf_install("aic"));
@@ -97,14 +96,34 @@ void fitInR(SEXP arOls, const Rcpp::NumericVector& x, double* rho, double* sigma
 
 }  // namespace
 
+cvx::MomentSeries cvx::momentSeries(const double* x, int T) {
+  MomentSeries m;
+  m.centred.resize(T);
+  m.centredSquares.resize(T);
+  double* squares = m.centredSquares.data();
+  for (int t = 0; t < T; ++t) squares[t] = x[t] * x[t];
+  m.mean = cvx::meanTwoPass(x, T);
+  m.meanOfSquares = cvx::meanTwoPass(squares, T);
+  for (int t = 0; t < T; ++t) {
+    m.centred[t] = x[t] - m.mean;
+    squares[t] = squares[t] - m.meanOfSquares;
+  }
+  m.sharpeRatio = m.mean / cvx::sdAround(x, T, m.mean);
+  return m;
+}
+
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns) {
   const Rcpp::NumericVector x1 = column(returns, 0), x2 = column(returns, 1);
-  const Rcpp::NumericVector c1 = x1 - mean(x1), c2 = x2 - mean(x2);
-  const Rcpp::NumericMatrix M1 = cbindCpp(c1, c2);
-  const Rcpp::NumericVector s1 = pow2(x1), s2 = pow2(x2);
-  const Rcpp::NumericVector c3 = s1 - mean(s1), c4 = s2 - mean(s2);
-  const Rcpp::NumericMatrix M2 = cbindCpp(c3, c4);
-  return cbindCpp(M1, M2);
+  const int T = static_cast<int>(x1.size());
+  const cvx::MomentSeries m1 = cvx::momentSeries(x1.begin(), T),
+                          m2 = cvx::momentSeries(x2.begin(), T);
+  Rcpp::NumericMatrix V(Rcpp::no_init(T, 4));
+  const std::vector<double>* columns[4] = {&m1.centred, &m2.centred, &m1.centredSquares,
+                                           &m2.centredSquares};
+  for (int c = 0; c < 4; ++c)
+    std::copy(columns[c]->begin(), columns[c]->end(),
+              V.begin() + static_cast<R_xlen_t>(c) * T);
+  return V;
 }
 
 double kernelParzen(double x) {
@@ -117,82 +136,71 @@ double kernelParzen(double x) {
   return 0;
 }
 
-Rcpp::NumericMatrix computeGammaHat(Rcpp::NumericMatrix series, int j) {
-  const int T = series.nrow(), k = series.ncol();
-  if (j >= T) Rcpp::stop("j must be smaller than the row dimension!");
-  if (j < 0) cvx::failLogic("Mat::row(): index out of bounds");
-  const double* y = series.begin();
-  Rcpp::NumericMatrix gamma(k, k);
-  double* g = gamma.begin();
-  for (int t = j; t < T; ++t) {
-    for (int b = 0; b < k; ++b) {
-      const double lagged = y[static_cast<R_xlen_t>(b) * T + (t - j)];
-      for (int a = 0; a < k; ++a) {
-        g[a + b * k] = g[a + b * k] + y[static_cast<R_xlen_t>(a) * T + t] * lagged;
-      }
+namespace {
+
+// The lag-j autocovariance of a T by k series (columns `y`) into g (k by
+// k, zeroed by the caller), divided by T. The caller has checked j. Each
+// entry is its own sum over t in increasing order, so it is accumulated
+// in a register, column against column.
+void gammaOf(const double* y, int T, int k, int j, double* g) {
+  for (int b = 0; b < k; ++b) {
+    const double* lagged = y + static_cast<R_xlen_t>(b) * T;
+    for (int a = 0; a < k; ++a) {
+      const double* current = y + static_cast<R_xlen_t>(a) * T;
+      double sum = g[a + b * k];
+      for (int t = j; t < T; ++t) sum = sum + current[t] * lagged[t - j];
+      g[a + b * k] = sum;
     }
   }
-  for (R_xlen_t i = 0; i < gamma.size(); ++i) g[i] = g[i] / static_cast<double>(T);
+  for (int i = 0; i < k * k; ++i) g[i] = g[i] / static_cast<double>(T);
+}
+
+// The rows of the autoregression: the lead and the lagged moments of T
+// periods, refused below two periods as Rcpp's ranges refuse them.
+void requireLaggedRows(int T) {
+  const Rcpp::Range tail(1, T - 1), head(0, T - 2);
+}
+
+void requireLagWithin(int j, int T) {
+  if (j >= T) Rcpp::stop("j must be smaller than the row dimension!");
+  if (j < 0) cvx::failLogic("Mat::row(): index out of bounds");
+}
+
+}  // namespace
+
+Rcpp::NumericMatrix computeGammaHat(Rcpp::NumericMatrix series, int j) {
+  const int T = series.nrow(), k = series.ncol();
+  requireLagWithin(j, T);
+  Rcpp::NumericMatrix gamma(k, k);
+  gammaOf(series.begin(), T, k, j, gamma.begin());
   return gamma;
 }
 
 namespace {
 
-// The Parzen bandwidth of a series from its automatic constant.
-double parzenBandwidth(Rcpp::NumericMatrix series, bool compiledAutoregression = false) {
-  const double alpha = cvx::alphaHat(series, compiledAutoregression);
-  return std::pow(alpha * static_cast<double>(series.nrow()), 0.2) * 2.6614;
-}
-
-// The long-run covariance of `series` at bandwidth S, with the small-sample
-// factor T / (T - moments) for an estimate of `moments` means.
-Rcpp::NumericMatrix psiHatWithBandwidth(Rcpp::NumericMatrix series, double S,
-                                        int moments) {
-  const int T = series.nrow(), k = series.ncol();
-  Rcpp::NumericMatrix psi = computeGammaHat(series, 0);
-  double* p = psi.begin();
-  if (S > 1) {
-    for (int j = 1; static_cast<double>(j) < S; ++j) {
-      const double w = kernelParzen(j / S);
-      const Rcpp::NumericMatrix gamma = computeGammaHat(series, j);
-      const double* g = gamma.begin();
-      for (int b = 0; b < k; ++b) {
-        for (int a = 0; a < k; ++a) {
-          p[a + b * k] = (g[a + b * k] + g[b + a * k]) * w + p[a + b * k];
-        }
-      }
-    }
-  }
-  const double factor = static_cast<double>(T) / static_cast<double>(T - moments);
-  for (R_xlen_t i = 0; i < psi.size(); ++i) p[i] = p[i] * factor;
-  return psi;
-}
-
-}  // namespace
-
-Rcpp::NumericMatrix computePsiHat(Rcpp::NumericMatrix series) {
-  // The factor's 4 is the pair's four moments, whatever the columns.
-  return psiHatWithBandwidth(series, parzenBandwidth(series), 4);
-}
-
-double computeAlphaHat(Rcpp::NumericMatrix series) {
-  return cvx::alphaHat(series, false);
-}
-
-double cvx::alphaHat(Rcpp::NumericMatrix series, bool compiledAutoregression) {
-  SEXP arOls = R_NilValue;  // looked up once, when R's fit is needed
-  Rcpp::RObject arOlsHolder;
-  const int k = series.ncol();
+// alphaHat of a T by k series held in columns.
+double alphaOf(const double* series, int T, int k, bool compiledAutoregression,
+               cvx::Diagnostics* diagnostics) {
+  // R's ar.ols, looked up (and held) once, when R's fit is needed: nothing
+  // of R's is made on the way when it is not, as away from R's thread.
+  std::unique_ptr<Rcpp::RObject> arOls;
+  const bool awayFromR = diagnostics != nullptr && diagnostics->awayFromR;
+  const bool byBlas = compiledAutoregression &&
+                      (diagnostics != nullptr && diagnostics->matrixProductsByBlas >= 0
+                           ? diagnostics->matrixProductsByBlas != 0
+                           : cvx::matrixProductsByBlas());
   double num = 0, den = 0;
   for (int i = 0; i < k; ++i) {
-    Rcpp::NumericVector x = column(series, i);
+    const double* x = series + static_cast<R_xlen_t>(i) * T;
     double rho = 0, sigma = 0, variance = 0;
-    if (compiledAutoregression &&
-        cvx::arOlsOrderOne(x.begin(), static_cast<int>(x.size()), &rho, &variance)) {
+    if (compiledAutoregression && cvx::arOlsOrderOne(x, T, &rho, &variance, byBlas)) {
       sigma = std::sqrt(variance);
+    } else if (awayFromR) {
+      diagnostics->needsR = true;
+      return NAN;
     } else {
-      if (arOls == R_NilValue) arOls = arOlsHolder = findArOls();
-      fitInR(arOls, x, &rho, &sigma);
+      if (!arOls) arOls.reset(new Rcpp::RObject(findArOls()));
+      fitInR(*arOls, x, T, &rho, &sigma);
     }
     num = ((rho * rho * 4) * std::pow(sigma, 4)) / std::pow(1 - rho, 8) + num;
     den = std::pow(sigma, 4) / std::pow(1 - rho, 4) + den;
@@ -200,92 +208,170 @@ double cvx::alphaHat(Rcpp::NumericMatrix series, bool compiledAutoregression) {
   return num / den;
 }
 
+// The Parzen bandwidth of a series from its automatic constant.
+double parzenBandwidth(const double* series, int T, int k, bool compiledAutoregression,
+                       cvx::Diagnostics* diagnostics) {
+  const double alpha = alphaOf(series, T, k, compiledAutoregression, diagnostics);
+  return std::pow(alpha * static_cast<double>(T), 0.2) * 2.6614;
+}
+
+// The long-run covariance of a T by k series at bandwidth S into psi (k by
+// k), with the small-sample factor T / (T - moments) for an estimate of
+// `moments` means.
+void psiWithBandwidth(const double* series, int T, int k, double S, int moments,
+                      double* psi) {
+  requireLagWithin(0, T);
+  std::fill_n(psi, k * k, 0.0);
+  gammaOf(series, T, k, 0, psi);
+  if (S > 1) {
+    std::vector<double> gamma(static_cast<size_t>(k) * k);
+    for (int j = 1; static_cast<double>(j) < S; ++j) {
+      const double w = kernelParzen(j / S);
+      requireLagWithin(j, T);
+      std::fill(gamma.begin(), gamma.end(), 0.0);
+      gammaOf(series, T, k, j, gamma.data());
+      const double* g = gamma.data();
+      for (int b = 0; b < k; ++b) {
+        for (int a = 0; a < k; ++a) {
+          psi[a + b * k] = (g[a + b * k] + g[b + a * k]) * w + psi[a + b * k];
+        }
+      }
+    }
+  }
+  const double factor = static_cast<double>(T) / static_cast<double>(T - moments);
+  for (int i = 0; i < k * k; ++i) psi[i] = psi[i] * factor;
+}
+
+}  // namespace
+
+Rcpp::NumericMatrix computePsiHat(Rcpp::NumericMatrix series) {
+  const int T = series.nrow(), k = series.ncol();
+  const double S = parzenBandwidth(series.begin(), T, k, false, nullptr);
+  Rcpp::NumericMatrix psi(Rcpp::no_init(k, k));
+  // The factor's 4 is the pair's four moments, whatever the columns.
+  psiWithBandwidth(series.begin(), T, k, S, 4, psi.begin());
+  return psi;
+}
+
+double computeAlphaHat(Rcpp::NumericMatrix series) {
+  return cvx::alphaHat(series, false);
+}
+
+double cvx::alphaHat(Rcpp::NumericMatrix series, bool compiledAutoregression) {
+  return alphaOf(series.begin(), series.nrow(), series.ncol(), compiledAutoregression,
+                 nullptr);
+}
+
+double cvx::pairStandardError(const MomentSeries& first, const MomentSeries& second,
+                              int T, bool bandwidthBeyondSampleIsNaN,
+                              bool compiledAutoregression, Diagnostics* diagnostics,
+                              SolverWorkspace* workspace) {
+  double g[4];
+  cvx::sharpeDifferenceGradient(first.mean, second.mean, first.meanOfSquares,
+                                second.meanOfSquares, g);
+  const double* V[4] = {first.centred.data(), second.centred.data(),
+                        first.centredSquares.data(), second.centredSquares.data()};
+  return prewhitenedStandardError(V, T, 4, g, bandwidthBeyondSampleIsNaN,
+                                  compiledAutoregression, diagnostics, workspace);
+}
+
 double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
                        bool compiledAutoregression, Diagnostics* diagnostics) {
   const Rcpp::NumericVector x1 = column(returns, 0), x2 = column(returns, 1);
   const int T = static_cast<int>(x1.size());
-  arma::colvec g(4);
-  cvx::sharpeDifferenceGradient(mean(x1), mean(x2), mean(pow2(x1)), mean(pow2(x2)),
-                                g.memptr());
-  return prewhitenedStandardError(computeVhat(returns), g, T, bandwidthBeyondSampleIsNaN,
-                                  compiledAutoregression, diagnostics);
+  const MomentSeries m1 = momentSeries(x1.begin(), T), m2 = momentSeries(x2.begin(), T);
+  // With no rows R refuses the residuals' size, before anything is fitted.
+  cvx::requireAllocatable(REALSXP, static_cast<R_xlen_t>(T - 1) * 4);
+  requireLaggedRows(T);
+  return pairStandardError(m1, m2, T, bandwidthBeyondSampleIsNaN, compiledAutoregression,
+                           diagnostics);
 }
 
 double cvx::seSharpeRatio(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
                           bool compiledAutoregression, Diagnostics* diagnostics) {
   const Rcpp::NumericVector x = column(returns, 0);
   const int T = static_cast<int>(x.size());
-  const Rcpp::NumericVector squares = pow2(x);
-  const double mu = mean(x), gamma = mean(squares);
-  arma::colvec g(2);
-  cvx::gradientOfFirst(mu, gamma, &g[0], &g[1]);
-  const Rcpp::NumericVector c1 = x - mu, c2 = squares - gamma;
-  return prewhitenedStandardError(cbindCpp(c1, c2), g, T, bandwidthBeyondSampleIsNaN,
+  const MomentSeries m = momentSeries(x.begin(), T);
+  double g[2];
+  cvx::gradientOfFirst(m.mean, m.meanOfSquares, &g[0], &g[1]);
+  cvx::requireAllocatable(REALSXP, static_cast<R_xlen_t>(T - 1) * 2);
+  requireLaggedRows(T);
+  const double* V[2] = {m.centred.data(), m.centredSquares.data()};
+  return prewhitenedStandardError(V, T, 2, g, bandwidthBeyondSampleIsNaN,
                                   compiledAutoregression, diagnostics);
 }
 
-double cvx::prewhitenedStandardError(Rcpp::NumericMatrix V, const arma::colvec& g, int T,
+double cvx::prewhitenedStandardError(const double* const* V, int T, int k,
+                                     const double* gradient,
                                      bool bandwidthBeyondSampleIsNaN,
                                      bool compiledAutoregression,
-                                     Diagnostics* diagnostics) {
-  const int k = V.ncol();
-  // The residual matrix comes first: with no rows R refuses its size.
-  cvx::requireAllocatable(REALSXP, static_cast<R_xlen_t>(T - 1) * k);
-  Rcpp::NumericMatrix E(T - 1, k);
-  const Rcpp::Range tail(1, T - 1), head(0, T - 2);
-
+                                     Diagnostics* diagnostics,
+                                     SolverWorkspace* workspace) {
+  const bool awayFromR = diagnostics != nullptr && diagnostics->awayFromR;
+  // Every equation has the same design: one workspace query serves all.
+  SolverWorkspace local;
+  if (workspace == nullptr) workspace = &local;
+  const int rows = T - 1;
   // The lagged moments, as the regressors of every equation (columns) and
   // as the rows the fitted autoregression multiplies.
-  std::vector<Rcpp::NumericVector> lagged(k);
-  for (int c = 0; c < k; ++c) lagged[c] = column(V, c)[head];
-  Rcpp::NumericMatrix X(T - 1, k), Xt(k, T - 1);
+  arma::mat X(rows, k), Xt(k, rows);
   for (int c = 0; c < k; ++c) {
-    for (int t = 0; t < T - 1; ++t) X(t, c) = Xt(c, t) = lagged[c][t];
+    for (int t = 0; t < rows; ++t) X(t, c) = Xt(c, t) = V[c][t];
   }
   arma::mat A(k, k);
   for (int i = 0; i < k; ++i) {
-    const Rcpp::NumericVector y = column(V, i)[tail];
-    const Rcpp::List fit = cvx::leastSquaresFit(y, X, diagnostics);
-    const Rcpp::NumericVector coef = fit["coef"];
+    const arma::colvec y(const_cast<double*>(V[i] + 1), rows, false, true);
+    const arma::colvec coef = cvx::leastSquaresCoefficients(X, y, diagnostics, workspace);
+    // Every equation's fit also inverts X'X, for standard errors this
+    // estimator does not use; its one design inverts (or fails) alike
+    // each time, so once, with the first equation, stands for all.
+    if (i == 0) cvx::invertGeneral(arma::trans(X) * X, diagnostics);
     for (int c = 0; c < k; ++c) A(i, c) = coef[c];
   }
   // A singular fit taken as NaN (see Diagnostics) has no standard error;
   // the SVD would refuse its NaN coefficients.
-  if (diagnostics != nullptr && diagnostics->singular) return NAN;
+  if (diagnostics != nullptr && (diagnostics->singular || diagnostics->needsR))
+    return NAN;
 
   // Bound the autoregression's singular values at 0.97 so I - A* inverts.
-  const Rcpp::List svd = cvx::singularValues(Rcpp::wrap(A), diagnostics);
-  const Rcpp::NumericVector d = svd["d"];
-  if (d.size() < k) cvx::throwIndexOutOfBounds();
-  arma::colvec clamped(d.begin(), d.size());
+  arma::colvec d;
+  arma::mat u, v;
+  cvx::singularValueDecomposition(A, diagnostics, d, u, v);
+  if (awayFromR && (diagnostics->needsR || d.n_elem < static_cast<arma::uword>(k)))
+    return NAN;
+  if (d.n_elem < static_cast<arma::uword>(k)) cvx::throwIndexOutOfBounds();
+  arma::colvec clamped = d;
   for (int c = 0; c < k; ++c) {
     if (clamped[c] > 0.97) clamped[c] = 0.97;
     if (clamped[c] < -0.97) clamped[c] = -0.97;
   }
-  const arma::mat u = Rcpp::as<arma::mat>(SEXP(svd["u"])),
-                  v = Rcpp::as<arma::mat>(SEXP(svd["v"]));
   const arma::mat Astar = (u * arma::diagmat(clamped)) * arma::trans(v);
   const arma::mat D = cvx::invertGeneral(arma::eye(k, k) - Astar, diagnostics);
 
-  const arma::mat xt(const_cast<double*>(Xt.begin()), k, T - 1, false, true);
+  std::vector<double> E(static_cast<size_t>(rows) * k);
   for (int r = 0; r < k; ++r) {
-    const arma::rowvec fitted = Astar.row(r) * xt;
-    const Rcpp::NumericVector y = column(V, r)[tail];
-    for (int t = 0; t < T - 1; ++t) E(t, r) = y[t] - fitted[t];
+    const arma::rowvec fitted = Astar.row(r) * Xt;
+    const double* y = V[r] + 1;
+    double* e = E.data() + static_cast<R_xlen_t>(r) * rows;
+    for (int t = 0; t < rows; ++t) e[t] = y[t] - fitted[t];
   }
 
   // Lags up to the bandwidth must exist in the residuals; past the sample
   // the autocovariance check refuses the series.
-  const double S = parzenBandwidth(E, compiledAutoregression);
-  if (S > E.nrow()) {
+  const double S =
+      parzenBandwidth(E.data(), rows, k, compiledAutoregression, diagnostics);
+  if (awayFromR && diagnostics->needsR) return NAN;
+  if (S > rows) {
     if (bandwidthBeyondSampleIsNaN) return NAN;
     if (diagnostics != nullptr)
       throw ClassedError("corvex_bandwidth_error",
                          "j must be smaller than the row dimension!",
                          {{"bandwidth", S}, {"periods", static_cast<double>(T)}});
   }
-  const arma::mat psi = Rcpp::as<arma::mat>(psiHatWithBandwidth(E, S, k));
+  arma::mat psi(k, k);
+  psiWithBandwidth(E.data(), rows, k, S, k, psi.memptr());
   const arma::mat omega = (D * psi) * arma::trans(D);
+  const arma::colvec g(const_cast<double*>(gradient), k, false, true);
   return std::sqrt(
       arma::as_scalar((arma::trans(g) * omega) * (g / static_cast<double>(T))));
 }

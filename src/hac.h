@@ -6,7 +6,10 @@
 
 #include <RcppArmadillo.h>
 
+#include <vector>
+
 #include "errors.h"
+#include "linalg.h"
 
 namespace cvx {
 
@@ -28,14 +31,33 @@ double seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
 double seSharpeRatio(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
                      bool compiledAutoregression, Diagnostics* diagnostics = nullptr);
 
-// Both of them from the centred moment series V (T rows, one column per
-// moment) and the gradient g of the statistic in the moments: the
-// first-order autoregression of V with its singular values bounded at
-// 0.97, the Parzen long-run covariance of its residuals (small-sample
-// factor for V's columns), recoloured, and sqrt(g' Omega g / T).
-double prewhitenedStandardError(Rcpp::NumericMatrix V, const arma::colvec& g, int T,
-                                bool bandwidthBeyondSampleIsNaN,
-                                bool compiledAutoregression, Diagnostics* diagnostics);
+// One strategy's moment series: its returns and their squares, each
+// centred on its two-pass mean, with the two means and its Sharpe ratio,
+// as every standard error and statistic of the strategy computes them.
+// What is the strategy's alone is computed once for all its pairs.
+struct MomentSeries {
+  double mean = 0, meanOfSquares = 0, sharpeRatio = 0;
+  std::vector<double> centred, centredSquares;
+};
+MomentSeries momentSeries(const double* x, int T);
+
+// seParzenPw of the pair (first, second) from their moment series.
+double pairStandardError(const MomentSeries& first, const MomentSeries& second, int T,
+                         bool bandwidthBeyondSampleIsNaN, bool compiledAutoregression,
+                         Diagnostics* diagnostics, SolverWorkspace* workspace = nullptr);
+
+// Both of them from the centred moment series V (k columns of T values)
+// and the gradient g of the statistic in the moments: the first-order
+// autoregression of V with its singular values bounded at 0.97, the Parzen
+// long-run covariance of its residuals (small-sample factor for V's
+// columns), recoloured, and sqrt(g' Omega g / T). With
+// diagnostics->awayFromR it calls nothing of R's (see Diagnostics), and
+// may run on any thread. A `workspace` serves the autoregression's solves
+// from one call to the next (see SolverWorkspace).
+double prewhitenedStandardError(const double* const* V, int T, int k,
+                                const double* gradient, bool bandwidthBeyondSampleIsNaN,
+                                bool compiledAutoregression, Diagnostics* diagnostics,
+                                SolverWorkspace* workspace = nullptr);
 
 // computeAlphaHat, its autoregressions fitted as seParzenPw's.
 double alphaHat(Rcpp::NumericMatrix series, bool compiledAutoregression);

@@ -27,9 +27,19 @@ namespace {
 // the routine itself on the small systems of a standard error, so it is
 // set up only when the routine can refuse: the sizes here always fit, and
 // on finite numbers (`finiteInputs`) no scale or norm comes out NaN.
+// Away from R's thread (Diagnostics::awayFromR) only what cannot refuse
+// runs: a routine on numbers that are not finite is left undone and the
+// computation marked as one for R's thread.
 template <typename Routine>
-void guardedLapack(Routine routine, const cvx::Diagnostics* diagnostics,
-                   bool finiteInputs) {
+void guardedLapack(Routine routine, cvx::Diagnostics* diagnostics, bool finiteInputs) {
+  if (diagnostics != nullptr && diagnostics->awayFromR) {
+    if (finiteInputs) {
+      routine();
+    } else {
+      diagnostics->needsR = true;
+    }
+    return;
+  }
   if (diagnostics == nullptr || finiteInputs) {
     Rcpp::unwindProtect([&] {
       routine();
@@ -68,7 +78,7 @@ void copyColumns(double* dest, const double* src, int columns, R_xlen_t rows,
 // Minimum-norm least squares through the SVD (dgelsd, rcond = -1: singular
 // values up to machine precision times the largest count as zero).
 bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef,
-                      const cvx::Diagnostics* diagnostics) {
+                      cvx::Diagnostics* diagnostics, cvx::SolverWorkspace* workspace) {
   int m = static_cast<int>(A.n_rows), n = static_cast<int>(A.n_cols), nrhs = 1;
   coef.zeros(n);
   if (m == 0 || n == 0) return true;
@@ -77,28 +87,45 @@ bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef,
   std::copy(y.begin(), y.end(), b.begin());
   std::vector<double> s(static_cast<size_t>(std::min(m, n)));
   double rcond = -1.0;
-  const int minmn = std::min(m, n), smlsiz = 25;
-  const int nlvl = std::max(
-      0, static_cast<int>(std::log2(static_cast<double>(minmn) / (smlsiz + 1))) + 1);
-  int liwork = std::max(1, 3 * minmn * nlvl + 11 * minmn);
-  double workQuery = 0.0;
-  int lwork = -1, iworkQuery = 0;
   const bool finite = A.is_finite() && y.is_finite();
+  cvx::SolverWorkspace local;
+  cvx::SolverWorkspace& w = workspace != nullptr ? *workspace : local;
+  if (w.rows != m || w.columns != n) {
+    const int minmn = std::min(m, n), smlsiz = 25;
+    const int nlvl = std::max(
+        0, static_cast<int>(std::log2(static_cast<double>(minmn) / (smlsiz + 1))) + 1);
+    int liwork = std::max(1, 3 * minmn * nlvl + 11 * minmn);
+    double workQuery = 0.0;
+    int lwork = -1, iworkQuery = 0;
+    bool queried = false;
+    guardedLapack(
+        [&] {
+          arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(),
+                              &rcond, &rank, &workQuery, &lwork, &iworkQuery, &info);
+          queried = true;
+        },
+        diagnostics, finite);
+    if (info != 0) return false;
+    lwork = std::max(1, static_cast<int>(workQuery));
+    liwork = std::max(liwork, iworkQuery);
+    local.work.resize(static_cast<size_t>(lwork));
+    local.iwork.resize(static_cast<size_t>(liwork));
+    // Only an answer LAPACK gave is kept for the shape (away from R's
+    // thread a query on numbers that are not finite is left undone).
+    if (queried) {
+      w.rows = m;
+      w.columns = n;
+      w.work.swap(local.work);
+      w.iwork.swap(local.iwork);
+    }
+  }
+  cvx::SolverWorkspace& sized = w.rows == m && w.columns == n ? w : local;
+  int lwork = static_cast<int>(sized.work.size());
   guardedLapack(
       [&] {
         arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(),
-                            &rcond, &rank, &workQuery, &lwork, &iworkQuery, &info);
-      },
-      diagnostics, finite);
-  if (info != 0) return false;
-  lwork = std::max(1, static_cast<int>(workQuery));
-  liwork = std::max(liwork, iworkQuery);
-  std::vector<double> work(static_cast<size_t>(lwork));
-  std::vector<int> iwork(static_cast<size_t>(liwork));
-  guardedLapack(
-      [&] {
-        arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(),
-                            &rcond, &rank, work.data(), &lwork, iwork.data(), &info);
+                            &rcond, &rank, sized.work.data(), &lwork, sized.iwork.data(),
+                            &info);
       },
       diagnostics, finite);
   if (info != 0) return false;
@@ -110,7 +137,7 @@ bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef,
 // Returns false when U is exactly singular or the system is singular to
 // working precision; rcond receives the reciprocal condition number.
 bool solveSquare(const arma::mat& A, const arma::colvec& y, arma::colvec& coef,
-                 double& rcond, const cvx::Diagnostics* diagnostics) {
+                 double& rcond, cvx::Diagnostics* diagnostics) {
   int n = static_cast<int>(A.n_rows), nrhs = 1, info = 0;
   arma::mat a = A, af(n, n);
   std::vector<int> ipiv(static_cast<size_t>(n)), iwork(static_cast<size_t>(n));
@@ -132,8 +159,11 @@ bool solveSquare(const arma::mat& A, const arma::colvec& y, arma::colvec& coef,
   return info == 0;
 }
 
-arma::colvec solveLeastSquares(const arma::mat& X, const arma::colvec& y,
-                               cvx::Diagnostics* diagnostics) {
+}  // namespace
+
+arma::colvec cvx::leastSquaresCoefficients(const arma::mat& X, const arma::colvec& y,
+                                           Diagnostics* diagnostics,
+                                           SolverWorkspace* workspace) {
   arma::colvec coef;
   if (X.n_rows == X.n_cols && X.n_rows > 0) {
     double rcond = 0.0;
@@ -144,15 +174,13 @@ arma::colvec solveLeastSquares(const arma::mat& X, const arma::colvec& y,
     text << "; attempting approx solution";
     cvx::linearAlgebraWarning(diagnostics, text.str());
   }
-  if (!solveMinimumNorm(X, y, coef, diagnostics)) {
+  if (!solveMinimumNorm(X, y, coef, diagnostics, workspace)) {
     cvx::failSingular(diagnostics, "solve(): solution not found");
     coef.set_size(X.n_cols);
     coef.fill(NAN);
   }
   return coef;
 }
-
-}  // namespace
 
 // The reciprocal for one element (no test, so 1/0 = Inf), otherwise
 // Armadillo's closed form for small well-conditioned matrices with an LU
@@ -187,7 +215,7 @@ Rcpp::List cvx::leastSquaresFit(Rcpp::NumericVector y, Rcpp::NumericMatrix X,
   const arma::mat Xm(X.begin(), n, k, false, true);
   const arma::colvec ym(y.begin(), y.size(), false, true);
 
-  const arma::colvec coef = solveLeastSquares(Xm, ym, diagnostics);
+  const arma::colvec coef = cvx::leastSquaresCoefficients(Xm, ym, diagnostics);
   const arma::colvec resid = ym - Xm * coef;
   const double rss = arma::as_scalar(arma::trans(resid) * resid);
   const double s2 = rss / static_cast<double>(n - k);
@@ -203,14 +231,23 @@ Rcpp::List baseSVD(Rcpp::NumericMatrix X) {
 }
 
 Rcpp::List cvx::singularValues(Rcpp::NumericMatrix X, Diagnostics* diagnostics) {
-  int m = X.nrow(), n = X.ncol();
-  arma::mat A(X.begin(), m, n);  // a working copy: dgesvd overwrites it
-  arma::mat U, Vt;
   arma::colvec s;
+  arma::mat U, V;
+  singularValueDecomposition(arma::mat(X.begin(), X.nrow(), X.ncol()), diagnostics, s, U,
+                             V);
+  return Rcpp::List::create(Rcpp::Named("d") = s, Rcpp::Named("u") = U,
+                            Rcpp::Named("v") = V);
+}
+
+bool cvx::singularValueDecomposition(arma::mat A, Diagnostics* diagnostics,
+                                     arma::colvec& s, arma::mat& U, arma::mat& V) {
+  int m = static_cast<int>(A.n_rows), n = static_cast<int>(A.n_cols);
+  arma::mat Vt;
   bool ok = true;
   if (A.is_empty()) {
     U.eye(m, m);
     Vt.eye(n, n);
+    s.reset();
   } else {
     U.set_size(m, m);
     Vt.set_size(n, n);
@@ -246,9 +283,8 @@ Rcpp::List cvx::singularValues(Rcpp::NumericMatrix X, Diagnostics* diagnostics) 
     s.reset();
     cvx::linearAlgebraWarning(diagnostics, "svd(): decomposition failed");
   }
-  const arma::mat V = Vt.t();
-  return Rcpp::List::create(Rcpp::Named("d") = s, Rcpp::Named("u") = U,
-                            Rcpp::Named("v") = V);
+  V = Vt.t();
+  return ok;
 }
 
 Rcpp::NumericMatrix rbindCpp(Rcpp::NumericVector a, Rcpp::NumericVector b) {

@@ -1,7 +1,9 @@
 // The observed side of a universe's pairs in one call: each pair's Sharpe
 // ratio difference and prewhitened HAC standard error, computed as the
 // pair's own test computes them, so that a screen pays for the arithmetic
-// and not for one call into the library per pair.
+// and not for one call into the library per pair. What is a strategy's
+// alone (its centred moments, means and Sharpe ratio) is computed once;
+// the pairs' standard errors are shared out over a team of threads.
 // clang-format off
 #include "strict_fp.h"  // first: it governs every function after it
 // clang-format on
@@ -9,14 +11,38 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "ar_ols.h"
 #include "corvex.h"
 #include "errors.h"
 #include "frame.h"
 #include "hac.h"
+#include "parallel.h"
+
+namespace {
+
+// What became of a pair's standard error on the team.
+enum PairState : char {
+  kDone = 0,
+  // Its own test would end or warn (no standard error: a bandwidth past the
+  // sample, singular moments; a warning of the linear algebra): the pair
+  // is run on its own, which says why in the test's own words.
+  kRecheck = 1,
+  // It needs R (R's ar.ols, or LAPACK on numbers that are not finite):
+  // R's thread computes it again after the team.
+  kNeedsR = 2
+};
+
+// Pairs per task: a task is then a few milliseconds, small enough for the
+// workers to share out the last batch evenly.
+constexpr int kPairsPerTask = 16;
+
+}  // namespace
 
 Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
-                         Rcpp::IntegerVector second) {
+                         Rcpp::IntegerVector second, int threads) {
   const int T = returns.nrow(), N = returns.ncol();
   const R_xlen_t P = first.size();
   if (second.size() != P) Rcpp::stop("first and second must have the same length");
@@ -24,25 +50,94 @@ Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
     if (first[p] < 1 || first[p] > N || second[p] < 1 || second[p] > N)
       Rcpp::stop("every pair must name two columns of returns");
   }
+  // Every R object exists before the team starts (see jointResampling).
   Rcpp::NumericVector difference(P, NA_REAL), standardError(P, NA_REAL);
   Rcpp::LogicalVector recheck(P);
   Rcpp::NumericMatrix pair(T, 2);
   const double* data = returns.begin();
+  const int* firsts = first.begin();
+  const int* seconds = second.begin();
+  double* differences = difference.begin();
+  double* errors = standardError.begin();
+
+  // The strategies the pairs name, each once.
+  std::vector<char> named(N, 0);
+  for (R_xlen_t p = 0; p < P; ++p) named[firsts[p] - 1] = named[seconds[p] - 1] = 1;
+  std::vector<cvx::MomentSeries> moments(N);
+  for (int i = 0; i < N; ++i) {
+    if (named[i]) moments[i] = cvx::momentSeries(data + static_cast<R_xlen_t>(i) * T, T);
+  }
+  const int byBlas = cvx::matrixProductsByBlas() ? 1 : 0;
+
+  // Fewer than two periods leave no autoregression to fit: such pairs go
+  // the way of R's thread, whose errors are the test's.
+  std::vector<char> state(P, kNeedsR);
+  // Each worker's solver workspace, kept over all its pairs.
+  std::vector<cvx::SolverWorkspace> workspaces;
+  const auto computePairs = [&](R_xlen_t from, R_xlen_t to, int worker) {
+    for (R_xlen_t p = from; p < to; ++p) {
+      const cvx::MomentSeries &a = moments[firsts[p] - 1], &b = moments[seconds[p] - 1];
+      cvx::Diagnostics diagnostics;
+      diagnostics.singularIsNaN = true;
+      diagnostics.awayFromR = true;
+      diagnostics.matrixProductsByBlas = byBlas;
+      // Whatever goes wrong away from R (memory, say) is left to R's thread,
+      // which meets it again and reports it as R's error.
+      try {
+        const double se = cvx::pairStandardError(a, b, T, true, true, &diagnostics,
+                                                 &workspaces[worker]);
+        differences[p] = a.sharpeRatio - b.sharpeRatio;
+        errors[p] = se;
+        state[p] =
+            diagnostics.needsR ? kNeedsR
+            : diagnostics.singular || !diagnostics.warnings.empty() || std::isnan(se)
+                ? kRecheck
+                : kDone;
+      } catch (...) {
+        state[p] = kNeedsR;
+      }
+    }
+  };
+  if (T >= 2 && P > 0) {
+    const R_xlen_t tasks = (P + kPairsPerTask - 1) / kPairsPerTask;
+    std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(tasks > 1 ? threads : 1);
+    const int workers = team != nullptr ? team->size() : 1;
+    workspaces.resize(workers);
+    // Batches of a few tasks per worker, so that R's thread answers an
+    // interrupt between them.
+    const R_xlen_t perBatch = 8 * static_cast<R_xlen_t>(workers);
+    cvx::InterruptPoll poll;
+    for (R_xlen_t batch = 0; batch < tasks; batch += perBatch) {
+      const int count = static_cast<int>(std::min(perBatch, tasks - batch));
+      const auto task = [&, batch](int t, int worker) {
+        const R_xlen_t from = (batch + t) * kPairsPerTask;
+        computePairs(from, std::min(P, from + kPairsPerTask), worker);
+      };
+      if (team != nullptr) {
+        team->start(count, task);
+        team->finish();
+      } else {
+        for (int t = 0; t < count; ++t) task(t, 0);
+      }
+      poll.tick(static_cast<std::int64_t>(count) * kPairsPerTask * 64 * T);
+    }
+  }
+
+  // The pairs that need R, on R's thread as their own test computes them.
   cvx::InterruptPoll poll;
   for (R_xlen_t p = 0; p < P; ++p) {
-    std::copy_n(data + static_cast<R_xlen_t>(first[p] - 1) * T, T, pair.begin());
-    std::copy_n(data + static_cast<R_xlen_t>(second[p] - 1) * T, T, pair.begin() + T);
-    // The pair's own test (its observed side: sharpeRatioDiff, then
-    // seParzenPw with the compiled autoregression and diagnostics), except
-    // that what would end that test (no standard error: a bandwidth past
-    // the sample, singular moments) or warn leaves its pair to be run on
-    // its own, which says why in the test's own words.
+    if (state[p] != kNeedsR) {
+      recheck[p] = state[p] == kRecheck;
+      continue;
+    }
+    std::copy_n(data + static_cast<R_xlen_t>(firsts[p] - 1) * T, T, pair.begin());
+    std::copy_n(data + static_cast<R_xlen_t>(seconds[p] - 1) * T, T, pair.begin() + T);
     cvx::Diagnostics diagnostics;
     diagnostics.singularIsNaN = true;
-    difference[p] = sharpeRatioDiff(pair);
-    standardError[p] = cvx::seParzenPw(pair, true, true, &diagnostics);
-    recheck[p] = diagnostics.singular || !diagnostics.warnings.empty() ||
-                 std::isnan(standardError[p]);
+    differences[p] = sharpeRatioDiff(pair);
+    errors[p] = cvx::seParzenPw(pair, true, true, &diagnostics);
+    recheck[p] =
+        diagnostics.singular || !diagnostics.warnings.empty() || std::isnan(errors[p]);
     poll.tick(64 * static_cast<std::int64_t>(T));
   }
   return Rcpp::List::create(Rcpp::Named("difference") = difference,

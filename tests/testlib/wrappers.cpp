@@ -118,7 +118,8 @@ CORVEX_TEST_ENTRY(t_arOlsOrderOne, (SEXP x), {
   double ar = 0;
   double varPred = 0;
   const int n = static_cast<int>(series.size());
-  if (!cvx::arOlsOrderOne(series.begin(), n, &ar, &varPred)) return R_NilValue;
+  if (!cvx::arOlsOrderOne(series.begin(), n, &ar, &varPred, cvx::matrixProductsByBlas()))
+    return R_NilValue;
   Rcpp::NumericVector fit(2);
   fit[0] = ar;
   fit[1] = varPred;

@@ -159,36 +159,66 @@ test_that("the pairs' observed side in one call is each pair's own, refusals and
   pairs <- as.data.frame(t(utils::combn(ncol(u), 2)))
   names(pairs) <- c("first", "second")
   scaled <- corvex:::library_returns(u, TRUE)
-  batched <- suppressWarnings(corvex:::observed_pairs(u, scaled, pairs, 5L))
-  for (k in seq_len(nrow(pairs))) {
+  own <- function(k) {
     i <- pairs$first[k]
     j <- pairs$second[k]
-    alone <- tryCatch({
+    tryCatch({
       suppressMessages(corvex:::complete_returns(u[, c(i, j)], "error"))
       fit <- suppressWarnings(.Call("corvex_bootstrapStatistics", scaled[, c(i, j)], 5L, 0L,
                                     1L, PACKAGE = "corvex"))
       list(difference = fit$difference, se = fit$std.error,
            sharpe = unname(colMeans(u[, c(i, j)]) / apply(u[, c(i, j)], 2, sd)))
     }, error = function(e) list(error = conditionMessage(e)))
-    if (!is.null(alone$error)) {
-      expect_match(batched[[k]]$error, substr(alone$error, 1, 30), fixed = TRUE,
-                   info = toString(colnames(u)[c(i, j)]))
-    } else {
-      expect_identical(batched[[k]], alone, info = toString(colnames(u)[c(i, j)]))
+  }
+  compare <- function(batched, label) {
+    for (k in seq_len(nrow(pairs))) {
+      alone <- own(k)
+      info <- paste(label, toString(colnames(u)[unlist(pairs[k, ])]))
+      if (!is.null(alone$error)) {
+        expect_match(batched$error[k], substr(alone$error, 1, 30), fixed = TRUE, info = info)
+      } else {
+        expect_identical(
+          list(difference = batched$difference[k], se = batched$se[k],
+               sharpe = c(batched$sharpe_first[k], batched$sharpe_second[k]),
+               error = batched$error[k]),
+          c(alone, error = NA_character_), info = info)
+      }
     }
   }
-  expect_true(any(vapply(batched, function(o) !is.null(o$error), logical(1))))
+  # On 1, 2 and 8 threads; and where R's matrix products leave the BLAS,
+  # so that every pair's autoregressions are R's own, fitted on R's thread.
+  for (threads in c(1L, 2L, 8L)) {
+    batched <- suppressWarnings(corvex:::observed_pairs(u, scaled, pairs, 5L, threads))
+    compare(batched, paste(threads, "threads"))
+  }
+  expect_true(any(!is.na(batched$error)))
+  old <- options(matprod = "internal")
+  internal <- suppressWarnings(corvex:::observed_pairs(u, scaled, pairs, 5L, 4L))
+  compare(internal, "matprod internal")
+  options(old)
+  # Numbers whose squares overflow leave LAPACK to R's thread, which
+  # answers for the batch as for the pair alone, on any thread count.
+  huge <- scaled
+  huge[, 5] <- huge[, 5] * 1e160
+  batch <- function(threads) {
+    tryCatch(.Call("corvex_observedPairs", huge, c(1L, 2L, 5L), c(2L, 5L, 6L), threads,
+                   PACKAGE = "corvex"), error = conditionMessage)
+  }
+  alone <- tryCatch(.Call("corvex_bootstrapStatistics", huge[, c(2, 5)], 5L, 0L, 1L,
+                           PACKAGE = "corvex"), error = conditionMessage)
+  expect_identical(batch(1L), alone)
+  expect_identical(batch(4L), alone)
   # A pair without a standard error (two random walks: the bandwidth
   # leaves the sample) is flagged for its own test, which says why.
   set.seed(1)
   walks <- apply(matrix(rnorm(120), 60), 2, cumsum)
-  flagged <- .Call("corvex_observedPairs", walks, 1L, 2L, PACKAGE = "corvex")
+  flagged <- .Call("corvex_observedPairs", walks, 1L, 2L, 1L, PACKAGE = "corvex")
   expect_true(flagged$recheck)
   expect_true(is.nan(flagged$std.error))
   expect_error(corvex:::call_library("corvex_bootstrapStatistics", walks, 1L, 0L, 1L),
                "automatic bandwidth")
   # The library's batch draws nothing and needs no seed.
   if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv())
-  invisible(.Call("corvex_observedPairs", scaled, 1:3, 2:4, PACKAGE = "corvex"))
+  invisible(.Call("corvex_observedPairs", scaled, 1:3, 2:4, 1L, PACKAGE = "corvex"))
   expect_false(exists(".Random.seed", globalenv()))
 })

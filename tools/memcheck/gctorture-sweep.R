@@ -27,7 +27,8 @@ calls <- list(
   sharpeRatioCalibrationCounts = function() .Call("corvex_sharpeRatioCalibrationCounts",
                                                   r[, 1, drop = FALSE], c(1L, 2L), 0.2, 4L,
                                                   2L, 2L, 3L, 2L),
-  observedPairs = function() .Call("corvex_observedPairs", u, c(1L, 1L, 2L), c(2L, 3L, 3L)),
+  observedPairs = function() .Call("corvex_observedPairs", u, rep(c(1L, 1L, 2L), 6),
+                                   rep(c(2L, 3L, 3L), 6), 2L),
   skipTest = function() .Call("corvex_skipTest", 20L, 2L, 5L),
   skipCalibration = function() .Call("corvex_skipCalibration", 20L, c(1L, 2L), 4L, 2L, 2L, 3L)
 )

@@ -11,6 +11,9 @@ interrupts <- if (length(args) > 0) as.integer(args[1]) else 30L
 r <- matrix(as.numeric(diff(log(EuStockMarkets[, 1:2]))), ncol = 2)
 u <- matrix(as.numeric(diff(log(EuStockMarkets))), ncol = 4)
 pairs <- utils::combn(4, 2)
+# Twenty strategies (the indices at five lags): 190 pairs, a dozen tasks.
+w <- do.call(cbind, lapply(0:4, function(k) u[(1 + k):(1500 + k), ]))
+all_pairs <- utils::combn(ncol(w), 2)
 calls <- list(
   statistics = function(threads) .Call("corvex_bootstrapStatistics", r, 5L, 3000L, threads),
   test = function(threads) .Call("corvex_bootstrapTest", r, 5L, 3000L, 0, 0L, 150L, FALSE,
@@ -23,7 +26,9 @@ calls <- list(
                                 0L, 150L, FALSE, threads),
   one_calibration = function(threads) .Call("corvex_sharpeRatioCalibrationCounts",
                                             r[1:300, 1, drop = FALSE], c(2L, 5L), 0.05, 199L,
-                                            20L, 5L, 10L, threads)
+                                            20L, 5L, 10L, threads),
+  observed = function(threads) .Call("corvex_observedPairs", w, all_pairs[1, ],
+                                     all_pairs[2, ], threads)
 )
 wrong <- 0
 for (name in names(calls)) {
