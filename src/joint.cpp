@@ -29,6 +29,7 @@
 #include "gradient.h"
 #include "means.h"
 #include "parallel.h"
+#include "pipeline.h"
 #include "statistic.h"
 #include "stream.h"
 
@@ -243,29 +244,27 @@ void jointResamples(const JointShape& shape, const cvx::IndexStream& stream,
                     JointWorker& w, Sink&& sink) {
   const int blocks = shape.blocks, blockSize = shape.blockSize, N = shape.N;
   const std::vector<const double*>& rows = *shape.rows;
-  const auto pointTo = [&](int m, const double** out) {
+  const auto pointTo = [&](int m, int slot) {
     const std::uint32_t* starts = drawn + static_cast<R_xlen_t>(m - first) * blocks;
+    const double** out = w.pointers[slot].data();
     for (int j = 0; j < blocks; ++j) {
       const R_xlen_t row = 4 * static_cast<R_xlen_t>(stream.indexOf(starts[j]));
       for (int g = 0; g < shape.groups; ++g)
         out[static_cast<R_xlen_t>(g) * blocks + j] = rows[g] + row;
     }
   };
-  int cur = 0;
-  pointTo(from, w.pointers[cur].data());
-  for (int g = 0; g < shape.groups; ++g) {
-    cvx::firstPassSums(w.pointers[cur].data() + static_cast<R_xlen_t>(g) * blocks, blocks,
-                       blockSize, w.means[g].sums);
-  }
-  for (int m = from; m < to; ++m) {
-    const bool more = m + 1 < to;
-    const int nxt = cur ^ 1;
-    if (more) pointTo(m + 1, w.pointers[nxt].data());
+  const auto begin = [&](int slot) {
+    for (int g = 0; g < shape.groups; ++g) {
+      cvx::firstPassSums(w.pointers[slot].data() + static_cast<R_xlen_t>(g) * blocks,
+                         blocks, blockSize, w.means[g].sums);
+    }
+  };
+  cvx::resamplesInFlight(from, to, pointTo, begin, [&](int m, int slot, int nextSlot) {
     for (int g = 0; g < shape.groups; ++g) {
       const double* const* current =
-          w.pointers[cur].data() + static_cast<R_xlen_t>(g) * blocks;
+          w.pointers[slot].data() + static_cast<R_xlen_t>(g) * blocks;
       const double* const* next =
-          more ? w.pointers[nxt].data() + static_cast<R_xlen_t>(g) * blocks : current;
+          w.pointers[nextSlot].data() + static_cast<R_xlen_t>(g) * blocks;
       cvx::resampleMeans(current, next, blocks, blockSize, shape.resampleDivisor,
                          w.means[g]);
       double moments[4];
@@ -307,8 +306,7 @@ void jointResamples(const JointShape& shape, const cvx::IndexStream& stream,
                 shape.observedDifference, w.statistics.data());
     }
     sink(m, w.statistics.data());
-    cur = nxt;
-  }
+  });
 }
 
 // Work per batch of resamples, in the units the interrupt poll counts

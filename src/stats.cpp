@@ -21,6 +21,7 @@
 #include "hac.h"
 #include "means.h"
 #include "parallel.h"
+#include "pipeline.h"
 #include "random_index.h"
 #include "statistic.h"
 #include "stream.h"
@@ -134,6 +135,18 @@ double resampleStatistic(const double* const* starts, const double* moments,
              : differenceStatistic(starts, moments, shape, observed, work);
 }
 
+// One resample's statistic from its block starts, the first pass of the
+// next resample's means (from `next`) run inside its correction pass: the
+// step of every pair and one-strategy resample loop.
+double statisticFromStarts(const double* const* current, const double* const* next,
+                           const ResampleShape& shape, const Divisor& resampleDivisor,
+                           double observed, GroupMeans& means, ResampleBuffers& work) {
+  resampleMeans(current, next, shape.blocks, shape.blockSize, resampleDivisor, means);
+  double moments[4];
+  for (int c = 0; c < 4; ++c) moments[c] = selectMean(means.plain[c], means.corrected[c]);
+  return resampleStatistic(current, moments, shape, observed, work);
+}
+
 // Draws the block starts of one resample, one unif_rand() per block. Block j
 // is the run of rows from its start, continuing at row 0 after the last
 // row; in `rows`, which repeats the first rows after the last, that run is
@@ -211,32 +224,23 @@ void forEachResample(const double* first, const double* second, int rows, int bl
   sizeScratch(blocks, blockSize, buffers);
   buffers.starts.resize(2 * static_cast<size_t>(blocks));
 
-  // Two resamples in flight: resample m + 1 is drawn before the statistic
-  // of resample m is finished, so the first pass of its means runs inside
-  // m's correction pass. Resample m's draws still all come before
-  // m + 1's: the stream is the one of drawing and finishing each in turn.
-  const double** current = buffers.starts.data();
-  const double** next = current + blocks;
-  drawStarts(data, rows, blocks, current);
+  // Drawn as the loop goes (resamplesInFlight keeps resample order).
+  const double** slots[2] = {buffers.starts.data(), buffers.starts.data() + blocks};
   GroupMeans means;
-  firstPassSums(current, blocks, blockSize, means.sums);
   const Divisor resampleDivisor(length);
   const ResampleShape shape{rows, blocks, blockSize,
                             std::pow(static_cast<double>(blockSize), 0.5),
                             estimandOf(second)};
   InterruptPoll poll;
-  for (int m = 0; m < numResamples; ++m) {
-    const bool more = m + 1 < numResamples;
-    if (more) drawStarts(data, rows, blocks, next);
-    resampleMeans(current, more ? next : current, blocks, blockSize, resampleDivisor,
-                  means);
-    double moments[4];
-    for (int c = 0; c < 4; ++c)
-      moments[c] = selectMean(means.plain[c], means.corrected[c]);
-    sink(m, resampleStatistic(current, moments, shape, observedDifference, buffers));
-    std::swap(current, next);
-    poll.tick(length);
-  }
+  resamplesInFlight(
+      0, numResamples,
+      [&](int, int slot) { drawStarts(data, rows, blocks, slots[slot]); },
+      [&](int slot) { firstPassSums(slots[slot], blocks, blockSize, means.sums); },
+      [&](int m, int slot, int nextSlot) {
+        sink(m, statisticFromStarts(slots[slot], slots[nextSlot], shape, resampleDivisor,
+                                    observedDifference, means, buffers));
+        poll.tick(length);
+      });
 }
 
 }  // namespace
@@ -251,27 +255,21 @@ void statisticsOfDrawn(const double* data, int rows, int blockSize, Estimand est
   const Divisor resampleDivisor(length);
   const ResampleShape shape{rows, blocks, blockSize,
                             std::pow(static_cast<double>(blockSize), 0.5), estimand};
-  const double** current = work.starts.data();
-  const double** next = current + blocks;
-  const auto pointTo = [=, &stream](int m, const double** starts) {
-    const std::uint32_t* row = drawn + static_cast<R_xlen_t>(m - first) * blocks;
-    for (int j = 0; j < blocks; ++j)
-      starts[j] = data + 4 * static_cast<R_xlen_t>(stream.indexOf(row[j]));
-  };
-  pointTo(from, current);
+  const double** slots[2] = {work.starts.data(), work.starts.data() + blocks};
   GroupMeans means;
-  firstPassSums(current, blocks, blockSize, means.sums);
-  for (int m = from; m < to; ++m) {
-    const bool more = m + 1 < to;
-    if (more) pointTo(m + 1, next);
-    resampleMeans(current, more ? next : current, blocks, blockSize, resampleDivisor,
-                  means);
-    double moments[4];
-    for (int c = 0; c < 4; ++c)
-      moments[c] = selectMean(means.plain[c], means.corrected[c]);
-    out[m - first] = resampleStatistic(current, moments, shape, observedDifference, work);
-    std::swap(current, next);
-  }
+  resamplesInFlight(
+      from, to,
+      [&](int m, int slot) {
+        const std::uint32_t* row = drawn + static_cast<R_xlen_t>(m - first) * blocks;
+        for (int j = 0; j < blocks; ++j)
+          slots[slot][j] = data + 4 * static_cast<R_xlen_t>(stream.indexOf(row[j]));
+      },
+      [&](int slot) { firstPassSums(slots[slot], blocks, blockSize, means.sums); },
+      [&](int m, int slot, int nextSlot) {
+        out[m - first] =
+            statisticFromStarts(slots[slot], slots[nextSlot], shape, resampleDivisor,
+                                observedDifference, means, work);
+      });
 }
 
 namespace {
