@@ -80,3 +80,36 @@ table$peak_mb <- round(table$peak_mb)
 table$outside_compiled <- sprintf("%.0f%%", 100 * table$outside_compiled)
 cat("\n== universes: stepdown and pairwise screen, M = 999, block size 5 ==\n")
 print(table, row.names = FALSE)
+
+# The pairwise screen of 100 strategies on 8 multisession workers (the
+# session's sockets sending at once, as the documentation advises): a
+# sequential run, the first run on fresh workers (which load the package
+# first), two more on the same workers, and a sequential run again; the
+# speed-ups are against the two sequential runs.
+cat("\n== pairwise screen, 100 strategies (4950 pairs), T = 120, M = 999: 8 workers ==\n")
+suppressPackageStartupMessages(library(corvex))
+options(socketOptions = "no-delay")
+set.seed(1)
+x <- matrix(rnorm(120 * 100, sd = 0.01), 120)
+screened <- function() {
+  set.seed(9)
+  started <- Sys.time()
+  s <- suppressWarnings(suppressMessages(sharpe_screen(x, block_size = 5, resamples = 999,
+                                                       threads = 1, progress = FALSE)))
+  list(seconds = as.numeric(Sys.time() - started, units = "secs"),
+       value = list(unclass(s), .Random.seed))
+}
+future::plan(future::sequential)
+before <- screened()
+future::plan(future::multisession, workers = 8)
+parallel <- list(fresh = screened(), again = screened(), third = screened())
+future::plan(future::sequential)
+after <- screened()
+sequential <- range(before$seconds, after$seconds)
+print(do.call(rbind, lapply(names(parallel), function(run) {
+  data.frame(run = run, workers_s = signif(parallel[[run]]$seconds, 3),
+             sequential_s = paste(signif(sequential, 3), collapse = "-"),
+             speed_up = paste(round(sequential / parallel[[run]]$seconds, 1), collapse = "-"),
+             same_result = identical(parallel[[run]]$value, before$value) &&
+               identical(after$value, before$value))
+})), row.names = FALSE)
