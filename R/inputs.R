@@ -245,17 +245,18 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
           "there are ", nrow(returns), ".")
   }
   labels <- strategy_names(returns)
+  sds <- column_sds(returns)
   for (k in seq_len(ncol(returns))) {
     # Variation below the precision of the values themselves (a huge rate
     # subtracted, say) is no variation: its standard error is rounding.
-    if (stats::sd(returns[, k]) <= 1e-10 * max(abs(returns[, k]))) {
+    if (sds[k] <= 1e-10 * max(abs(returns[, k]))) {
       abort("the returns of ", labels[k], " are constant (zero variance",
             if (stats::var(returns[, k]) != 0) ", up to the precision of their values", "): ",
             "a Sharpe ratio needs returns that vary.")
     }
   }
   for (k in seq_len(ncol(returns))) {
-    why <- price_like(returns[, k])
+    why <- price_like(returns[, k], sds[k])
     if (!is.null(why)) {
       abort("the returns of ", labels[k], " look like prices or cumulative returns, not ",
             "period returns (", why, "): pass period returns, for example ",
@@ -286,12 +287,12 @@ max_return_autocorrelation <- 0.9
 # returns, the smallest of a price series 1.6). The one return series of
 # the battery that is positive with a Sharpe ratio above 1 is a risk-free
 # rate (90-day T-bills: 5.0), whose Sharpe ratio means nothing either.
-price_like <- function(x) {
+price_like <- function(x, sd = stats::sd(x)) {
   persistence <- lag_one_autocorrelation(x)
   if (persistence >= max_return_autocorrelation) {
     return(sprintf("lag-one autocorrelation %.3f", persistence))
   }
-  sharpe <- mean(x) / stats::sd(x)
+  sharpe <- mean(x) / sd
   if (all(x > 0) && sharpe > 1) {
     return(sprintf(paste0("positive throughout, with a mean %.1f standard deviations from ",
                           "zero: prices, cumulative returns or a risk-free rate"), sharpe))
@@ -320,7 +321,7 @@ prepare_returns <- function(x, y, columns, incomplete, rf, names) {
 # numbers.
 library_returns <- function(returns, rescale) {
   if (rescale) {
-    scales <- apply(returns, 2, stats::sd)
+    scales <- column_sds(returns)
     return(returns / rep(scales, each = nrow(returns)))
   }
   if (!all(is.finite(returns^4))) {
@@ -328,6 +329,12 @@ library_returns <- function(returns, rescale) {
           "fourth powers overflow): use `rescale = TRUE`, or returns in smaller units.")
   }
   returns
+}
+
+# Each column's sd(), as apply(returns, 2, sd) gives it, without apply()'s
+# own cost (a test calls this for every pair of a screen).
+column_sds <- function(returns) {
+  vapply(seq_len(ncol(returns)), function(k) stats::sd(returns[, k]), numeric(1))
 }
 
 strategy_names <- function(returns) {

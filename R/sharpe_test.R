@@ -333,7 +333,7 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
     estimate <- c("Sharpe ratio" = difference * annualise)
     null_value <- c("Sharpe ratio" = null_difference)
   } else {
-    ratios <- colMeans(returns) / apply(returns, 2, stats::sd)
+    ratios <- colMeans(returns) / column_sds(returns)
     names(ratios) <- paste("Sharpe ratio of", strategy_names(returns))
     estimate <- c(ratios * annualise, "difference" = difference * annualise)
     null_value <- c("difference in Sharpe ratios" = null_difference)

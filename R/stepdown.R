@@ -102,7 +102,7 @@ observed_pairs <- function(returns, scaled, pairs, block_size, threads = 1L) {
     !is.finite(rho[cbind(pairs$first, pairs$second)]) |
     rho[cbind(pairs$first, pairs$second)] >= 1 - 1e-9
   batched <- which(!doubtful)
-  sharpe <- unname(colMeans(returns) / apply(returns, 2, stats::sd))
+  sharpe <- unname(colMeans(returns) / column_sds(returns))
   observed <- list(difference = rep(NA_real_, n), se = rep(NA_real_, n),
                    sharpe_first = rep(NA_real_, n), sharpe_second = rep(NA_real_, n),
                    error = rep(NA_character_, n))
