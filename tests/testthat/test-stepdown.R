@@ -211,6 +211,23 @@ test_that("the pairs' observed side in one call is each pair's own, refusals and
                            PACKAGE = "corvex"), error = conditionMessage)
   expect_identical(batch(1L), alone)
   expect_identical(batch(4L), alone)
+  # Where the compiled autoregression declines (five periods leave four
+  # residuals) or R's fit warns (a constant strategy), the pairs are fitted
+  # by R on R's thread: the same answers, warnings and errors on any count.
+  set.seed(2)
+  z <- matrix(rnorm(600), 100)
+  z[, 4] <- 1
+  edge <- list(short = list(z[1:5, ], rep(1L, 20), rep(2:6, 4)),
+               constant = list(z, rep(c(1L, 4L), 10), rep(c(4L, 5L), 10)),
+               one_row = list(z[1, , drop = FALSE], 1L, 2L))
+  for (name in names(edge)) {
+    e <- edge[[name]]
+    on <- function(threads) {
+      tryCatch(suppressWarnings(.Call("corvex_observedPairs", e[[1]], e[[2]], e[[3]], threads,
+                                      PACKAGE = "corvex")), error = conditionMessage)
+    }
+    expect_identical(on(4L), on(1L), info = name)
+  }
   # A pair without a standard error (two random walks: the bandwidth
   # leaves the sample) is flagged for its own test, which says why.
   set.seed(1)
