@@ -57,16 +57,77 @@ run_chunk <- function(payload, returns, what, settings, progress) {
   # share of the machine (and finding it reads the system).
   settings$threads <- corvex_threads(settings$threads)
   count <- length(payload$first)
+  clean <- if (what == "test") {
+    clean_strategies(returns, unique(c(payload$first, payload$second)), settings$rescale)
+  }
   lapply(seq_len(count), function(i) {
-    pair <- prepare_pair(returns, payload$first[i], payload$second[i], settings$incomplete,
-                         settings$rescale)
+    first <- payload$first[i]
+    second <- payload$second[i]
     state <- if (!is.null(payload$states)) payload$states[, i]
-    out <- run_one_pair(pair, state, what, settings, payload$sizes[i])
+    out <- if (!is.null(clean) && clean$pair_ok(first, second)) {
+      test_clean_pair(clean, first, second, state, settings, payload$sizes[i])
+    } else {
+      pair <- prepare_pair(returns, first, second, settings$incomplete, settings$rescale)
+      run_one_pair(pair, state, what, settings, payload$sizes[i])
+    }
     if (i %% payload$every == 0L || i == count) {
       progress(amount = if (i %% payload$every == 0L) payload$every else i %% payload$every)
     }
     out
   })
+}
+
+# The strategies whose pairs need no input checks of their own, and what
+# their tests share: each strategy complete (no period missing, so a pair
+# drops none) and accepted on its own by the checks every test makes
+# (enough periods, not constant, not price-like, and with `rescale =
+# FALSE` fourth powers that are numbers); then a pair's checks can only
+# refuse it for collinearity, and two strategies whose correlation is
+# below 1 - 1e-9 are surely below the test's 1 - 1e-12. Each is scaled
+# once, as every pair of it scales it, with its Sharpe ratio.
+clean_strategies <- function(returns, strategies, rescale) {
+  ok <- logical(ncol(returns))
+  for (k in strategies) {
+    x <- returns[, k, drop = FALSE]
+    ok[k] <- all(is.finite(x)) && is.null(tryCatch({
+      library_returns(suppressMessages(complete_returns(x, "error")), rescale)
+      NULL
+    }, error = function(e) e))
+  }
+  use <- which(ok)
+  scaled <- returns
+  sharpe <- rep(NA_real_, ncol(returns))
+  rho <- matrix(NA_real_, ncol(returns), ncol(returns))
+  if (length(use) > 0) {
+    scaled[, use] <- library_returns(returns[, use, drop = FALSE], rescale)
+    sharpe[use] <- colMeans(returns[, use, drop = FALSE]) /
+      column_sds(returns[, use, drop = FALSE])
+    rho[use, use] <- abs(stats::cor(returns[, use, drop = FALSE]))
+  }
+  list(scaled = scaled, sharpe = sharpe, pair_ok = function(i, j) {
+    ok[i] && ok[j] && is.finite(rho[i, j]) && rho[i, j] < 1 - 1e-9
+  })
+}
+
+# A pair of clean strategies (see clean_strategies()) exactly as
+# run_one_pair() tests it, without the checks and the test object.
+test_clean_pair <- function(clean, i, j, state, settings, block_size) {
+  if (!is.null(state)) restore_stream(state)
+  tryCatch(suppressMessages(suppressWarnings({
+    scaled <- clean$scaled[, c(i, j)]
+    if (settings$method == "bootstrap") {
+      block_size <- check_block_sizes(block_size, nrow(scaled), "block_size", single = TRUE)
+    }
+    annualise <- annualisation(settings$scale)
+    numbers <- test_numbers(scaled, block_size, settings$resamples,
+                            settings$null_difference / annualise, settings$alternative,
+                            settings$method, 0.95, FALSE, settings$threads)
+    interval <- numbers$interval * annualise
+    list(sharpe = clean$sharpe[c(i, j)] * annualise,
+         difference = numbers$fit$difference * annualise,
+         std_error = numbers$fit$std.error * annualise, p_value = numbers$p_value,
+         conf_low = interval[1], conf_high = interval[2])
+  })), error = function(e) list(error = conditionMessage(e)))
 }
 
 # One pair exactly as sharpe_test() or calibrate_block_size() would run it

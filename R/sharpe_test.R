@@ -312,23 +312,14 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
   bootstrap <- method == "bootstrap"
   annualise <- annualisation(scale)
   null <- null_difference / annualise
-  M <- if (bootstrap) resamples else 0L
   one <- ncol(scaled) == 1
-  fit <- call_library(if (one) "corvex_sharpeRatioTest" else "corvex_bootstrapTest", scaled,
-                      if (bootstrap) block_size else 1L,
-                      M, null, direction_of(alternative),
-                      as.integer(required_exceedances(M, conf.level)),
-                      bootstrap && isTRUE(keep),
-                      threads_for(threads, nrow(scaled), M))
+  numbers <- test_numbers(scaled, block_size, resamples, null, alternative, method,
+                          conf.level, keep, threads)
+  fit <- numbers$fit
   difference <- fit$difference
   se <- fit$std.error
-  if (bootstrap) {
-    p_value <- bootstrap_p_value(fit, null, alternative, M)
-    interval <- bootstrap_interval(fit, alternative, M)
-  } else {
-    p_value <- hac_p_value(difference, se, null, alternative)
-    interval <- hac_interval(difference, se, alternative, conf.level)
-  }
+  p_value <- numbers$p_value
+  interval <- numbers$interval
   if (one) {
     estimate <- c("Sharpe ratio" = difference * annualise)
     null_value <- c("Sharpe ratio" = null_difference)
@@ -357,6 +348,30 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
     statistics = if (bootstrap && isTRUE(keep)) fit$statistics,
     scale = scale, rescaled = rescale, strategy = if (one) strategy_names(returns)
   ), class = c("corvex_test", "htest"))
+}
+
+# A test's numbers, on the library's scale (per period): the library's fit
+# of the scaled returns, the p-value of H0: difference (or Sharpe ratio) =
+# `null`, and the interval.
+test_numbers <- function(scaled, block_size, resamples, null, alternative, method,
+                         conf.level, keep, threads) {
+  bootstrap <- method == "bootstrap"
+  M <- if (bootstrap) resamples else 0L
+  one <- ncol(scaled) == 1
+  fit <- call_library(if (one) "corvex_sharpeRatioTest" else "corvex_bootstrapTest", scaled,
+                      if (bootstrap) block_size else 1L,
+                      M, null, direction_of(alternative),
+                      as.integer(required_exceedances(M, conf.level)),
+                      bootstrap && isTRUE(keep),
+                      threads_for(threads, nrow(scaled), M))
+  if (bootstrap) {
+    p_value <- bootstrap_p_value(fit, null, alternative, M)
+    interval <- bootstrap_interval(fit, alternative, M)
+  } else {
+    p_value <- hac_p_value(fit$difference, fit$std.error, null, alternative)
+    interval <- hac_interval(fit$difference, fit$std.error, alternative, conf.level)
+  }
+  list(fit = fit, p_value = p_value, interval = interval)
 }
 
 # With fewer resamples than 1 / (1 - conf.level) - 1 the smallest p-value,

@@ -68,6 +68,46 @@ test_that("a screen equals the pair-by-pair loop on every plan and worker count"
   }
 })
 
+test_that("a pair of clean strategies is tested as its own checks and test would test it", {
+  # Strategies a pair's checks refuse alone (constant, price-like, too
+  # large without rescaling), one with a missing period, and a collinear
+  # copy: their pairs take the full path, every other pair the short one,
+  # and both give the same result and stream.
+  x <- universe(T = 120)
+  set.seed(93)
+  u <- cbind(x, FLAT = 0.002, PRICE = 100 * exp(cumsum(x[, 1])), COPY = 3 * x[, 2] + 0.001,
+             GAP = replace(x[, 3] + rnorm(120, sd = 0.002), 7, NA), HUGE = x[, 4] * 1e80)
+  pairs <- t(utils::combn(ncol(u), 2))
+  # Clean: the five, COPY and (rescaled) HUGE; short: their pairs but the
+  # collinear two (Beta and COPY, Delta and HUGE).
+  for (case in list(list(method = "bootstrap", rescale = TRUE, scale = 12, short = 19),
+                    list(method = "hac", rescale = TRUE, scale = NULL, short = 19),
+                    list(method = "bootstrap", rescale = FALSE, scale = NULL, short = 14))) {
+    settings <- list(method = case$method, resamples = 49L, null_difference = 0.1,
+                     alternative = "greater", scale = case$scale, rescale = case$rescale,
+                     incomplete = "drop", threads = 1L)
+    clean <- corvex:::clean_strategies(u, seq_len(ncol(u)), case$rescale)
+    short <- 0
+    for (k in seq_len(nrow(pairs))) {
+      i <- pairs[k, 1]
+      j <- pairs[k, 2]
+      info <- paste(case$method, case$rescale, toString(colnames(u)[c(i, j)]))
+      set.seed(k)
+      state <- .Random.seed
+      pair <- corvex:::prepare_pair(u, i, j, "drop", case$rescale)
+      full <- corvex:::run_one_pair(pair, state, "test", settings, 4L)
+      after <- .Random.seed
+      if (!clean$pair_ok(i, j)) next
+      short <- short + 1
+      expect_null(pair$message, info = info)
+      expect_identical(corvex:::test_clean_pair(clean, i, j, state, settings, 4L), full,
+                       info = info)
+      expect_identical(.Random.seed, after, info = info)
+    }
+    expect_identical(short, case$short, info = paste(case$method, case$rescale))
+  }
+})
+
 test_that("adjusted p-values, decisions and the per-strategy summary", {
   x <- universe(T = 240)
   x[, 5] <- x[, 5] + 0.01  # one clearly better strategy
