@@ -331,6 +331,32 @@ library_returns <- function(returns, rescale) {
   returns
 }
 
+# The strategies (columns of `returns`, those in `strategies` looked at)
+# that a test accepts on their own: complete, with enough periods, varying,
+# period returns rather than prices, and with `rescale = FALSE` fourth
+# powers that are numbers.
+accepted_alone <- function(returns, rescale = TRUE, strategies = seq_len(ncol(returns))) {
+  ok <- logical(ncol(returns))
+  for (k in strategies) {
+    x <- returns[, k, drop = FALSE]
+    ok[k] <- all(is.finite(x)) && is.null(tryCatch({
+      library_returns(suppressMessages(complete_returns(x, "error")), rescale)
+      NULL
+    }, error = function(e) e))
+  }
+  ok
+}
+
+# Whether strategies i and j (vectors of columns) are surely not the
+# collinear pair a test refuses (|correlation| from 1 - 1e-12): their
+# |correlation| in `rho`, the absolute correlation matrix of the universe,
+# is below 1 - 1e-9. The margin covers the last bits in which a matrix's
+# correlations and a pair's own may differ.
+clearly_distinct <- function(rho, i, j) {
+  r <- rho[cbind(i, j)]
+  is.finite(r) & r < 1 - 1e-9
+}
+
 # Each column's sd(), as apply(returns, 2, sd) gives it, without apply()'s
 # own cost (a test calls this for every pair of a screen).
 column_sds <- function(returns) {

@@ -64,12 +64,12 @@ run_chunk <- function(payload, returns, what, settings, progress) {
     first <- payload$first[i]
     second <- payload$second[i]
     state <- if (!is.null(payload$states)) payload$states[, i]
-    out <- if (!is.null(clean) && clean$pair_ok(first, second)) {
-      test_clean_pair(clean, first, second, state, settings, payload$sizes[i])
+    pair <- if (!is.null(clean) && clean$pair_ok(first, second)) {
+      clean$pair(first, second)
     } else {
-      pair <- prepare_pair(returns, first, second, settings$incomplete, settings$rescale)
-      run_one_pair(pair, state, what, settings, payload$sizes[i])
+      prepare_pair(returns, first, second, settings$incomplete, settings$rescale)
     }
+    out <- run_one_pair(pair, state, what, settings, payload$sizes[i])
     if (i %% payload$every == 0L || i == count) {
       progress(amount = if (i %% payload$every == 0L) payload$every else i %% payload$every)
     }
@@ -78,61 +78,32 @@ run_chunk <- function(payload, returns, what, settings, progress) {
 }
 
 # The strategies whose pairs need no input checks of their own, and what
-# their tests share: each strategy complete (no period missing, so a pair
-# drops none) and accepted on its own by the checks every test makes
-# (enough periods, not constant, not price-like, and with `rescale =
-# FALSE` fourth powers that are numbers); then a pair's checks can only
-# refuse it for collinearity, and two strategies whose correlation is
-# below 1 - 1e-9 are surely below the test's 1 - 1e-12. Each is scaled
-# once, as every pair of it scales it, with its Sharpe ratio.
+# their tests share: each strategy accepted alone (accepted_alone(), which
+# also means complete, so a pair drops no period); a pair of two of them
+# can then be refused only for collinearity (see clearly_distinct()). Each
+# is scaled once, as every pair of it scales it, with its Sharpe ratio;
+# `pair(i, j)` is then a pair as prepare_pair() would prepare it.
 clean_strategies <- function(returns, strategies, rescale) {
-  ok <- logical(ncol(returns))
-  for (k in strategies) {
-    x <- returns[, k, drop = FALSE]
-    ok[k] <- all(is.finite(x)) && is.null(tryCatch({
-      library_returns(suppressMessages(complete_returns(x, "error")), rescale)
-      NULL
-    }, error = function(e) e))
-  }
+  ok <- accepted_alone(returns, rescale, strategies)
   use <- which(ok)
   scaled <- returns
   sharpe <- rep(NA_real_, ncol(returns))
-  rho <- matrix(NA_real_, ncol(returns), ncol(returns))
   if (length(use) > 0) {
     scaled[, use] <- library_returns(returns[, use, drop = FALSE], rescale)
     sharpe[use] <- colMeans(returns[, use, drop = FALSE]) /
       column_sds(returns[, use, drop = FALSE])
-    rho[use, use] <- abs(stats::cor(returns[, use, drop = FALSE]))
   }
-  list(scaled = scaled, sharpe = sharpe, pair_ok = function(i, j) {
-    ok[i] && ok[j] && is.finite(rho[i, j]) && rho[i, j] < 1 - 1e-9
-  })
-}
-
-# A pair of clean strategies (see clean_strategies()) exactly as
-# run_one_pair() tests it, without the checks and the test object.
-test_clean_pair <- function(clean, i, j, state, settings, block_size) {
-  if (!is.null(state)) restore_stream(state)
-  tryCatch(suppressMessages(suppressWarnings({
-    scaled <- clean$scaled[, c(i, j)]
-    if (settings$method == "bootstrap") {
-      block_size <- check_block_sizes(block_size, nrow(scaled), "block_size", single = TRUE)
-    }
-    annualise <- annualisation(settings$scale)
-    numbers <- test_numbers(scaled, block_size, settings$resamples,
-                            settings$null_difference / annualise, settings$alternative,
-                            settings$method, 0.95, FALSE, settings$threads)
-    interval <- numbers$interval * annualise
-    list(sharpe = clean$sharpe[c(i, j)] * annualise,
-         difference = numbers$fit$difference * annualise,
-         std_error = numbers$fit$std.error * annualise, p_value = numbers$p_value,
-         conf_low = interval[1], conf_high = interval[2])
-  })), error = function(e) list(error = conditionMessage(e)))
+  rho <- abs(suppressWarnings(stats::cor(returns)))
+  list(
+    pair_ok = function(i, j) ok[i] && ok[j] && clearly_distinct(rho, i, j),
+    pair = function(i, j) list(scaled = scaled[, c(i, j)], sharpe = sharpe[c(i, j)])
+  )
 }
 
 # One pair exactly as sharpe_test() or calibrate_block_size() would run it
 # alone, from its replayed stream state: a screen's result is the
-# pair-by-pair loop's, bit for bit.
+# pair-by-pair loop's, bit for bit. `pair` is prepare_pair()'s, or a clean
+# pair's (clean_strategies()), which carries its Sharpe ratios.
 run_one_pair <- function(pair, state, what, settings, block_size) {
   if (!is.null(pair$message)) return(list(error = pair$message))
   threads <- settings$threads
@@ -144,15 +115,18 @@ run_one_pair <- function(pair, state, what, settings, block_size) {
       list(block_size = cal$block_size)
     } else {
       if (settings$method == "bootstrap") {
-        block_size <- check_block_sizes(block_size, nrow(pair$returns), "block_size",
+        block_size <- check_block_sizes(block_size, nrow(pair$scaled), "block_size",
                                         single = TRUE)
       }
-      test <- test_prepared(pair$returns, pair$scaled, block_size, settings$resamples,
-                            settings$null_difference, settings$alternative, settings$method,
-                            0.95, settings$scale, FALSE, settings$rescale, "pair",
-                            threads)
-      list(sharpe = unname(test$estimate[1:2]), difference = test$estimate[["difference"]],
-           std_error = test$stderr, p_value = test$p.value,
-           conf_low = test$conf.int[1], conf_high = test$conf.int[2])
+      # The numbers of test_prepared(), without its test object.
+      annualise <- annualisation(settings$scale)
+      numbers <- test_numbers(pair$scaled, block_size, settings$resamples,
+                              settings$null_difference / annualise, settings$alternative,
+                              settings$method, 0.95, FALSE, threads)
+      sharpe <- pair$sharpe %||% unname(colMeans(pair$returns) / column_sds(pair$returns))
+      interval <- numbers$interval * annualise
+      list(sharpe = sharpe * annualise, difference = numbers$fit$difference * annualise,
+           std_error = numbers$fit$std.error * annualise, p_value = numbers$p_value,
+           conf_low = interval[1], conf_high = interval[2])
     })), error = function(e) list(error = conditionMessage(e)))
 }

@@ -84,24 +84,17 @@ observed_pairs <- function(returns, scaled, pairs, block_size, threads = 1L) {
       fit <- call_library("corvex_bootstrapStatistics", scaled[, c(i, j)], block_size, 0L,
                           1L, context = "the pair")
       list(difference = fit$difference, se = fit$std.error,
-           sharpe = unname(colMeans(returns[, c(i, j)]) / apply(returns[, c(i, j)], 2,
-                                                               stats::sd)))
+           sharpe = unname(colMeans(returns[, c(i, j)]) / column_sds(returns[, c(i, j)])))
     }, error = function(e) list(error = conditionMessage(e)))
   }
   # What a pair's refusal can come from: either strategy refused alone
-  # (constant, price-like), or the two collinear (the margin keeps pairs
-  # near the threshold for their own test to decide).
-  alone <- vapply(seq_len(ncol(returns)), function(k) {
-    is.null(tryCatch(suppressMessages(complete_returns(returns[, k, drop = FALSE], "error")),
-                     error = function(e) NULL))
-  }, logical(1))
-  # A constant strategy's correlations are NA, and its pairs refused in
-  # their own words: cor()'s warning about it would only repeat that.
+  # (constant, price-like), or the two collinear. A constant strategy's
+  # correlations are NA, and its pairs refused in their own words: cor()'s
+  # warning about it would only repeat that.
+  ok <- accepted_alone(returns)
   rho <- abs(suppressWarnings(stats::cor(returns)))
-  doubtful <- alone[pairs$first] | alone[pairs$second] |
-    !is.finite(rho[cbind(pairs$first, pairs$second)]) |
-    rho[cbind(pairs$first, pairs$second)] >= 1 - 1e-9
-  batched <- which(!doubtful)
+  batched <- which(ok[pairs$first] & ok[pairs$second] &
+                     clearly_distinct(rho, pairs$first, pairs$second))
   sharpe <- unname(colMeans(returns) / column_sds(returns))
   observed <- list(difference = rep(NA_real_, n), se = rep(NA_real_, n),
                    sharpe_first = rep(NA_real_, n), sharpe_second = rep(NA_real_, n),

@@ -106,26 +106,18 @@ bool solveMinimumNorm(arma::mat A, const arma::colvec& y, arma::colvec& coef,
         },
         diagnostics, finite);
     if (info != 0) return false;
-    lwork = std::max(1, static_cast<int>(workQuery));
-    liwork = std::max(liwork, iworkQuery);
-    local.work.resize(static_cast<size_t>(lwork));
-    local.iwork.resize(static_cast<size_t>(liwork));
-    // Only an answer LAPACK gave is kept for the shape (away from R's
-    // thread a query on numbers that are not finite is left undone).
-    if (queried) {
-      w.rows = m;
-      w.columns = n;
-      w.work.swap(local.work);
-      w.iwork.swap(local.iwork);
-    }
+    w.work.resize(static_cast<size_t>(std::max(1, static_cast<int>(workQuery))));
+    w.iwork.resize(static_cast<size_t>(std::max(liwork, iworkQuery)));
+    // Only an answer LAPACK gave stands for the shape (away from R's thread
+    // a query on numbers that are not finite is left undone).
+    w.rows = queried ? m : -1;
+    w.columns = queried ? n : -1;
   }
-  cvx::SolverWorkspace& sized = w.rows == m && w.columns == n ? w : local;
-  int lwork = static_cast<int>(sized.work.size());
+  int lwork = static_cast<int>(w.work.size());
   guardedLapack(
       [&] {
         arma::lapack::gelsd(&m, &n, &nrhs, A.memptr(), &lda, b.data(), &ldb, s.data(),
-                            &rcond, &rank, sized.work.data(), &lwork, sized.iwork.data(),
-                            &info);
+                            &rcond, &rank, w.work.data(), &lwork, w.iwork.data(), &info);
       },
       diagnostics, finite);
   if (info != 0) return false;

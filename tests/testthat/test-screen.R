@@ -100,8 +100,8 @@ test_that("a pair of clean strategies is tested as its own checks and test would
       if (!clean$pair_ok(i, j)) next
       short <- short + 1
       expect_null(pair$message, info = info)
-      expect_identical(corvex:::test_clean_pair(clean, i, j, state, settings, 4L), full,
-                       info = info)
+      expect_identical(corvex:::run_one_pair(clean$pair(i, j), state, "test", settings, 4L),
+                       full, info = info)
       expect_identical(.Random.seed, after, info = info)
     }
     expect_identical(short, case$short, info = paste(case$method, case$rescale))
