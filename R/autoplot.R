@@ -17,7 +17,8 @@ utils::globalVariables(c(".data", "density", "count", "width"))
 #'   least as extreme as the observed statistic (those that make up the
 #'   p-value) in red, and the observed statistic as a line (dashed, its
 #'   mirror, for a two-sided test). For the HAC test, the standard normal
-#'   density with its tails beyond the observed statistic.
+#'   density with its tails beyond the observed statistic; for the
+#'   self-normalized test, the density of its limiting law, likewise.
 #' * A calibration: each candidate's rejection rate with bars of two
 #'   standard errors, the level as a line, and the chosen block size marked.
 #' * A screen, `type = "heatmap"` (the default): the strategies against each
@@ -55,25 +56,32 @@ autoplot.corvex_test <- function(object, bins = 60, ...) {
   # nolint end
   observed <- unname(object$statistic)
   extreme <- extreme_rule(object$alternative, observed)
-  title <- sprintf("%s, p-value %s", if (is.null(object$parameter)) "Asymptotic normal test"
-                   else "Bootstrap distribution", format.pval(object$p.value, digits = 3))
+  kind <- test_kind(object)
+  title <- sprintf("%s, p-value %s", switch(kind, hac = "Asymptotic normal test",
+                                            "self-normalized" = "Self-normalized test",
+                                            "Bootstrap distribution"),
+                   format.pval(object$p.value, digits = 3))
   red <- "#D5504A"
   blue <- "#1F4E79"
   observed_lines <- data.frame(
     statistic = if (object$alternative == "two.sided") c(observed, -observed) else observed,
     line = if (object$alternative == "two.sided") c("observed", "mirrored") else "observed")
   observed_lines <- observed_lines[is.finite(observed_lines$statistic), , drop = FALSE]
-  if (is.null(object$parameter)) {
-    grid <- sort(unique(c(seq(-4, 4, length.out = 401), observed, -observed)))
+  if (kind != "bootstrap") {
+    normalized <- kind == "self-normalized"
+    reach <- if (normalized) 12 else 4
+    density <- if (normalized) self_normalized_density else stats::dnorm
+    grid <- sort(unique(c(seq(-reach, reach, length.out = 401), observed, -observed)))
     grid <- grid[is.finite(grid)]
-    curve <- data.frame(statistic = grid, density = stats::dnorm(grid))
+    curve <- data.frame(statistic = grid, density = density(grid))
     tails <- curve[extreme(curve$statistic), , drop = FALSE]
     tails$side <- tails$statistic > 0
     plot <- ggplot2::ggplot(curve, ggplot2::aes(.data$statistic, .data$density)) +
       ggplot2::geom_area(data = tails, ggplot2::aes(group = .data$side), fill = red,
                          alpha = 0.6) +
       ggplot2::geom_line() +
-      ggplot2::labs(x = "studentized statistic z")
+      ggplot2::labs(x = if (normalized) "self-normalized statistic G" else
+        "studentized statistic z")
   } else {
     statistics <- finite_statistics(object)
     resamples <- data.frame(statistic = statistics,

@@ -35,6 +35,16 @@
 #' otherwise every message to a worker can wait tens of milliseconds for an
 #' acknowledgement (corvex says so once per session).
 #'
+#' **Persistent volatility.** Where a strategy's volatility is persistent
+#' and its Sharpe ratio not small, [sharpe_test()] runs the self-normalized
+#' test by default, which uses no block size (see its `method`); the
+#' calibration says so and calibrates the bootstrap all the same (for the
+#' bootstrap by name). Its pseudo series keep the returns' autocorrelation
+#' but not their volatility clustering, so it cannot see the bootstrap's
+#' excess rejections there: on such data it chose block sizes of 5 to 6 for
+#' T = 240, where the bootstrap then rejected 7% to 16% of true nulls at 5%
+#' (`bench/size-battery.R`).
+#'
 #' @inheritParams sharpe_test
 #' @param block_sizes Candidate block sizes, in the order they are
 #'   reported, each at most half the number of periods. The default,
@@ -90,6 +100,9 @@ calibrate_block_size <- function(x, y = NULL, block_sizes = NULL,
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   rescale <- flag(rescale, "rescale")
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
+  if (automatic_method(returns) == "self-normalized") {
+    self_normalized_message(returns, calibrating = TRUE)
+  }
   returns <- library_returns(returns, rescale)
   calibrate_prepared(returns, block_sizes = block_sizes, level = level,
                      resamples = resamples, pseudo_series = pseudo_series,

@@ -66,7 +66,7 @@ as.data.frame.corvex_test <- function(x, row.names = NULL, optional = FALSE, ...
     difference = difference, conf_low = x$conf.int[1], conf_high = x$conf.int[2],
     conf_level = conf_level, p_value = x$p.value, p_adjusted = x$p.value,
     decision = decide(x$p.value, difference, x$null.value[[1]], level),
-    method = if (bootstrap) "bootstrap" else "hac",
+    method = test_kind(x),
     block_size = if (bootstrap) as.integer(x$parameter[["block size"]]) else NA_integer_,
     resamples = if (bootstrap) as.integer(x$parameter[["resamples"]]) else NA_integer_,
     scale = x$scale
@@ -85,9 +85,9 @@ as.data.frame.corvex_screen <- function(x, row.names = NULL, optional = FALSE, .
     difference = table$difference, conf_low = table$conf_low, conf_high = table$conf_high,
     conf_level = if (stepdown) NA_real_ else 0.95, p_value = table$p_value,
     p_adjusted = table$p_adjusted, decision = table$decision,
-    method = settings$method, block_size = as.integer(table$block_size),
-    resamples = if (settings$method == "hac") NA_integer_ else
-      as.integer(settings$resamples),
+    method = table$method %||% settings$method, block_size = as.integer(table$block_size),
+    resamples = ifelse((table$method %||% settings$method) %in% c("hac", "self-normalized"),
+                       NA_integer_, as.integer(settings$resamples %||% NA_integer_)),
     scale = settings$scale
   )
 }
@@ -127,7 +127,7 @@ one_strategy_row <- function(x, conf_level, level) {
     strategy = x$strategy, sharpe = sharpe, std_error = x$stderr,
     conf_low = x$conf.int[1], conf_high = x$conf.int[2], conf_level = conf_level,
     null = null, p_value = x$p.value, decision = decision,
-    method = if (bootstrap) "bootstrap" else "hac",
+    method = test_kind(x),
     block_size = if (bootstrap) as.integer(x$parameter[["block size"]]) else NA_integer_,
     resamples = if (bootstrap) as.integer(x$parameter[["resamples"]]) else NA_integer_,
     scale = if (is.null(x$scale)) NA_real_ else as.double(x$scale),

@@ -24,10 +24,14 @@
 #'   benchmark: a column of `x` by name or position, or a separate numeric
 #'   series with one value per period; every other strategy is then tested
 #'   against it (strategy first, benchmark second), in column order.
-#' @param method `"bootstrap"` (the default) or `"hac"`, as in
-#'   [sharpe_test()], each pair tested on its own; or `"stepdown"`, one joint
-#'   bootstrap for all strategies with Romano and Wolf's stepdown (see
-#'   Details), which needs `block_size`.
+#' @param method `"auto"` (the default), `"bootstrap"`, `"hac"` or
+#'   `"self-normalized"`, as in [sharpe_test()], each pair tested on its own:
+#'   by default a pair with a strategy whose Sharpe ratio is not small and
+#'   whose volatility is persistent gets the self-normalized test (which
+#'   draws and calibrates nothing), every other pair the bootstrap, as each
+#'   pair's own `sharpe_test()` would choose; the table's `method` says
+#'   which. Or `"stepdown"`, one joint bootstrap for all strategies with
+#'   Romano and Wolf's stepdown (see Details), which needs `block_size`.
 #' @param block_size,resamples,null_difference,alternative,rf,scale,incomplete,rescale
 #'   As in [sharpe_test()], for every pair. A one-sided `alternative` needs
 #'   a `benchmark` (each strategy against it): over all pairs it would
@@ -60,7 +64,8 @@
 #' @return A data frame of class `"corvex_screen"` with one row per pair:
 #'   `first`, `second`, `sharpe_first`, `sharpe_second`, `difference`,
 #'   `std_error`, `conf_low` and `conf_high` (the pair's 95% interval, as
-#'   [sharpe_test()] gives it; `NA` for the stepdown), `block_size`,
+#'   [sharpe_test()] gives it; `NA` for the stepdown), `method` (the test
+#'   the pair ran), `block_size` (`NA` for the tests that use none),
 #'   `periods`, `p_value`, `p_adjusted`, `decision`
 #'   (`"first better"`, `"second better"` or `"no difference"` at `level`)
 #'   and `message` (why a pair has no result, otherwise `NA`). It has
@@ -160,7 +165,8 @@
 #'   columns = c("DAX", "FTSE"), block_size = 5, resamples = 999)
 sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 4999,
                           null_difference = 0, alternative = c("two.sided", "greater", "less"),
-                          method = c("bootstrap", "hac", "stepdown"), rf = NULL, scale = NULL,
+                          method = c("auto", "bootstrap", "hac", "self-normalized", "stepdown"),
+                          rf = NULL, scale = NULL,
                           incomplete = c("error", "drop", "pairwise"), rescale = TRUE,
                           adjust = "holm",
                           level = 0.05, calibration = list(), threads = NULL,
@@ -168,17 +174,22 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           period = NULL, value = NULL) {
   adjust_given <- !missing(adjust)
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
-  method <- one_of(method, c("bootstrap", "hac", "stepdown"), "method")
+  method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized", "stepdown"),
+                   "method")
   incomplete <- one_of(incomplete, c("error", "drop", "pairwise"), "incomplete")
   adjust <- one_of(adjust, stats::p.adjust.methods, "adjust")
   level <- probability(level, "level")
   rescale <- flag(rescale, "rescale")
   progress <- flag(progress, "progress")
-  bootstrap <- method == "bootstrap"
+  # "auto" runs the bootstrap on the pairs it does not give the
+  # self-normalized test, so it takes the bootstrap's settings.
+  bootstrap <- method %in% c("auto", "bootstrap")
   require_null_difference(null_difference)
   annualisation(scale)
   if (!is.null(threads)) threads <- corvex_threads(threads)
-  if (method != "hac") resamples <- whole_number(resamples, "resamples", 1)
+  if (method %in% c("auto", "bootstrap", "stepdown")) {
+    resamples <- whole_number(resamples, "resamples", 1)
+  }
   calibrate <- bootstrap && is.null(block_size)
   if (!is.list(calibration)) abort("`calibration` must be a list of settings.")
   if (length(calibration) > 0) {
@@ -210,7 +221,9 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }
   pairs <- universe$pairs
   n_pairs <- nrow(pairs)
-  warn_clustering(universe$returns, "the screen's tests")
+  if (method %in% c("bootstrap", "hac", "stepdown")) {
+    warn_clustering(universe$returns, "the screen's tests")
+  }
   screen_start_message(n_pairs, length(universe$strategies), method, resamples,
                        calibrate = bootstrap && is.null(block_size))
   if (method == "stepdown") {
@@ -230,7 +243,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     result <- screen_table(universe, pairs, stepped$tested,
                            rep(stepped$block_size, n_pairs), rep(NA_character_, n_pairs),
                            "stepdown", level, adjusted = stepped$adjusted,
-                           periods = rep(stepped$periods, n_pairs))
+                           periods = rep(stepped$periods, n_pairs),
+                           methods = rep("stepdown", n_pairs))
     return(new_screen(result, c(settings, list(adjust = "stepdown", level = level)),
                       universe, stepped$block_size))
   }
@@ -238,18 +252,24 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     block_size <- check_block_sizes(block_size, nrow(universe$returns), "block_size",
                                     single = TRUE)
   }
-  powerless <- if (bootstrap) powerless_adjustment(n_pairs, resamples, adjust, level)
-  if (!is.null(powerless)) warning(powerless, call. = FALSE)
 
-  # The periods each pair's test uses, all that the stream replay needs; the
-  # pairs' data are prepared where they run.
+  # The periods each pair's test uses, and the test each pair runs: all that
+  # the stream replay needs; the pairs' data are prepared where they run.
   complete <- is.finite(universe$returns)
   rows <- vapply(seq_len(n_pairs), function(k) {
     if (incomplete == "pairwise") sum(complete[, pairs$first[k]] & complete[, pairs$second[k]])
     else nrow(complete)
   }, numeric(1))
   rows <- as.integer(rows)
+  methods <- pair_methods(universe$returns, pairs, method, incomplete == "pairwise")
+  if (method == "auto") automatic_screen_message(methods)
+  resampled <- methods == "bootstrap"
+  powerless <- if (any(resampled)) {
+    powerless_adjustment(n_pairs, resamples, adjust, level)
+  }
+  if (!is.null(powerless)) warning(powerless, call. = FALSE)
   sizes <- rep(if (calibrate || !bootstrap) NA_integer_ else block_size, n_pairs)
+  sizes[!resampled] <- NA_integer_
   messages <- rep(NA_character_, n_pairs)
   settings <- list(resamples = resamples, null_difference = null_difference,
                    alternative = alternative, method = method, scale = scale,
@@ -258,7 +278,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                    threads = threads)
   run <- function(what, states) {
     with_progress_if(progress, run_pairs(universe$returns, pairs, states, what, settings,
-                                         chunks, sizes))
+                                         chunks, sizes, methods))
   }
   # Each pair starts from the stream state the pairs before it leave, found
   # by replaying their draws; where .Random.seed does not hold the whole
@@ -268,7 +288,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   replayed <- function(what, skip) {
     if (!is.null(inexact)) {
       return(with_progress_if(progress, run_pairs_in_order(universe$returns, pairs, what,
-                                                           settings, sizes, skip)))
+                                                           settings, sizes, methods, skip)))
     }
     starts <- stream_states(n_pairs, skip)
     out <- run(what, starts$states)
@@ -279,12 +299,13 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   if (calibrate) {
     checked <- do.call(calibration_settings, c(list(min(rows)), calibration))
     outcome <- replayed("calibrate", function(k) {
+      if (!resampled[k]) return(NULL)
       .Call("corvex_skipCalibration", rows[k], calibration_candidates(checked, rows[k]),
             checked$resamples, checked$pseudo_series, checked$mean_block_length,
             checked$burn_in, PACKAGE = "corvex")
     })
     sizes <- vapply(outcome, function(o) o$block_size %||% NA_integer_, integer(1))
-    failed <- is.na(sizes)
+    failed <- is.na(sizes) & resampled
     messages[failed] <- paste("calibration failed:",
                               vapply(outcome[failed], function(o) o$error, character(1)))
   }
@@ -298,7 +319,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }
 
   result <- screen_table(universe, pairs, tested_columns(tested), sizes, messages, adjust,
-                         level, periods = rows)
+                         level, periods = rows, methods = methods)
   settings$incomplete <- incomplete
   # The thread count changes no result, so it is not part of one.
   settings$threads <- NULL
@@ -311,6 +332,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
 screen_start_message <- function(pairs, strategies, method, resamples, calibrate) {
   what <- switch(method,
     hac = "the HAC test of each",
+    "self-normalized" = "the self-normalized test of each",
     stepdown = sprintf("one joint bootstrap of %d resamples and the stepdown", resamples),
     if (calibrate) {
       sprintf("calibrating each pair's block size, then a bootstrap test of %d resamples",

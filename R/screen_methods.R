@@ -9,7 +9,14 @@ print.corvex_screen <- function(x, top = 10, ...) {
     paste0("each against ", settings$benchmark)
   cat(sprintf("Sharpe ratio screen: %d strategies, %s, %d pairs\n", strategies, against,
     nrow(x)))
+  normalized <- sum(x$method == "self-normalized", na.rm = TRUE)
   test <- switch(settings$method, hac = "HAC test", stepdown = "joint bootstrap",
+                 "self-normalized" = "self-normalized test",
+                 auto = if (normalized == nrow(x)) "self-normalized test" else if (normalized > 0) {
+                   sprintf("bootstrap test (self-normalized on %d pairs)", normalized)
+                 } else {
+                   "bootstrap test"
+                 },
                  "bootstrap test")
   cat(sprintf("  %s, %s alternative, %s adjustment, level %g\n", test,
     settings$alternative, settings$adjust, settings$level))
@@ -87,10 +94,12 @@ summary.corvex_screen <- function(object, intervals = TRUE, conf.level = 0.95, .
   if (!is.null(powerless)) warning(powerless, call. = FALSE)
   table <- strategy_table(object)
   if (!flag(intervals, "intervals") || is.null(settings$returns)) return(table)
-  hac <- settings$method == "hac"
+  # The stepdown's strategies get the bootstrap's intervals.
+  method <- if (settings$method == "stepdown") "bootstrap" else settings$method
+  asymptotic <- method %in% c("hac", "self-normalized")
   ratios <- strategy_rows(settings$returns[, table$strategy, drop = FALSE], list(
-    block_size = if (!hac) settings$block_size, resamples = settings$resamples,
-    null = 0, method = if (hac) "hac" else "bootstrap", conf.level = conf.level,
+    block_size = if (!asymptotic) settings$block_size, resamples = settings$resamples,
+    null = 0, method = method, conf.level = conf.level,
     scale = settings$scale,
     incomplete = if (identical(settings$incomplete, "error")) "error" else "drop",
     rescale = settings$rescale, calibration = settings$calibration %||% list(),
@@ -258,7 +267,8 @@ glance.corvex_screen <- function(x, ...) {
     failed = sum(!is.na(x$message)), significant = sum(x$p_adjusted <= settings$level,
                                                        na.rm = TRUE),
     method = settings$method, adjust = settings$adjust, level = settings$level,
-    resamples = if (settings$method == "hac") NA_integer_ else settings$resamples,
+    resamples = if (settings$method %in% c("hac", "self-normalized")) NA_integer_ else
+      settings$resamples,
     stringsAsFactors = FALSE
   )
 }

@@ -16,7 +16,7 @@ prepare_pair <- function(returns, i, j, incomplete, rescale) {
 # Runs every pair's calibration or test, in chunks through the current
 # future plan; each pair starts from its own stream state. Each chunk
 # carries only its own pairs' data.
-run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
+run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes, methods) {
   n <- nrow(pairs)
   pieces <- chunks %||% future::nbrOfWorkers()
   pieces <- max(1L, min(n, whole_number(pieces, "chunks", 1)))
@@ -29,7 +29,8 @@ run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
   every <- max(1L, n %/% 100L)
   payloads <- lapply(groups, function(ks) {
     list(first = pairs$first[ks], second = pairs$second[ks], sizes = sizes[ks],
-         states = if (!is.null(states)) do.call(cbind, states[ks]), every = every)
+         methods = methods[ks], states = if (!is.null(states)) do.call(cbind, states[ks]),
+         every = every)
   })
   progress <- progressr::progressor(steps = n)
   results <- on_workers(payloads, run_chunk, returns = returns, what = what,
@@ -41,11 +42,11 @@ run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes) {
 # was refused or failed drew nothing (refusals come before any draw), so its
 # draws are made by `skip(k)`: each pair sees the stream the replay would
 # give it.
-run_pairs_in_order <- function(returns, pairs, what, settings, sizes, skip) {
+run_pairs_in_order <- function(returns, pairs, what, settings, sizes, methods, skip) {
   progress <- progressr::progressor(steps = nrow(pairs))
   lapply(seq_len(nrow(pairs)), function(k) {
     payload <- list(first = pairs$first[k], second = pairs$second[k], sizes = sizes[k],
-                    states = NULL, every = 1L)
+                    methods = methods[k], states = NULL, every = 1L)
     out <- run_chunk(payload, returns, what, settings, progress)[[1]]
     if (!is.null(out$error)) tryCatch(skip(k), error = function(e) NULL)
     out
@@ -69,7 +70,7 @@ run_chunk <- function(payload, returns, what, settings, progress) {
     } else {
       prepare_pair(returns, first, second, settings$incomplete, settings$rescale)
     }
-    out <- run_one_pair(pair, state, what, settings, payload$sizes[i])
+    out <- run_one_pair(pair, state, what, settings, payload$sizes[i], payload$methods[i])
     if (i %% payload$every == 0L || i == count) {
       progress(amount = if (i %% payload$every == 0L) payload$every else i %% payload$every)
     }
@@ -104,8 +105,10 @@ clean_strategies <- function(returns, strategies, rescale) {
 # alone, from its replayed stream state: a screen's result is the
 # pair-by-pair loop's, bit for bit. `pair` is prepare_pair()'s, or a clean
 # pair's (clean_strategies()), which carries its Sharpe ratios.
-run_one_pair <- function(pair, state, what, settings, block_size) {
+run_one_pair <- function(pair, state, what, settings, block_size, method) {
   if (!is.null(pair$message)) return(list(error = pair$message))
+  # A pair the self-normalized test will run has no block size to find.
+  if (what == "calibrate" && method != "bootstrap") return(list(block_size = NA_integer_))
   threads <- settings$threads
   if (!is.null(state)) restore_stream(state)
   tryCatch(suppressMessages(suppressWarnings(
@@ -114,7 +117,7 @@ run_one_pair <- function(pair, state, what, settings, block_size) {
                                            list(progress = FALSE, threads = threads)))
       list(block_size = cal$block_size)
     } else {
-      if (settings$method == "bootstrap") {
+      if (method == "bootstrap") {
         block_size <- check_block_sizes(block_size, nrow(pair$scaled), "block_size",
                                         single = TRUE)
       }
@@ -122,11 +125,41 @@ run_one_pair <- function(pair, state, what, settings, block_size) {
       annualise <- annualisation(settings$scale)
       numbers <- test_numbers(pair$scaled, block_size, settings$resamples,
                               settings$null_difference / annualise, settings$alternative,
-                              settings$method, 0.95, FALSE, threads)
+                              method, 0.95, FALSE, threads)
       sharpe <- pair$sharpe %||% unname(colMeans(pair$returns) / column_sds(pair$returns))
       interval <- numbers$interval * annualise
       list(sharpe = sharpe * annualise, difference = numbers$fit$difference * annualise,
            std_error = numbers$fit$std.error * annualise, p_value = numbers$p_value,
            conf_low = interval[1], conf_high = interval[2])
     })), error = function(e) list(error = conditionMessage(e)))
+}
+
+# The test each pair runs: `method`, or for "auto" the one sharpe_test()
+# would choose for the pair alone, from its own periods. On a complete
+# universe every pair has all periods, so each strategy is judged once.
+pair_methods <- function(returns, pairs, method, pairwise) {
+  n <- nrow(pairs)
+  if (method != "auto") return(rep(method, n))
+  if (!pairwise) {
+    flagged <- persistent_volatility(returns)
+    persistent <- flagged[pairs$first] | flagged[pairs$second]
+  } else {
+    persistent <- vapply(seq_len(n), function(k) {
+      pair <- returns[, c(pairs$first[k], pairs$second[k]), drop = FALSE]
+      pair <- pair[rowSums(!is.finite(pair)) == 0, ,
+                   drop = FALSE]
+      any(persistent_volatility(pair))
+    }, logical(1))
+  }
+  ifelse(persistent, "self-normalized", "bootstrap")
+}
+
+# Which pairs of a default screen run the self-normalized test, in one line.
+automatic_screen_message <- function(methods) {
+  normalized <- sum(methods == "self-normalized")
+  if (normalized == 0) return(invisible())
+  message(normalized, " of the ", length(methods), " pairs involve a strategy whose ",
+          "volatility is persistent and whose Sharpe ratio is not small: they run the ",
+          "self-normalized test, which holds its level there (`method = \"bootstrap\"` ",
+          "runs the bootstrap on every pair).")
 }

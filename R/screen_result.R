@@ -4,7 +4,7 @@
 # one element per pair, NA where a pair has no value; `error` holds the
 # message of a pair whose test was refused.
 screen_table <- function(universe, pairs, tested, sizes, messages, adjust, level,
-                         adjusted = NULL, periods = NA_integer_) {
+                         adjusted = NULL, periods = NA_integer_, methods) {
   failed <- !is.na(tested$error)
   messages[failed & is.na(messages)] <- tested$error[failed & is.na(messages)]
   p <- tested$p_value
@@ -17,8 +17,8 @@ screen_table <- function(universe, pairs, tested, sizes, messages, adjust, level
     first = universe$labels[pairs$first], second = universe$labels[pairs$second],
     sharpe_first = tested$sharpe_first, sharpe_second = tested$sharpe_second,
     difference = difference, std_error = tested$std_error, conf_low = tested$conf_low,
-    conf_high = tested$conf_high, block_size = sizes, periods = as.integer(periods),
-    p_value = p, p_adjusted = adjusted, decision = decision,
+    conf_high = tested$conf_high, method = methods, block_size = sizes,
+    periods = as.integer(periods), p_value = p, p_adjusted = adjusted, decision = decision,
     message = messages, stringsAsFactors = FALSE
   )
 }

@@ -26,7 +26,10 @@
 #'   `block_size` is `NULL`, as in [sharpe_screen()].
 #' @return A data frame of class `"corvex_sharpe_ratios"`: `strategy`,
 #'   `sharpe`, `std_error`, `conf_low`, `conf_high` (the two-sided interval
-#'   at `conf.level`), `p_value`, `block_size`, `periods` and `message`
+#'   at `conf.level`), `p_value`, `method` (the test that ran; by default
+#'   the self-normalized one for a strategy whose Sharpe ratio is not small
+#'   and whose volatility is persistent, as its own [sharpe_test()] would
+#'   choose), `block_size`, `periods` and `message`
 #'   (why a strategy has no result, otherwise `NA`); annualised when `scale`
 #'   is given.
 #' @seealso [sharpe_test()] for one strategy; `summary()` of a
@@ -37,16 +40,19 @@
 #' set.seed(1)
 #' sharpe_ratios(r, block_size = 5, resamples = 999, scale = 260)
 sharpe_ratios <- function(x, block_size = NULL, resamples = 4999, null = 0,
-                          method = c("bootstrap", "hac"), conf.level = 0.95, rf = NULL,
+                          method = c("auto", "bootstrap", "hac", "self-normalized"),
+                          conf.level = 0.95, rf = NULL,
                           scale = NULL, incomplete = c("error", "drop"), rescale = TRUE,
                           calibration = list(), threads = NULL, strategy = NULL,
                           period = NULL, value = NULL) {
-  method <- one_of(method, c("bootstrap", "hac"), "method")
+  method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized"), "method")
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   x <- long_data_input(x, NULL, strategy, period, value)
   universe <- strategy_universe(x, NULL, at_least = 1)
   universe <- subtract_rf(universe, rf)
-  warn_clustering(universe$returns, "the strategies' tests")
+  if (method %in% c("bootstrap", "hac")) {
+    warn_clustering(universe$returns, "the strategies' tests")
+  }
   strategy_rows(universe$returns, list(
     block_size = block_size, resamples = resamples, null = null, method = method,
     conf.level = conf.level, scale = scale, incomplete = incomplete, rescale = rescale,
@@ -57,7 +63,7 @@ sharpe_ratios <- function(x, block_size = NULL, resamples = 4999, null = 0,
 # The per-strategy table of the strategies in the columns of `returns` (rf
 # already subtracted), every setting checked before anything is drawn.
 strategy_rows <- function(returns, settings) {
-  bootstrap <- settings$method == "bootstrap"
+  bootstrap <- settings$method %in% c("auto", "bootstrap")
   conf_level <- probability(settings$conf.level, "conf.level")
   rescale <- flag(settings$rescale, "rescale")
   null <- settings$null
@@ -79,7 +85,9 @@ strategy_rows <- function(returns, settings) {
       block_size <- check_block_sizes(block_size, nrow(returns), "block_size", single = TRUE)
     }
   } else if (length(calibration) > 0 || !is.null(block_size)) {
-    abort("the HAC intervals (method = \"hac\") use neither block sizes nor a calibration.")
+    abort(if (settings$method == "hac") "the HAC intervals" else
+      "the self-normalized intervals", " (method = \"", settings$method, "\") use neither ",
+      "block sizes nor a calibration.")
   }
   names <- colnames(returns)
   rows <- lapply(seq_along(names), function(k) {
@@ -96,7 +104,8 @@ strategy_rows <- function(returns, settings) {
   structure(data.frame(
     strategy = names, sharpe = field("sharpe"), std_error = field("std_error"),
     conf_low = field("conf_low"), conf_high = field("conf_high"),
-    p_value = field("p_value"), block_size = field("block_size", NA_integer_),
+    p_value = field("p_value"), method = field("method", NA_character_),
+    block_size = field("block_size", NA_integer_),
     periods = field("periods", NA_integer_), message = field("message", NA_character_),
     stringsAsFactors = FALSE
   ), class = c("corvex_sharpe_ratios", "data.frame"),
@@ -109,6 +118,7 @@ strategy_row <- function(returns, block_size, resamples, null, method, conf_leve
                          incomplete, rescale, calibration, threads) {
   prepared <- complete_returns(returns, incomplete)
   scaled <- library_returns(prepared, rescale)
+  if (method == "auto") method <- automatic_method(prepared)
   bootstrap <- method == "bootstrap"
   if (bootstrap && is.null(block_size)) {
     block_size <- do.call(calibrate_prepared, c(list(scaled), calibration,
@@ -120,6 +130,7 @@ strategy_row <- function(returns, block_size, resamples, null, method, conf_leve
                         corvex_threads(threads))
   list(sharpe = unname(test$estimate[[1]]), std_error = test$stderr,
        conf_low = test$conf.int[1], conf_high = test$conf.int[2], p_value = test$p.value,
+       method = method,
        block_size = if (bootstrap) as.integer(block_size) else NA_integer_,
        periods = nrow(prepared))
 }
@@ -127,8 +138,19 @@ strategy_row <- function(returns, block_size, resamples, null, method, conf_leve
 #' @export
 print.corvex_sharpe_ratios <- function(x, ...) {
   settings <- attr(x, "settings")
-  how <- if (settings$method == "hac") "normal intervals on the HAC standard error" else
-    sprintf("studentized block bootstrap intervals (%d resamples)", settings$resamples)
+  bootstrap <- sprintf("studentized block bootstrap intervals (%d resamples)",
+                       settings$resamples %||% 0L)
+  normalized <- "self-normalized intervals"
+  ran <- unique(x$method[!is.na(x$method)])
+  how <- switch(settings$method,
+    hac = "normal intervals on the HAC standard error",
+    "self-normalized" = normalized,
+    bootstrap = bootstrap,
+    if (identical(ran, "self-normalized")) normalized else if (length(ran) > 1) {
+      paste0(normalized, " where volatility is persistent, ", bootstrap, " elsewhere")
+    } else {
+      bootstrap
+    })
   cat(sprintf("Sharpe ratios of %d strateg%s: %g%% %s%s; p-values of H0: Sharpe ratio = %s.\n",
               nrow(x), if (nrow(x) == 1) "y" else "ies", 100 * settings$conf_level, how,
               if (!is.null(settings$scale)) sprintf(", annualised (scale = %s)",

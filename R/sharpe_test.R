@@ -7,7 +7,10 @@
 #' ratio (see "One strategy" below). The observed difference is standardised by a prewhitened
 #' Parzen-kernel HAC standard error; each bootstrap resample by a
 #' block-based standard error of its own. `method = "hac"` runs the
-#' asymptotic test on the same standard error instead.
+#' asymptotic test on the same standard error instead. Where volatility is
+#' persistent and a Sharpe ratio is not small, the bootstrap rejects true
+#' nulls too often, and the default runs the self-normalized test there
+#' instead (see "The self-normalized test" below).
 #'
 #' @param x Returns: a numeric matrix, data frame, `xts` or `zoo` object with
 #'   at least two columns (one strategy per column, one period per row), or
@@ -31,9 +34,14 @@
 #' @param alternative `"two.sided"` (the default), `"greater"` (the first
 #'   strategy's Sharpe ratio exceeds the second's by more than
 #'   `null_difference`) or `"less"`.
-#' @param method `"bootstrap"` (the default) or `"hac"`, the asymptotic
-#'   normal test with the same prewhitened HAC standard error, which draws
-#'   no random numbers.
+#' @param method `"auto"` (the default) runs the self-normalized test when a
+#'   strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
+#'   its volatility is persistent (squared-return autocorrelations summing to
+#'   0.5 or more over 20 lags, at least `2 * sqrt(20 / T)`), and says so; the
+#'   bootstrap otherwise. `"bootstrap"` always runs the bootstrap;
+#'   `"self-normalized"` always runs the self-normalized test; `"hac"` the
+#'   asymptotic normal test with the prewhitened HAC standard error. The last
+#'   two draw no random numbers.
 #' @param conf.level Confidence level of the interval.
 #' @param rf Risk-free rate per period, subtracted from both strategies
 #'   before anything is computed: one number, one value per period, or an
@@ -73,12 +81,15 @@
 #'   [calibrate_block_size()]). Anything else is an error.
 #'
 #' @return An object of class `c("corvex_test", "htest")`: `statistic` (the
-#'   studentized statistic, `t` for the bootstrap and `z` for the HAC test),
+#'   studentized statistic, `t` for the bootstrap and `z` for the HAC test;
+#'   `G` for the self-normalized test, read against its own distribution),
 #'   `p.value`, `conf.int` (with its `conf.level` attribute), `estimate`
 #'   (both Sharpe ratios and their difference), `stderr` (the HAC standard
 #'   error of the difference), `null.value`, `alternative`, `method`,
-#'   `data.name`, `parameter` (block size and resamples of the bootstrap)
-#'   and, when kept, `statistics` (the resample statistics); when the block
+#'   `data.name`, `parameter` (block size and resamples of the bootstrap),
+#'   `test` (the test that ran: `"bootstrap"`, `"hac"` or
+#'   `"self-normalized"`), `normalizer` (the self-normalized test's scale,
+#'   `sqrt(W / T)` below) and, when kept, `statistics` (the resample statistics); when the block
 #'   size was calibrated, `calibration` (the [calibrate_block_size()] result
 #'   it came from). For one strategy, `estimate` is its Sharpe ratio,
 #'   `stderr` that ratio's standard error, `null.value` the hypothesised
@@ -123,30 +134,67 @@
 #' percent (normal returns), and 4.1% against 4.3% and 3.8% (GARCH returns
 #' with t innovations): within Monte Carlo error (0.5%) of each other.
 #'
-#' **Where the level holds.** On the simulated pairs of
+#' **Where the bootstrap holds its level.** On the simulated pairs of
 #' `bench/size-battery.R` (500 data sets per cell, block size
-#' `round(T^(1/3))`, Monte Carlo standard error about 1 point) the 5% test
-#' of a true null of equal Sharpe ratios rejected 2.4% to 6.8% of the time
-#' under iid normal and AR(1) returns at every Sharpe ratio tried (0 to 0.3
-#' per period), and under GARCH(1,1) or regime-switching volatility when
-#' the Sharpe ratios are zero, at 120 to 2500 periods. It does not hold its
-#' level when a large Sharpe ratio meets persistent volatility: with
-#' GARCH(1,1)-t volatility of persistence 0.95 and per-period Sharpe ratios
-#' of 0.3 it rejected 11.0%, 11.8%, 14.4% and 19.2% at T = 120, 240, 1000
-#' and 2500 (correlation 0.5); when one strategy's Sharpe ratio exceeds the
-#' other's by 0.2 at correlation 0.9, 12.8% to 21.0% (regime-switching
-#' volatility: 14.8% to 18.8%); at persistence 0.99, 22% to 52%. The Sharpe ratio's
-#' variance then depends on the squared returns' long-run variance, which
-#' the standard error underestimates (the estimates' spread was 1.3 to 1.6
-#' times the standard error). One strategy's test shares the cause: its 95%
-#' interval covered 89.0% at T = 1000 with a per-period Sharpe ratio of 0.3
-#' and GARCH(1,1) volatility of persistence 0.95 (93.7% at 0.15). Such data
-#' warn (class `"corvex_size_warning"`): a per-period Sharpe ratio of 0.15 or more
-#' together with squared-return autocorrelations summing to 0.5 or more over
-#' 20 lags (in short samples at least `2 * sqrt(20 / T)`, twice their noise
-#' under iid returns, so that chance alone rarely warns). Monthly returns
-#' of strategies with annual Sharpe ratios above 0.5 are where this
-#' happens; daily returns rarely are.
+#' `round(T^(1/3))`, Monte Carlo standard error about 1 point) the 5%
+#' bootstrap test of a true null of equal Sharpe ratios rejected 2.4% to
+#' 6.8% of the time under iid normal and AR(1) returns at every Sharpe ratio
+#' tried (0 to 0.3 per period), and under GARCH(1,1) or regime-switching
+#' volatility when the Sharpe ratios are zero, at 120 to 2500 periods. It
+#' does not hold its level when a large Sharpe ratio meets persistent
+#' volatility: with GARCH(1,1)-t volatility of persistence 0.95 and
+#' per-period Sharpe ratios of 0.3 it rejected 11.0%, 11.8%, 14.4% and 19.2%
+#' at T = 120, 240, 1000 and 2500 (correlation 0.5); when one strategy's
+#' Sharpe ratio exceeds the other's by 0.2 at correlation 0.9, 12.8% to
+#' 21.0% (regime-switching volatility: 14.8% to 18.8%); at persistence 0.99,
+#' 22% to 52%. The Sharpe ratio's variance then depends on the squared
+#' returns' long-run variance, which the standard error underestimates (the
+#' estimates' spread was 1.3 to 1.6 times the standard error). One
+#' strategy's test shares the cause: its 95% interval covered 89.1% at
+#' T = 1000 with a per-period Sharpe ratio of 0.3 and GARCH(1,1) volatility
+#' of persistence 0.95.
+#'
+#' **The self-normalized test** (`method = "self-normalized"`, and the
+#' default on such data) needs no long-run variance. With `d_t` the
+#' estimate (the difference, or one strategy's Sharpe ratio) from the first
+#' `t` periods and `d = d_T`, its statistic is
+#' `G = (d - null_difference) / sqrt(W / T)` with
+#' `W = sum_t t^2 (d_t - d)^2 / T^2`: the estimate against its own path,
+#' whose spread moves with the estimate's. Under dependence that leaves the
+#' moments a functional central limit theorem, `G` tends to
+#' `Z / sqrt(V)`, with `Z` standard normal and, apart from it,
+#' `V = int_0^1 (B(r) - r B(1))^2 dr` for a Brownian motion `B`; p-values
+#' and the interval (the nulls the test does not reject) come from that
+#' law, computed exactly (its two-sided 5% point is 6.75, `G^2` = 45.5). It
+#' draws no random numbers and uses no block size. On the battery it
+#' rejected 7.4% and 6.6% in the GARCH-t cells at T = 1000 and 2500 above
+#' where the bootstrap rejected 14.4% and 19.2%, 4.4% and 6.6% of true
+#' nulls between strategies 0.2 apart under regime-switching volatility at
+#' T = 1000 and 2500 (the bootstrap 16.4% and 18.8%), and one strategy's
+#' interval covered 93.6% where the bootstrap's covered 89.1%. It is less
+#' powerful where volatility is calm (size-adjusted power 15 to 25 points
+#' below the bootstrap's at iid alternatives the bootstrap detects 82% to
+#' 95% of the time, `bench/default-power.R`), which is why the default
+#' keeps the bootstrap there.
+#'
+#' **The default** (`method = "auto"`) runs the self-normalized test when a
+#' strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
+#' its squared returns' autocorrelations over 20 lags sum to 0.5 or more
+#' (in short samples at least `2 * sqrt(20 / T)`, twice their noise under
+#' iid returns), and the bootstrap otherwise. On the 162 cells of the
+#' battery with at least 240 periods and persistence up to 0.95, its 5%
+#' test rejected a true null within 3.5% to 7.0% of the time on 128 (the
+#' bootstrap's on 110) and at most 11.6% (the bootstrap's up to 21.0%); its
+#' size-adjusted power under iid and AR(1) returns was within 2 points of
+#' the bootstrap's. It still over-rejects with heavy-tailed GARCH volatility
+#' of persistence 0.95 and per-period Sharpe ratios of 0.2 to 0.3 (up to
+#' 11.6% at T = 240, 7% to 8% at T = 1000) or Sharpe ratios 0.2 apart (9%
+#' to 11%), and at
+#' persistence 0.99 (up to 41%). Monthly returns of strategies with annual
+#' Sharpe ratios above 0.3 are where the choice matters; daily returns
+#' rarely are. With `method = "bootstrap"` or `"hac"` such data warn (class
+#' `"corvex_size_warning"`) when the per-period Sharpe ratio is 0.15 or
+#' more.
 #'
 #' **Block sizes.** A block size above half the sample leaves a single
 #' block per resample, whose standard error is rounding noise: it is
@@ -218,7 +266,8 @@
 sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                         null_difference = 0,
                         alternative = c("two.sided", "greater", "less"),
-                        method = c("bootstrap", "hac"), conf.level = 0.95, rf = NULL,
+                        method = c("auto", "bootstrap", "hac", "self-normalized"),
+                        conf.level = 0.95, rf = NULL,
                         scale = NULL, columns = c(1, 2), incomplete = c("error", "drop"),
                         rescale = TRUE, keep = NULL, threads = NULL, strategy = NULL,
                         period = NULL, value = NULL, ...) {
@@ -232,16 +281,18 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   arguments <- union(names(formals(sharpe_test)), names(formals(calibrate_block_size)))
   arguments <- setdiff(arguments, "...")
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
-  method <- one_of(method, c("bootstrap", "hac"), "method")
+  method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized"), "method")
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   dots <- list(...)
-  bootstrap <- method == "bootstrap"
+  # "auto" may run the bootstrap, so it takes the bootstrap's settings.
+  bootstrap <- method %in% c("auto", "bootstrap")
   if (!bootstrap) {
     given <- c(block_size = !missing(block_size), resamples = !missing(resamples),
                keep = !missing(keep))
     if (any(given) || length(dots) > 0) {
       refuse_unused(c(dots, mget(names(given)[given])),
-                    "the HAC test (method = \"hac\") uses neither block sizes nor resamples.",
+                    paste0(asymptotic_name(method), " (method = \"", method, "\") uses ",
+                           "neither block sizes nor resamples."),
                     arguments)
     }
   } else if (!is.null(block_size)) {
@@ -263,7 +314,12 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   if (!is.null(threads)) threads <- corvex_threads(threads)
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
   rows <- nrow(returns)
-  warn_clustering(returns)
+  if (method == "auto") {
+    method <- automatic_method(returns)
+    bootstrap <- method == "bootstrap"
+    if (!bootstrap) self_normalized_message(returns)
+  }
+  if (method != "self-normalized") warn_clustering(returns)
   if (bootstrap) {
     resamples <- whole_number(resamples, "resamples", 1)
     keep <- if (is.null(keep)) resamples <= 1e6 else flag(keep, "keep")
@@ -330,8 +386,13 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
     null_value <- c("difference in Sharpe ratios" = null_difference)
   }
   what <- if (one) "a Sharpe ratio" else "a Sharpe ratio difference"
+  normalized <- method == "self-normalized"
+  # The self-normalized statistic is read against the estimate's own path,
+  # not the standard error.
+  scale_of <- if (normalized) numbers$normalizer else se
   structure(list(
-    statistic = stats::setNames((difference - null) / se, if (bootstrap) "t" else "z"),
+    statistic = stats::setNames((difference - null) / scale_of,
+                                if (bootstrap) "t" else if (normalized) "G" else "z"),
     parameter = if (bootstrap) c("block size" = block_size, "resamples" = resamples),
     p.value = p_value,
     conf.int = structure(interval * annualise, conf.level = conf.level),
@@ -341,10 +402,14 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
     alternative = alternative,
     method = if (bootstrap) {
       paste("Studentized circular block bootstrap test of", what)
+    } else if (normalized) {
+      paste("Self-normalized test of", what)
     } else {
       paste("Asymptotic test of", what, "with a prewhitened HAC standard error")
     },
     data.name = data_name,
+    test = method,
+    normalizer = if (normalized) numbers$normalizer * annualise,
     statistics = if (bootstrap && isTRUE(keep)) fit$statistics,
     scale = scale, rescaled = rescale, strategy = if (one) strategy_names(returns)
   ), class = c("corvex_test", "htest"))
@@ -364,14 +429,19 @@ test_numbers <- function(scaled, block_size, resamples, null, alternative, metho
                       as.integer(required_exceedances(M, conf.level)),
                       bootstrap && isTRUE(keep),
                       threads_for(threads, nrow(scaled), M))
+  normalizer <- NULL
   if (bootstrap) {
     p_value <- bootstrap_p_value(fit, null, alternative, M)
     interval <- bootstrap_interval(fit, alternative, M)
+  } else if (method == "self-normalized") {
+    normalizer <- self_normalizer(scaled, fit$difference)
+    p_value <- self_normalized_p_value(fit$difference, normalizer, null, alternative)
+    interval <- self_normalized_interval(fit$difference, normalizer, alternative, conf.level)
   } else {
     p_value <- hac_p_value(fit$difference, fit$std.error, null, alternative)
     interval <- hac_interval(fit$difference, fit$std.error, alternative, conf.level)
   }
-  list(fit = fit, p_value = p_value, interval = interval)
+  list(fit = fit, p_value = p_value, interval = interval, normalizer = normalizer)
 }
 
 # With fewer resamples than 1 / (1 - conf.level) - 1 the smallest p-value,

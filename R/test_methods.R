@@ -4,7 +4,8 @@
 #' Plot the bootstrap distribution of a Sharpe ratio test
 #'
 #' Draws the distribution of the studentized resample statistics (or, for
-#' the HAC test, the standard normal density), marks the observed statistic
+#' the HAC test, the standard normal density; for the self-normalized test,
+#' the density of its limiting law), marks the observed statistic
 #' and shades the resamples at least as extreme as the observed statistic,
 #' those that make up the p-value.
 #'
@@ -22,26 +23,33 @@
 #' plot(h)
 plot.corvex_test <- function(x, breaks = 60, ...) {
   observed <- unname(x$statistic)
-  title <- sprintf("%s, p-value %s", if (is.null(x$statistics)) "Asymptotic normal test" else
-    "Bootstrap distribution", format.pval(x$p.value, digits = 3))
+  kind <- test_kind(x)
+  title <- sprintf("%s, p-value %s", switch(kind, hac = "Asymptotic normal test",
+                                            "self-normalized" = "Self-normalized test",
+                                            "Bootstrap distribution"),
+                   format.pval(x$p.value, digits = 3))
   extreme <- extreme_rule(x$alternative, observed)
   # Room above the density for the legend, which would cover its peak.
   headroom <- 1.3
-  # The HAC test has no resamples, and no bootstrap parameters.
-  if (is.null(x$parameter)) {
-    grid <- seq(-4, 4, length.out = 401)
+  # The asymptotic tests have no resamples: their limiting densities.
+  if (kind != "bootstrap") {
+    normalized <- kind == "self-normalized"
+    reach <- if (normalized) 12 else 4
+    density <- if (normalized) self_normalized_density else stats::dnorm
+    grid <- seq(-reach, reach, length.out = 401)
     grid <- sort(unique(c(grid, observed, -observed)))
     grid <- grid[is.finite(grid)]
-    defaults <- list(x = grid, y = stats::dnorm(grid), type = "l", main = title,
-      xlab = "studentized statistic z", ylab = "density",
-      xlim = range(c(-4, 4, observed), finite = TRUE),
-      ylim = c(0, headroom * stats::dnorm(0)))
+    heights <- density(grid)
+    peak <- density(0)
+    defaults <- list(x = grid, y = heights, type = "l", main = title,
+      xlab = if (normalized) "self-normalized statistic G" else "studentized statistic z",
+      ylab = "density", xlim = range(c(-reach, reach, observed), finite = TRUE),
+      ylim = c(0, headroom * peak))
     do.call(graphics::plot, utils::modifyList(defaults, list(...)))
-    peak <- stats::dnorm(0)
-    tail <- grid[extreme(grid)]
-    for (side in split(tail, tail > 0)) {
+    tail <- extreme(grid)
+    for (side in split(which(tail), grid[tail] > 0)) {
       if (length(side) < 2) next
-      graphics::polygon(c(side, rev(side)), c(stats::dnorm(side), rep(0, length(side))),
+      graphics::polygon(c(grid[side], rev(grid[side])), c(heights[side], rep(0, length(side))),
         col = "#D5504A80", border = NA)
     }
   } else {
@@ -132,7 +140,7 @@ NULL
 #' @method tidy corvex_test
 #' @export
 tidy.corvex_test <- function(x, ...) {
-  bootstrap <- !is.null(x$parameter)
+  bootstrap <- test_kind(x) == "bootstrap"
   one <- is_one_strategy(x)
   names <- if (one) c(x$strategy, NA_character_) else
     sub("^Sharpe ratio of ", "", names(x$estimate)[1:2])
@@ -162,3 +170,7 @@ glance.corvex_test <- function(x, ...) tidy.corvex_test(x)
 
 # A test of one strategy's Sharpe ratio, not of a pair's difference.
 is_one_strategy <- function(x) !is.null(x$strategy)
+
+# Which test made `x`: results from before the self-normalized test carry
+# no `test` and are told apart by their bootstrap parameters.
+test_kind <- function(x) x$test %||% (if (!is.null(x$parameter)) "bootstrap" else "hac")

@@ -130,8 +130,8 @@ set.seed(3)
 common <- rnorm(120)
 universe <- sapply(1:30, function(i) 0.01 * (0.5 * common + rnorm(120)) + 0.001 * (i %% 5))
 colnames(universe) <- sprintf("F%02d", 1:30)
-screen_run <- quote(list(screen = suppressMessages(sharpe_screen(universe, block_size = 5,
-                                                                 resamples = 999)),
+screen_run <- quote(list(screen = suppressMessages(sharpe_screen(universe, method = "bootstrap",
+                                                                 block_size = 5, resamples = 999)),
                          seed = .Random.seed))
 screen_reps <- if (quick) 1 else 5
 fast <- eval(bquote(versus_workers(4, .(screen_run), screen_reps)))

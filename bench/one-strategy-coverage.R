@@ -58,10 +58,12 @@ one_data_set <- function(design, T, i, cell_seed) {
   x <- designs[[design]](T)
   b <- max(1L, round(T^(1 / 3)))
   test <- if (calibrate) {
-    suppressMessages(sharpe_test(x, resamples = resamples, null_difference = sharpe,
+    suppressMessages(sharpe_test(x, method = "bootstrap", resamples = resamples,
+      null_difference = sharpe,
       threads = 1, pseudo_series = 200, progress = FALSE))
   } else {
-    sharpe_test(x, block_size = b, resamples = resamples, null_difference = sharpe,
+    sharpe_test(x, method = "bootstrap", block_size = b, resamples = resamples,
+      null_difference = sharpe,
       threads = 1)
   }
   t_star <- test$statistics
@@ -70,7 +72,20 @@ one_data_set <- function(design, T, i, cell_seed) {
   estimate <- unname(test$estimate[[1]])
   iid_se <- sqrt((1 + estimate^2 / 2) / T)
   z <- qnorm(0.975)
+  # The self-normalized test, and the default's choice between it and the
+  # bootstrap above.
+  sn <- function(alternative) {
+    sharpe_test(x, method = "self-normalized", null_difference = sharpe,
+      alternative = alternative)$p.value
+  }
+  sn_p <- c(sn("two.sided"), sn("greater"), sn("less"))
+  boot_p <- c(test$p.value, (1 + sum(t_star >= t_obs)) / (resamples + 1),
+    (1 + sum(t_star <= t_obs)) / (resamples + 1))
+  auto_p <- if (corvex:::automatic_method(as.matrix(x)) == "self-normalized") sn_p else boot_p
   c(
+    sn_cover = sn_p[1] > 0.05, sn_greater = sn_p[2] <= 0.05, sn_less = sn_p[3] <= 0.05,
+    auto_cover = auto_p[1] > 0.05, auto_greater = auto_p[2] <= 0.05,
+    auto_less = auto_p[3] <= 0.05,
     boot_cover = test$p.value > 0.05,
     boot_greater = (1 + sum(t_star >= t_obs)) / (resamples + 1) <= 0.05,
     boot_less = (1 + sum(t_star <= t_obs)) / (resamples + 1) <= 0.05,
@@ -100,7 +115,10 @@ rows <- lapply(seq_len(nrow(cells)), function(k) {
     boot_less = rate[["boot_less"]], hac = rate[["hac_cover"]],
     hac_greater = rate[["hac_greater"]], hac_less = rate[["hac_less"]],
     iid = rate[["iid_cover"]], iid_greater = rate[["iid_greater"]],
-    iid_less = rate[["iid_less"]])
+    iid_less = rate[["iid_less"]], sn = rate[["sn_cover"]],
+    sn_greater = rate[["sn_greater"]], sn_less = rate[["sn_less"]],
+    auto = rate[["auto_cover"]], auto_greater = rate[["auto_greater"]],
+    auto_less = rate[["auto_less"]])
 })
 table <- do.call(rbind, rows)
 elapsed <- proc.time()[["elapsed"]] - started
@@ -121,4 +139,14 @@ for (k in seq_len(nrow(table))) {
     r$block, percent(r$boot), percent(r$boot_greater), percent(r$boot_less),
     percent(r$hac), percent(r$hac_greater), percent(r$hac_less), percent(r$iid),
     percent(r$iid_greater), percent(r$iid_less)))
+}
+
+cat("\n| design | T | default 95% cover | default >, < at 5% | self-normalized cover |",
+  " self-normalized >, < |\n", sep = "")
+cat("|---|---|---|---|---|---|\n")
+for (k in seq_len(nrow(table))) {
+  r <- table[k, ]
+  cat(sprintf("| %s | %d | %s | %s, %s | %s | %s, %s |\n", r$design, r$T, percent(r$auto),
+    percent(r$auto_greater), percent(r$auto_less), percent(r$sn), percent(r$sn_greater),
+    percent(r$sn_less)))
 }

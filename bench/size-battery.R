@@ -149,7 +149,7 @@ one_data_set <- function(cell, i) {
   # The first strategy's Sharpe ratio exceeds the second's by `difference`.
   r <- simulate(design, cell$T, c(cell$sr + cell$difference, cell$sr), cell$rho)
   b <- block_size_for(cell$T, r)
-  test <- sharpe_test(r, block_size = b, resamples = resamples,
+  test <- sharpe_test(r, method = "bootstrap", block_size = b, resamples = resamples,
                       null_difference = cell$difference, threads = 1)
   t_star <- test$statistics
   t_obs <- unname(test$statistic)
@@ -161,8 +161,22 @@ one_data_set <- function(cell, i) {
   d <- unname(test$estimate[["difference"]])
   se_bm <- se_batch_means(scaled, b)
   t_bm <- (d - cell$difference) / se_bm
+  # The self-normalized test, and what the default (`method = "auto"`)
+  # runs: it, where volatility is persistent under a Sharpe ratio that
+  # matters, the bootstrap above elsewhere.
+  sn <- function(alternative) {
+    sharpe_test(r, method = "self-normalized", null_difference = cell$difference,
+                alternative = alternative)$p.value
+  }
+  sn_p <- c(sn("two.sided"), sn("greater"), sn("less"))
+  boot_p <- c(test$p.value, p(t_star >= t_obs), p(t_star <= t_obs))
+  chosen <- corvex:::automatic_method(r) == "self-normalized"
+  auto_p <- if (chosen) sn_p else boot_p
   c(two5 = test$p.value <= 0.05, two10 = test$p.value <= 0.10,
     greater5 = p(t_star >= t_obs) <= 0.05, less5 = p(t_star <= t_obs) <= 0.05,
+    sn5 = sn_p[1] <= 0.05, sn10 = sn_p[1] <= 0.10, auto5 = auto_p[1] <= 0.05,
+    auto10 = auto_p[1] <= 0.10, auto_greater5 = auto_p[2] <= 0.05,
+    auto_less5 = auto_p[3] <= 0.05, chosen = chosen,
     hac5 = hac$p.value <= 0.05, estimate = d, se = test$stderr,
     bm5 = p(abs(t_star) >= abs(t_bm)) <= 0.05, se_bm = se_bm, b = b)
 }
@@ -182,7 +196,10 @@ rows <- lapply(seq_len(nrow(cells)), function(k) {
              greater5 = rate("greater5"), less5 = rate("less5"),
              coverage = 1 - rate("two5"), hac5 = rate("hac5"), bm5 = rate("bm5"),
              ratio_bm = stats::sd(out[, "estimate"]) / sqrt(mean(out[, "se_bm"]^2)),
-             ratio = ratio,
+             ratio = ratio, sn5 = rate("sn5"), sn10 = rate("sn10"), auto5 = rate("auto5"),
+             auto5_se = mc(rate("auto5")), auto10 = rate("auto10"),
+             auto_greater5 = rate("auto_greater5"), auto_less5 = rate("auto_less5"),
+             chosen = rate("chosen"),
              ratio_se = ratio / sqrt(2 * (reps - 1)))
 })
 table <- do.call(rbind, rows)
@@ -202,3 +219,19 @@ for (k in seq_len(nrow(table))) {
               pct(r$size10), pct(r$greater5), pct(r$less5), pct(r$coverage), pct(r$hac5),
               r$ratio, r$ratio_se, pct(r$bm5), r$ratio_bm))
 }
+
+cat("\nThe default (`method = \"auto\"`): the self-normalized test on the share of data sets",
+    "shown, the bootstrap above on the others.\n\n")
+cat("| design | T | SR | rho | true diff | self-normalized chosen | default 5% (se) |",
+    " default 10% | >, < at 5% | 95% cover | self-normalized 5% | 10% | bootstrap 5% |\n",
+    sep = "")
+cat("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+for (k in seq_len(nrow(table))) {
+  r <- table[k, ]
+  cat(sprintf("| %s | %d | %.1f | %.1f | %.1f | %s | %s (%s) | %s | %s, %s | %s | %s | %s | %s |\n",
+              r$design, r$T, r$sr, r$rho, r$difference, pct(r$chosen), pct(r$auto5),
+              pct(r$auto5_se), pct(r$auto10), pct(r$auto_greater5), pct(r$auto_less5),
+              pct(1 - r$auto5), pct(r$sn5), pct(r$sn10), pct(r$size5)))
+}
+saved <- Sys.getenv("CORVEX_BATTERY_TABLE")
+if (nzchar(saved)) saveRDS(table, saved)

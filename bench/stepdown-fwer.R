@@ -30,7 +30,7 @@ for (design in c("null", "alternative")) {
   outcome <- replicate(sets, {
     r <- simulate(edge)
     stepdown <- sharpe_screen(r, method = "stepdown", block_size = 5, resamples = 999)
-    holm <- sharpe_screen(r, block_size = 5, resamples = 999)
+    holm <- sharpe_screen(r, method = "bootstrap", block_size = 5, resamples = 999)
     differ <- truly_differ(stepdown)
     c(stepdown_fwe = any(stepdown$p_adjusted[!differ] <= 0.05, na.rm = TRUE),
       holm_fwe = any(holm$p_adjusted[!differ] <= 0.05, na.rm = TRUE),

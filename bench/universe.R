@@ -94,7 +94,8 @@ x <- matrix(rnorm(120 * 100, sd = 0.01), 120)
 screened <- function() {
   set.seed(9)
   started <- Sys.time()
-  s <- suppressWarnings(suppressMessages(sharpe_screen(x, block_size = 5, resamples = 999,
+  s <- suppressWarnings(suppressMessages(sharpe_screen(x, method = "bootstrap", block_size = 5,
+                                                       resamples = 999,
                                                        threads = 1, progress = FALSE)))
   list(seconds = as.numeric(Sys.time() - started, units = "secs"),
        value = list(unclass(s), .Random.seed))

@@ -37,7 +37,8 @@ statistics (kept with \code{keep = TRUE}, the default), the resamples at
 least as extreme as the observed statistic (those that make up the
 p-value) in red, and the observed statistic as a line (dashed, its
 mirror, for a two-sided test). For the HAC test, the standard normal
-density with its tails beyond the observed statistic.
+density with its tails beyond the observed statistic; for the
+self-normalized test, the density of its limiting law, likewise.
 \item A calibration: each candidate's rejection rate with bars of two
 standard errors, the level as a line, and the chosen block size marked.
 \item A screen, \code{type = "heatmap"} (the default): the strategies against each

@@ -133,6 +133,16 @@ plans (multisession, cluster) are much faster for short jobs with
 \code{options(socketOptions = "no-delay")} set before \code{\link[future:plan]{future::plan()}}:
 otherwise every message to a worker can wait tens of milliseconds for an
 acknowledgement (corvex says so once per session).
+
+\strong{Persistent volatility.} Where a strategy's volatility is persistent
+and its Sharpe ratio not small, \code{\link[=sharpe_test]{sharpe_test()}} runs the self-normalized
+test by default, which uses no block size (see its \code{method}); the
+calibration says so and calibrates the bootstrap all the same (for the
+bootstrap by name). Its pseudo series keep the returns' autocorrelation
+but not their volatility clustering, so it cannot see the bootstrap's
+excess rejections there: on such data it chose block sizes of 5 to 6 for
+T = 240, where the bootstrap then rejected 7\% to 16\% of true nulls at 5\%
+(\code{bench/size-battery.R}).
 }
 \examples{
 r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))

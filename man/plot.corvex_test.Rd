@@ -20,7 +20,8 @@ defaults (\code{main}, \code{xlab}, \code{xlim}, ...).}
 }
 \description{
 Draws the distribution of the studentized resample statistics (or, for
-the HAC test, the standard normal density), marks the observed statistic
+the HAC test, the standard normal density; for the self-normalized test,
+the density of its limiting law), marks the observed statistic
 and shades the resamples at least as extreme as the observed statistic,
 those that make up the p-value.
 }

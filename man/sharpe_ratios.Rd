@@ -9,7 +9,7 @@ sharpe_ratios(
   block_size = NULL,
   resamples = 4999,
   null = 0,
-  method = c("bootstrap", "hac"),
+  method = c("auto", "bootstrap", "hac", "self-normalized"),
   conf.level = 0.95,
   rf = NULL,
   scale = NULL,
@@ -36,9 +36,14 @@ with \code{\link[=calibrate_block_size]{calibrate_block_size()}} and says which 
 \item{null}{The hypothesised Sharpe ratio of every strategy (annualised
 when \code{scale} is given).}
 
-\item{method}{\code{"bootstrap"} (the default) or \code{"hac"}, the asymptotic
-normal test with the same prewhitened HAC standard error, which draws
-no random numbers.}
+\item{method}{\code{"auto"} (the default) runs the self-normalized test when a
+strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
+its volatility is persistent (squared-return autocorrelations summing to
+0.5 or more over 20 lags, at least \code{2 * sqrt(20 / T)}), and says so; the
+bootstrap otherwise. \code{"bootstrap"} always runs the bootstrap;
+\code{"self-normalized"} always runs the self-normalized test; \code{"hac"} the
+asymptotic normal test with the prewhitened HAC standard error. The last
+two draw no random numbers.}
 
 \item{conf.level}{Confidence level of the interval.}
 
@@ -80,7 +85,10 @@ Results are exactly those of the same data passed wide.}
 \value{
 A data frame of class \code{"corvex_sharpe_ratios"}: \code{strategy},
 \code{sharpe}, \code{std_error}, \code{conf_low}, \code{conf_high} (the two-sided interval
-at \code{conf.level}), \code{p_value}, \code{block_size}, \code{periods} and \code{message}
+at \code{conf.level}), \code{p_value}, \code{method} (the test that ran; by default
+the self-normalized one for a strategy whose Sharpe ratio is not small
+and whose volatility is persistent, as its own \code{\link[=sharpe_test]{sharpe_test()}} would
+choose), \code{block_size}, \code{periods} and \code{message}
 (why a strategy has no result, otherwise \code{NA}); annualised when \code{scale}
 is given.
 }

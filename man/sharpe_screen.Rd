@@ -11,7 +11,7 @@ sharpe_screen(
   resamples = 4999,
   null_difference = 0,
   alternative = c("two.sided", "greater", "less"),
-  method = c("bootstrap", "hac", "stepdown"),
+  method = c("auto", "bootstrap", "hac", "self-normalized", "stepdown"),
   rf = NULL,
   scale = NULL,
   incomplete = c("error", "drop", "pairwise"),
@@ -52,10 +52,14 @@ each strategy is measured on one sample; the message says how many) or
 \code{sharpe_test(incomplete = "drop")} would; not with the stepdown). The
 \code{periods} column gives the periods each pair used.}
 
-\item{method}{\code{"bootstrap"} (the default) or \code{"hac"}, as in
-\code{\link[=sharpe_test]{sharpe_test()}}, each pair tested on its own; or \code{"stepdown"}, one joint
-bootstrap for all strategies with Romano and Wolf's stepdown (see
-Details), which needs \code{block_size}.}
+\item{method}{\code{"auto"} (the default), \code{"bootstrap"}, \code{"hac"} or
+\code{"self-normalized"}, as in \code{\link[=sharpe_test]{sharpe_test()}}, each pair tested on its own:
+by default a pair with a strategy whose Sharpe ratio is not small and
+whose volatility is persistent gets the self-normalized test (which
+draws and calibrates nothing), every other pair the bootstrap, as each
+pair's own \code{sharpe_test()} would choose; the table's \code{method} says
+which. Or \code{"stepdown"}, one joint bootstrap for all strategies with
+Romano and Wolf's stepdown (see Details), which needs \code{block_size}.}
 
 \item{adjust}{Multiple-testing adjustment, any method of
 \code{\link[stats:p.adjust]{stats::p.adjust()}} (default \code{"holm"}).}
@@ -91,7 +95,8 @@ Results are exactly those of the same data passed wide.}
 A data frame of class \code{"corvex_screen"} with one row per pair:
 \code{first}, \code{second}, \code{sharpe_first}, \code{sharpe_second}, \code{difference},
 \code{std_error}, \code{conf_low} and \code{conf_high} (the pair's 95\% interval, as
-\code{\link[=sharpe_test]{sharpe_test()}} gives it; \code{NA} for the stepdown), \code{block_size},
+\code{\link[=sharpe_test]{sharpe_test()}} gives it; \code{NA} for the stepdown), \code{method} (the test
+the pair ran), \code{block_size} (\code{NA} for the tests that use none),
 \code{periods}, \code{p_value}, \code{p_adjusted}, \code{decision}
 (\code{"first better"}, \code{"second better"} or \code{"no difference"} at \code{level})
 and \code{message} (why a pair has no result, otherwise \code{NA}). It has

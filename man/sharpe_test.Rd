@@ -11,7 +11,7 @@ sharpe_test(
   resamples = 4999,
   null_difference = 0,
   alternative = c("two.sided", "greater", "less"),
-  method = c("bootstrap", "hac"),
+  method = c("auto", "bootstrap", "hac", "self-normalized"),
   conf.level = 0.95,
   rf = NULL,
   scale = NULL,
@@ -55,9 +55,14 @@ test, so that code written for one runs for the other.}
 strategy's Sharpe ratio exceeds the second's by more than
 \code{null_difference}) or \code{"less"}.}
 
-\item{method}{\code{"bootstrap"} (the default) or \code{"hac"}, the asymptotic
-normal test with the same prewhitened HAC standard error, which draws
-no random numbers.}
+\item{method}{\code{"auto"} (the default) runs the self-normalized test when a
+strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
+its volatility is persistent (squared-return autocorrelations summing to
+0.5 or more over 20 lags, at least \code{2 * sqrt(20 / T)}), and says so; the
+bootstrap otherwise. \code{"bootstrap"} always runs the bootstrap;
+\code{"self-normalized"} always runs the self-normalized test; \code{"hac"} the
+asymptotic normal test with the prewhitened HAC standard error. The last
+two draw no random numbers.}
 
 \item{conf.level}{Confidence level of the interval.}
 
@@ -108,12 +113,15 @@ example \code{block_sizes} or \code{pseudo_series} (see
 }
 \value{
 An object of class \code{c("corvex_test", "htest")}: \code{statistic} (the
-studentized statistic, \code{t} for the bootstrap and \code{z} for the HAC test),
+studentized statistic, \code{t} for the bootstrap and \code{z} for the HAC test;
+\code{G} for the self-normalized test, read against its own distribution),
 \code{p.value}, \code{conf.int} (with its \code{conf.level} attribute), \code{estimate}
 (both Sharpe ratios and their difference), \code{stderr} (the HAC standard
 error of the difference), \code{null.value}, \code{alternative}, \code{method},
-\code{data.name}, \code{parameter} (block size and resamples of the bootstrap)
-and, when kept, \code{statistics} (the resample statistics); when the block
+\code{data.name}, \code{parameter} (block size and resamples of the bootstrap),
+\code{test} (the test that ran: \code{"bootstrap"}, \code{"hac"} or
+\code{"self-normalized"}), \code{normalizer} (the self-normalized test's scale,
+\code{sqrt(W / T)} below) and, when kept, \code{statistics} (the resample statistics); when the block
 size was calibrated, \code{calibration} (the \code{\link[=calibrate_block_size]{calibrate_block_size()}} result
 it came from). For one strategy, \code{estimate} is its Sharpe ratio,
 \code{stderr} that ratio's standard error, \code{null.value} the hypothesised
@@ -128,7 +136,10 @@ same resamples. Given one strategy, the same test of its own Sharpe
 ratio (see "One strategy" below). The observed difference is standardised by a prewhitened
 Parzen-kernel HAC standard error; each bootstrap resample by a
 block-based standard error of its own. \code{method = "hac"} runs the
-asymptotic test on the same standard error instead.
+asymptotic test on the same standard error instead. Where volatility is
+persistent and a Sharpe ratio is not small, the bootstrap rejects true
+nulls too often, and the default runs the self-normalized test there
+instead (see "The self-normalized test" below).
 }
 \details{
 \strong{The p-value.} Each resample's statistic is
@@ -168,30 +179,67 @@ against 3.5\% on raw daily-size returns and 3.3\% with one strategy in
 percent (normal returns), and 4.1\% against 4.3\% and 3.8\% (GARCH returns
 with t innovations): within Monte Carlo error (0.5\%) of each other.
 
-\strong{Where the level holds.} On the simulated pairs of
+\strong{Where the bootstrap holds its level.} On the simulated pairs of
 \code{bench/size-battery.R} (500 data sets per cell, block size
-\code{round(T^(1/3))}, Monte Carlo standard error about 1 point) the 5\% test
-of a true null of equal Sharpe ratios rejected 2.4\% to 6.8\% of the time
-under iid normal and AR(1) returns at every Sharpe ratio tried (0 to 0.3
-per period), and under GARCH(1,1) or regime-switching volatility when
-the Sharpe ratios are zero, at 120 to 2500 periods. It does not hold its
-level when a large Sharpe ratio meets persistent volatility: with
-GARCH(1,1)-t volatility of persistence 0.95 and per-period Sharpe ratios
-of 0.3 it rejected 11.0\%, 11.8\%, 14.4\% and 19.2\% at T = 120, 240, 1000
-and 2500 (correlation 0.5); when one strategy's Sharpe ratio exceeds the
-other's by 0.2 at correlation 0.9, 12.8\% to 21.0\% (regime-switching
-volatility: 14.8\% to 18.8\%); at persistence 0.99, 22\% to 52\%. The Sharpe ratio's
-variance then depends on the squared returns' long-run variance, which
-the standard error underestimates (the estimates' spread was 1.3 to 1.6
-times the standard error). One strategy's test shares the cause: its 95\%
-interval covered 89.0\% at T = 1000 with a per-period Sharpe ratio of 0.3
-and GARCH(1,1) volatility of persistence 0.95 (93.7\% at 0.15). Such data
-warn (class \code{"corvex_size_warning"}): a per-period Sharpe ratio of 0.15 or more
-together with squared-return autocorrelations summing to 0.5 or more over
-20 lags (in short samples at least \code{2 * sqrt(20 / T)}, twice their noise
-under iid returns, so that chance alone rarely warns). Monthly returns
-of strategies with annual Sharpe ratios above 0.5 are where this
-happens; daily returns rarely are.
+\code{round(T^(1/3))}, Monte Carlo standard error about 1 point) the 5\%
+bootstrap test of a true null of equal Sharpe ratios rejected 2.4\% to
+6.8\% of the time under iid normal and AR(1) returns at every Sharpe ratio
+tried (0 to 0.3 per period), and under GARCH(1,1) or regime-switching
+volatility when the Sharpe ratios are zero, at 120 to 2500 periods. It
+does not hold its level when a large Sharpe ratio meets persistent
+volatility: with GARCH(1,1)-t volatility of persistence 0.95 and
+per-period Sharpe ratios of 0.3 it rejected 11.0\%, 11.8\%, 14.4\% and 19.2\%
+at T = 120, 240, 1000 and 2500 (correlation 0.5); when one strategy's
+Sharpe ratio exceeds the other's by 0.2 at correlation 0.9, 12.8\% to
+21.0\% (regime-switching volatility: 14.8\% to 18.8\%); at persistence 0.99,
+22\% to 52\%. The Sharpe ratio's variance then depends on the squared
+returns' long-run variance, which the standard error underestimates (the
+estimates' spread was 1.3 to 1.6 times the standard error). One
+strategy's test shares the cause: its 95\% interval covered 89.1\% at
+T = 1000 with a per-period Sharpe ratio of 0.3 and GARCH(1,1) volatility
+of persistence 0.95.
+
+\strong{The self-normalized test} (\code{method = "self-normalized"}, and the
+default on such data) needs no long-run variance. With \code{d_t} the
+estimate (the difference, or one strategy's Sharpe ratio) from the first
+\code{t} periods and \code{d = d_T}, its statistic is
+\code{G = (d - null_difference) / sqrt(W / T)} with
+\verb{W = sum_t t^2 (d_t - d)^2 / T^2}: the estimate against its own path,
+whose spread moves with the estimate's. Under dependence that leaves the
+moments a functional central limit theorem, \code{G} tends to
+\code{Z / sqrt(V)}, with \code{Z} standard normal and, apart from it,
+\verb{V = int_0^1 (B(r) - r B(1))^2 dr} for a Brownian motion \code{B}; p-values
+and the interval (the nulls the test does not reject) come from that
+law, computed exactly (its two-sided 5\% point is 6.75, \code{G^2} = 45.5). It
+draws no random numbers and uses no block size. On the battery it
+rejected 7.4\% and 6.6\% in the GARCH-t cells at T = 1000 and 2500 above
+where the bootstrap rejected 14.4\% and 19.2\%, 4.4\% and 6.6\% of true
+nulls between strategies 0.2 apart under regime-switching volatility at
+T = 1000 and 2500 (the bootstrap 16.4\% and 18.8\%), and one strategy's
+interval covered 93.6\% where the bootstrap's covered 89.1\%. It is less
+powerful where volatility is calm (size-adjusted power 15 to 25 points
+below the bootstrap's at iid alternatives the bootstrap detects 82\% to
+95\% of the time, \code{bench/default-power.R}), which is why the default
+keeps the bootstrap there.
+
+\strong{The default} (\code{method = "auto"}) runs the self-normalized test when a
+strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
+its squared returns' autocorrelations over 20 lags sum to 0.5 or more
+(in short samples at least \code{2 * sqrt(20 / T)}, twice their noise under
+iid returns), and the bootstrap otherwise. On the 162 cells of the
+battery with at least 240 periods and persistence up to 0.95, its 5\%
+test rejected a true null within 3.5\% to 7.0\% of the time on 128 (the
+bootstrap's on 110) and at most 11.6\% (the bootstrap's up to 21.0\%); its
+size-adjusted power under iid and AR(1) returns was within 2 points of
+the bootstrap's. It still over-rejects with heavy-tailed GARCH volatility
+of persistence 0.95 and per-period Sharpe ratios of 0.2 to 0.3 (up to
+11.6\% at T = 240, 7\% to 8\% at T = 1000) or Sharpe ratios 0.2 apart (9\%
+to 11\%), and at
+persistence 0.99 (up to 41\%). Monthly returns of strategies with annual
+Sharpe ratios above 0.3 are where the choice matters; daily returns
+rarely are. With \code{method = "bootstrap"} or \code{"hac"} such data warn (class
+\code{"corvex_size_warning"}) when the per-period Sharpe ratio is 0.15 or
+more.
 
 \strong{Block sizes.} A block size above half the sample leaves a single
 block per resample, whose standard error is rounding noise: it is

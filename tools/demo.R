@@ -42,7 +42,10 @@ print(sharpe_test(returns, block_size = calibration$block_size, resamples = 4999
 cat("\n== The asymptotic test with the same HAC standard error ==\n")
 print(sharpe_test(returns, method = "hac", scale = 260))
 
-cat("\n== Each index on its own: its Sharpe ratio with a bootstrap interval (annualised) ==\n")
+cat("\n== Each index on its own: its Sharpe ratio with its interval (annualised) ==\n")
+cat(paste("The default test is the bootstrap, or the self-normalized test for an index",
+          "whose volatility\nis persistent under a Sharpe ratio that matters (`method`",
+          "says which ran).\n"))
 set.seed(2026)
 print(timed(sharpe_ratios(diff(log(datasets::EuStockMarkets)),
   block_size = calibration$block_size, resamples = 4999, scale = 260)))

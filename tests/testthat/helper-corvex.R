@@ -48,6 +48,24 @@ eu_returns <- function(rows = NULL) {
   if (is.null(rows)) r else r[rows, , drop = FALSE]
 }
 
+# Two strategies with GARCH(1,1) volatility of persistence 0.95 (a = 0.10,
+# b = 0.85), normal shocks with correlation 0.5 and unit variance, and the
+# per-period Sharpe ratio `sr`: where the bootstrap's level fails when `sr`
+# is large.
+garch_pair <- function(T, sr, seed) {
+  set.seed(seed)
+  n <- T + 500
+  z1 <- rnorm(n)
+  z <- cbind(z1, 0.5 * z1 + sqrt(0.75) * rnorm(n))
+  h <- matrix(1, n, 2)
+  e <- z
+  for (t in 2:n) {
+    h[t, ] <- 0.05 + 0.10 * e[t - 1, ]^2 + 0.85 * h[t - 1, ]
+    e[t, ] <- sqrt(h[t, ]) * z[t, ]
+  }
+  e[501:n, ] + sr
+}
+
 # The generator state after running `draws` (a function of no arguments)
 # from the seed, to compare with the state a call leaves behind.
 seed_after <- function(seed, draws) {

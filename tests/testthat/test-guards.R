@@ -123,30 +123,17 @@ test_that("prices and cumulative returns are refused at any length, returns neve
 })
 
 test_that("a large Sharpe ratio with persistent volatility warns that the level may not hold", {
-  # GARCH(1,1) volatility of persistence 0.95 (a = 0.10, b = 0.85), normal
-  # shocks with correlation 0.5, unit variance; per-period Sharpe ratio sr.
-  garch_pair <- function(T, sr, seed) {
-    set.seed(seed)
-    n <- T + 500
-    z1 <- rnorm(n)
-    z <- cbind(z1, 0.5 * z1 + sqrt(0.75) * rnorm(n))
-    h <- matrix(1, n, 2)
-    e <- z
-    for (t in 2:n) {
-      h[t, ] <- 0.05 + 0.10 * e[t - 1, ]^2 + 0.85 * h[t - 1, ]
-      e[t, ] <- sqrt(h[t, ]) * z[t, ]
-    }
-    e[501:n, ] + sr
-  }
   clustered <- garch_pair(600, 0.3, 5)
   expect_warning(sharpe_test(clustered, method = "hac"),
     "may reject a true null too often: first \\(Sharpe ratio 0\\.[0-9]+ per period",
     class = "corvex_size_warning")
   # The warning changes nothing: the same draws and the same answer.
   set.seed(6)
-  warned <- suppressWarnings(sharpe_test(clustered, block_size = 8, resamples = 199))
+  warned <- suppressWarnings(sharpe_test(clustered, method = "bootstrap", block_size = 8,
+    resamples = 199))
   set.seed(6)
-  quiet <- withCallingHandlers(sharpe_test(clustered, block_size = 8, resamples = 199),
+  quiet <- withCallingHandlers(sharpe_test(clustered, method = "bootstrap", block_size = 8,
+    resamples = 199),
     corvex_size_warning = function(w) invokeRestart("muffleWarning"))
   expect_identical(warned, quiet)
   # Neither a zero Sharpe ratio with the same volatility nor a large one

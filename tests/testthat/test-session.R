@@ -211,9 +211,13 @@ test_that("a plot of any finite result draws, however significant", {
   on.exit(grDevices::dev.off(), add = TRUE, after = FALSE)
   for (alternative in c("two.sided", "less", "greater")) {
     set.seed(1)
-    h <- sharpe_test(x, block_size = 5, resamples = 999, alternative = alternative)
+    h <- suppressWarnings(sharpe_test(x, method = "bootstrap", block_size = 5,
+      resamples = 999, alternative = alternative))
     expect_no_error(plot(h))
-    expect_no_error(plot(sharpe_test(x, method = "hac", alternative = alternative)))
+    for (method in c("hac", "self-normalized")) {
+      expect_no_error(plot(suppressWarnings(sharpe_test(x, method = method,
+        alternative = alternative))))
+    }
   }
 })
 

@@ -177,7 +177,8 @@ test_that("long runs stop within half a second of an interrupt, and the session 
   skip_on_os("windows")
   cases <- c(
     entry = ".Call('corvex_corvex', matrix(sin((1:12)^2), 6), 1L, .Machine$integer.max, 0)",
-    test = "sharpe_test(diff(log(EuStockMarkets[, 1:2])), block_size = 5, resamples = 5e6, keep = FALSE)",
+    test = paste("sharpe_test(diff(log(EuStockMarkets[, 1:2])), method = \"bootstrap\",",
+      "block_size = 5, resamples = 5e6, keep = FALSE)"),
     calibration = ".Call('corvex_blockSizeCalibrate', diff(log(EuStockMarkets[, 1:2])), c(1L, 5L), 0.05, 1e8, 2L, 5L, 10L)"
   )
   for (name in names(cases)) {

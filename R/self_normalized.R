@@ -1,0 +1,157 @@
+# The self-normalised test of a Sharpe ratio difference (or one Sharpe
+# ratio): the estimate's own path over the sample in place of a long-run
+# variance.
+#
+# With d_t the estimate from the first t periods and d = d_T, the statistic
+#   G = sqrt(T) (d - null) / sqrt(W),  W = T^-2 sum_t t^2 (d_t - d)^2,
+# converges, under any dependence that leaves a functional central limit
+# theorem to the moments, to Z / sqrt(V): Z standard normal and, apart from
+# it, V = int_0^1 (B(r) - r B(1))^2 dr for a Brownian motion B. No bandwidth
+# and no long-run variance of the squared returns is estimated, which is
+# where the HAC standard error fails under persistent volatility: the
+# normaliser moves with the estimate, and the limit accounts for its noise.
+
+# E exp(-u V): V is sum_k Z_k^2 / (k pi)^2, so the transform is
+# prod_k (1 + 2u / (k pi)^2)^(-1/2) = (z / sinh z)^(1/2) with z = sqrt(2u),
+# taken on the log scale so that large u neither overflows nor cancels.
+bridge_laplace <- function(u) {
+  z <- sqrt(2 * u)
+  log_sinh <- z + log1p(-exp(-2 * z)) - log(2)
+  out <- exp(0.5 * (log(z) - log_sinh))
+  out[z < 1e-8] <- 1
+  out
+}
+
+# P(|G| > g), from Craig's form of the normal tail,
+# P(|Z| > a) = (2 / pi) int_0^(pi/2) exp(-a^2 / (2 sin^2 theta)) d theta,
+# averaged over V through its transform: one integral with a smooth
+# integrand.
+self_normalized_tail <- function(g) {
+  vapply(g, function(one) {
+    if (is.na(one)) return(NaN)
+    one <- abs(one)
+    if (one == 0) return(1)
+    if (is.infinite(one)) return(0)
+    value <- stats::integrate(function(theta) bridge_laplace(one^2 / (2 * sin(theta)^2)),
+                              0, pi / 2, rel.tol = 1e-10, abs.tol = 0)$value
+    min(1, 2 / pi * value)
+  }, numeric(1))
+}
+
+# The density of G, for pictures: the slope of its tail.
+self_normalized_density <- function(g) {
+  step <- 1e-4
+  g <- abs(g)
+  (self_normalized_tail(g) - self_normalized_tail(g + step)) / (2 * step)
+}
+
+# The g with P(|G| > g) = alpha.
+self_normalized_quantile <- function(alpha) {
+  if (alpha >= 1) return(0)
+  stats::uniroot(function(log_g) log(self_normalized_tail(exp(log_g))) - log(alpha),
+                 c(-10, 10), tol = 1e-12)$root |> exp()
+}
+
+# Sharpe ratios of the first 2, 3, ..., T periods of `x`, each with the
+# library's estimator (mean over standard deviation with divisor t - 1),
+# accumulated around the whole sample's mean so that a large mean does not
+# cancel the variance.
+sharpe_path <- function(x) {
+  centre <- mean(x)
+  y <- x - centre
+  t <- seq_along(x)
+  drift <- cumsum(y) / t
+  squares <- cumsum(y^2) - t * drift^2
+  path <- (centre + drift) / sqrt(squares / (t - 1))
+  path[-1]
+}
+
+# sqrt(W / T), the scale of the observed estimate against which G is read:
+# the estimate's path (a pair's difference, or one strategy's ratio) around
+# `estimate`, the whole sample's. The first periods, where a standard
+# deviation is zero, contribute nothing, as they do in the limit.
+self_normalizer <- function(scaled, estimate) {
+  rows <- nrow(scaled)
+  path <- sharpe_path(scaled[, 1])
+  if (ncol(scaled) == 2) path <- path - sharpe_path(scaled[, 2])
+  t <- seq_len(rows)[-1]
+  terms <- (t * (path - estimate))^2
+  sqrt(sum(terms[is.finite(terms)]) / rows^2 / rows)
+}
+
+# The p-value of G = (d - null) / normalizer.
+self_normalized_p_value <- function(difference, normalizer, null, alternative) {
+  g <- (difference - null) / normalizer
+  if (is.nan(g)) return(NaN)
+  tail <- self_normalized_tail(g)
+  switch(alternative,
+    two.sided = tail,
+    greater = if (g >= 0) tail / 2 else 1 - tail / 2,
+    less = if (g <= 0) tail / 2 else 1 - tail / 2
+  )
+}
+
+# The nulls the test does not reject at 1 - conf.level.
+self_normalized_interval <- function(difference, normalizer, alternative, conf.level) {
+  alpha <- 1 - conf.level
+  if (alternative == "two.sided") {
+    return(difference + c(-1, 1) * self_normalized_quantile(alpha) * normalizer)
+  }
+  reach <- self_normalized_quantile(2 * alpha) * normalizer
+  if (alternative == "greater") c(difference - reach, Inf) else c(-Inf, difference + reach)
+}
+
+# Per-period Sharpe ratios from this size on, with persistent volatility,
+# are where the bootstrap's level fails and the self-normalized test's
+# holds (bench/size-battery.R): at 0.1 and above the 5% bootstrap test
+# rejected up to 19% of true nulls, the self-normalized one at most 8.8%
+# (persistence 0.95). Below it the squared returns carry too little of the
+# Sharpe ratio's variance to matter, and the bootstrap keeps its power:
+# daily index returns (per-period Sharpe ratios of 0.04 to 0.09) mostly
+# stay with it.
+automatic_sharpe <- 0.08
+
+# The strategies (columns of complete returns) whose Sharpe ratio is large
+# enough, and whose volatility persistent enough, for the bootstrap to
+# reject a true null too often: the same persistence bar as the size
+# warning, a lower Sharpe ratio bar.
+persistent_volatility <- function(returns) {
+  rows <- nrow(returns)
+  lags <- min(20L, rows %/% 4L)
+  flagged <- rep(FALSE, ncol(returns))
+  if (lags < 5L) return(flagged)
+  for (k in seq_len(ncol(returns))) {
+    x <- returns[, k]
+    sharpe <- abs(mean(x) / stats::sd(x))
+    if (!is.finite(sharpe) || sharpe < automatic_sharpe) next
+    flagged[k] <- volatility_persistence(x, lags) >= clustering_persistence(lags, rows)
+  }
+  flagged
+}
+
+# `method = "auto"`: the self-normalized test where volatility clusters
+# under a Sharpe ratio that makes it matter, the bootstrap elsewhere.
+automatic_method <- function(returns) {
+  if (any(persistent_volatility(returns))) "self-normalized" else "bootstrap"
+}
+
+# Why the default chose the self-normalized test, naming the strategies;
+# for a calibration, that the test it calibrates is not the default one.
+self_normalized_message <- function(returns, calibrating = FALSE) {
+  names <- strategy_names(returns)[persistent_volatility(returns)]
+  why <- paste0("Volatility is persistent in ", paste(names, collapse = " and "), ", whose ",
+                "Sharpe ratio", if (length(names) > 1) "s are" else " is", " not small: ")
+  message(why, if (calibrating) {
+    paste0("sharpe_test() runs the self-normalized test on these returns by default, which ",
+           "uses no block size; this calibration is for `method = \"bootstrap\"`.")
+  } else {
+    paste0("using the self-normalized test, which holds its level there where the ",
+           "bootstrap rejects true nulls too often (`method = \"bootstrap\"` runs the ",
+           "bootstrap).")
+  })
+}
+
+# How an asymptotic test is named in messages.
+asymptotic_name <- function(method) {
+  if (method == "hac") "the HAC test" else "the self-normalized test"
+}
