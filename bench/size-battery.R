@@ -18,8 +18,13 @@
 # less), coverage of the 95% interval, the same two-sided size of the HAC
 # test, and the ratio of the estimate's spread over the data sets to the
 # root mean square of its standard error, each with its Monte Carlo
-# standard error. Data set i of a cell is simulated after set.seed(cell
-# seed + i), so the table does not depend on the cores.
+# standard error. A second table gives the same sizes and coverage for the
+# default (`method = "auto"`: the self-normalized test where volatility
+# persists under a Sharpe ratio that matters, this bootstrap elsewhere),
+# the share of data sets on which it chose the self-normalized test, and
+# that test's own sizes. Data set i of a cell is simulated after
+# set.seed(cell seed + i), so the table does not depend on the cores.
+# CORVEX_BATTERY_TABLE=<file.rds> also saves the table.
 suppressPackageStartupMessages(library(corvex))
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 1000L
