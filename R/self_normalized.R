@@ -2,14 +2,19 @@
 # ratio): the estimate's own path over the sample in place of a long-run
 # variance.
 #
-# With d_t the estimate from the first t periods and d = d_T, the statistic
-#   G = sqrt(T) (d - null) / sqrt(W),  W = T^-2 sum_t t^2 (d_t - d)^2,
-# converges, under any dependence that leaves a functional central limit
-# theorem to the moments, to Z / sqrt(V): Z standard normal and, apart from
-# it, V = int_0^1 (B(r) - r B(1))^2 dr for a Brownian motion B. No bandwidth
-# and no long-run variance of the squared returns is estimated, which is
-# where the HAC standard error fails under persistent volatility: the
-# normaliser moves with the estimate, and the limit accounts for its noise.
+# With d_t the estimate from the first t periods, d'_t that from the last t,
+# and d = d_T, the statistic G is sqrt(T) (d - null) / sqrt(W), W the mean
+# over both paths of T^-2 sum_t t^2 (d_t - d)^2. Under any dependence that
+# leaves a functional central limit theorem to the moments it converges to
+# Z / sqrt(V): Z standard normal and, apart from it,
+# V = int_0^1 (B(r) - r B(1))^2 dr for a Brownian motion B. The backward
+# path is the same bridge read from the other end, so either sum alone has
+# that limit; their average is less noisy in finite samples, which under
+# heavy-tailed persistent volatility cut the forward sum's excess
+# rejections about in half (bench/size-battery.R). No bandwidth and no
+# long-run variance of the squared returns is estimated, which is where the
+# HAC standard error fails under persistent volatility: the normaliser
+# moves with the estimate, and the limit accounts for its noise.
 
 # E exp(-u V): V is sum_k Z_k^2 / (k pi)^2, so the transform is
 # prod_k (1 + 2u / (k pi)^2)^(-1/2) = (z / sinh z)^(1/2) with z = sqrt(2u),
@@ -66,17 +71,30 @@ sharpe_path <- function(x) {
   path[-1]
 }
 
+# The estimate (a pair's difference, or one strategy's ratio) on the first
+# 2, 3, ..., T periods, or with `backward` on the last 2, 3, ..., T.
+estimate_path <- function(scaled, backward = FALSE) {
+  rows <- seq_len(nrow(scaled))
+  if (backward) rows <- rev(rows)
+  path <- sharpe_path(scaled[rows, 1])
+  if (ncol(scaled) == 2) path <- path - sharpe_path(scaled[rows, 2])
+  path
+}
+
 # sqrt(W / T), the scale of the observed estimate against which G is read:
-# the estimate's path (a pair's difference, or one strategy's ratio) around
-# `estimate`, the whole sample's. The first periods, where a standard
-# deviation is zero, contribute nothing, as they do in the limit.
+# both paths around `estimate`, the whole sample's. The ends of a path
+# where a standard deviation is zero contribute nothing, as they do in the
+# limit.
 self_normalizer <- function(scaled, estimate) {
   rows <- nrow(scaled)
-  path <- sharpe_path(scaled[, 1])
-  if (ncol(scaled) == 2) path <- path - sharpe_path(scaled[, 2])
   t <- seq_len(rows)[-1]
-  terms <- (t * (path - estimate))^2
-  sqrt(sum(terms[is.finite(terms)]) / rows^2 / rows)
+  spread <- function(path) {
+    terms <- (t * (path - estimate))^2
+    sum(terms[is.finite(terms)])
+  }
+  W <- (spread(estimate_path(scaled)) + spread(estimate_path(scaled, backward = TRUE))) /
+    (2 * rows^2)
+  sqrt(W / rows)
 }
 
 # The p-value of G = (d - null) / normalizer.
@@ -104,11 +122,11 @@ self_normalized_interval <- function(difference, normalizer, alternative, conf.l
 # Per-period Sharpe ratios from this size on, with persistent volatility,
 # are where the bootstrap's level fails and the self-normalized test's
 # holds (bench/size-battery.R): at 0.1 and above the 5% bootstrap test
-# rejected up to 19% of true nulls, the self-normalized one at most 8.8%
-# (persistence 0.95). Below it the squared returns carry too little of the
-# Sharpe ratio's variance to matter, and the bootstrap keeps its power:
-# daily index returns (per-period Sharpe ratios of 0.04 to 0.09) mostly
-# stay with it.
+# rejected up to 21% of true nulls, the self-normalized one at most 9.6%
+# (persistence up to 0.95, at least 240 periods). Below it the squared
+# returns carry too little of the Sharpe ratio's variance to matter, and
+# the bootstrap keeps its power: daily index returns (per-period Sharpe
+# ratios of 0.04 to 0.09) mostly stay with it.
 automatic_sharpe <- 0.08
 
 # The strategies (columns of complete returns) whose Sharpe ratio is large

@@ -202,22 +202,23 @@ of persistence 0.95.
 \strong{The self-normalized test} (\code{method = "self-normalized"}, and the
 default on such data) needs no long-run variance. With \code{d_t} the
 estimate (the difference, or one strategy's Sharpe ratio) from the first
-\code{t} periods and \code{d = d_T}, its statistic is
-\code{G = (d - null_difference) / sqrt(W / T)} with
-\verb{W = sum_t t^2 (d_t - d)^2 / T^2}: the estimate against its own path,
-whose spread moves with the estimate's. Under dependence that leaves the
-moments a functional central limit theorem, \code{G} tends to
-\code{Z / sqrt(V)}, with \code{Z} standard normal and, apart from it,
-\verb{V = int_0^1 (B(r) - r B(1))^2 dr} for a Brownian motion \code{B}; p-values
+\code{t} periods, \verb{d'_t} that from the last \code{t}, and \code{d = d_T}, its statistic
+is \code{G = (d - null_difference) / sqrt(W / T)} with
+\verb{W = sum_t t^2 ((d_t - d)^2 + (d'_t - d)^2) / (2 T^2)}: the estimate
+against its own paths, whose spread moves with the estimate's. Under
+dependence that leaves the moments a functional central limit theorem,
+\code{G} tends to \code{Z / sqrt(V)}, with \code{Z} standard normal and, apart from it,
+\verb{V = int_0^1 (B(r) - r B(1))^2 dr} for a Brownian motion \code{B} (either
+path alone has that limit; their average is less noisy); p-values
 and the interval (the nulls the test does not reject) come from that
 law, computed exactly (its two-sided 5\% point is 6.75, \code{G^2} = 45.5). It
 draws no random numbers and uses no block size. On the battery it
-rejected 7.4\% and 6.6\% in the GARCH-t cells at T = 1000 and 2500 above
-where the bootstrap rejected 14.4\% and 19.2\%, 4.4\% and 6.6\% of true
+rejected 6.4\% and 6.0\% in the GARCH-t cells at T = 1000 and 2500 above
+where the bootstrap rejected 14.4\% and 19.2\%, 2.8\% and 5.8\% of true
 nulls between strategies 0.2 apart under regime-switching volatility at
 T = 1000 and 2500 (the bootstrap 16.4\% and 18.8\%), and one strategy's
-interval covered 93.6\% where the bootstrap's covered 89.1\%. It is less
-powerful where volatility is calm (size-adjusted power 15 to 25 points
+interval covered 93.4\% where the bootstrap's covered 89.1\%. It is less
+powerful where volatility is calm (size-adjusted power 15 to 27 points
 below the bootstrap's at iid alternatives the bootstrap detects 82\% to
 95\% of the time, \code{bench/default-power.R}), which is why the default
 keeps the bootstrap there.
@@ -228,14 +229,14 @@ its squared returns' autocorrelations over 20 lags sum to 0.5 or more
 (in short samples at least \code{2 * sqrt(20 / T)}, twice their noise under
 iid returns), and the bootstrap otherwise. On the 162 cells of the
 battery with at least 240 periods and persistence up to 0.95, its 5\%
-test rejected a true null within 3.5\% to 7.0\% of the time on 128 (the
-bootstrap's on 110) and at most 11.6\% (the bootstrap's up to 21.0\%); its
+test rejected a true null within 3.5\% to 7.0\% of the time on 132 (the
+bootstrap's on 110) and at most 9.8\% (the bootstrap's up to 21.0\%); its
 size-adjusted power under iid and AR(1) returns was within 2 points of
 the bootstrap's. It still over-rejects with heavy-tailed GARCH volatility
-of persistence 0.95 and per-period Sharpe ratios of 0.2 to 0.3 (up to
-11.6\% at T = 240, 7\% to 8\% at T = 1000) or Sharpe ratios 0.2 apart (9\%
-to 11\%), and at
-persistence 0.99 (up to 41\%). Monthly returns of strategies with annual
+of persistence 0.95 and per-period Sharpe ratios of 0.3 at T = 240
+(8.4\%) or Sharpe ratios 0.2 apart (9.6\% to 9.8\%), and at persistence
+0.99 (up to 38\%); where it errs the other way it is conservative (1.6\% to
+3.4\%, mostly at T = 240). Monthly returns of strategies with annual
 Sharpe ratios above 0.3 are where the choice matters; daily returns
 rarely are. With \code{method = "bootstrap"} or \code{"hac"} such data warn (class
 \code{"corvex_size_warning"}) when the per-period Sharpe ratio is 0.15 or

@@ -2,8 +2,9 @@
 # computed plainly, its limiting distribution against simulated Brownian
 # motion, and the default that chooses it where volatility persists.
 
-# G = sqrt(T) (d - null) / sqrt(W), W = T^-2 sum_t t^2 (d_t - d)^2, with d_t
-# the estimate on the first t periods, written as a loop.
+# G = sqrt(T) (d - null) / sqrt(W), W = T^-2 sum_t t^2 ((d_t - d)^2 +
+# (d'_t - d)^2) / 2, with d_t the estimate on the first t periods and d'_t
+# on the last t, written as a loop.
 plain_statistic <- function(x, null) {
   x <- as.matrix(x)
   T <- nrow(x)
@@ -13,8 +14,10 @@ plain_statistic <- function(x, null) {
   }
   d <- estimate(seq_len(T))
   W <- 0
-  for (t in 2:T) W <- W + (t * (estimate(seq_len(t)) - d))^2
-  W <- W / T^2
+  for (t in 2:T) {
+    W <- W + (t * (estimate(seq_len(t)) - d))^2 + (t * (estimate((T - t + 1):T) - d))^2
+  }
+  W <- W / (2 * T^2)
   list(G = sqrt(T) * (d - null) / sqrt(W), d = d, normalizer = sqrt(W / T))
 }
 
