@@ -140,15 +140,15 @@ run_one_pair <- function(pair, state, what, settings, block_size, method) {
 pair_methods <- function(returns, pairs, method, pairwise) {
   n <- nrow(pairs)
   if (method != "auto") return(rep(method, n))
-  if (!pairwise) {
-    flagged <- persistent_volatility(returns)
-    persistent <- flagged[pairs$first] | flagged[pairs$second]
-  } else {
-    persistent <- vapply(seq_len(n), function(k) {
+  flagged <- persistent_volatility(returns)
+  persistent <- flagged[pairs$first] | flagged[pairs$second]
+  if (pairwise) {
+    # A pair with a gap is judged on the periods both strategies have.
+    complete <- colSums(!is.finite(returns)) == 0
+    gaps <- which(!(complete[pairs$first] & complete[pairs$second]))
+    persistent[gaps] <- vapply(gaps, function(k) {
       pair <- returns[, c(pairs$first[k], pairs$second[k]), drop = FALSE]
-      pair <- pair[rowSums(!is.finite(pair)) == 0, ,
-                   drop = FALSE]
-      any(persistent_volatility(pair))
+      any(persistent_volatility(pair[rowSums(!is.finite(pair)) == 0, , drop = FALSE]))
     }, logical(1))
   }
   ifelse(persistent, "self-normalized", "bootstrap")

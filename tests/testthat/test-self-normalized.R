@@ -204,6 +204,21 @@ test_that("a default screen gives each pair the test it would get alone, with it
   expect_identical(got$block_size, sizes)
   expect_identical(.Random.seed, seed)
   expect_true(all(is.na(got$message)))
+  # With a gap, a pair is judged on the periods both strategies have.
+  gappy <- x
+  gappy[c(3, 400), "B"] <- NA
+  set.seed(23)
+  own <- lapply(seq_len(nrow(pairs)), function(k) {
+    suppressMessages(sharpe_test(gappy[, pairs[k, ]], block_size = 5, resamples = 99,
+      incomplete = "drop"))
+  })
+  seed <- .Random.seed
+  set.seed(23)
+  got <- suppressMessages(sharpe_screen(gappy, block_size = 5, resamples = 99,
+    incomplete = "pairwise", adjust = "none", progress = FALSE))
+  expect_identical(got$method, vapply(own, function(h) h$test, character(1)))
+  expect_identical(got$p_value, vapply(own, function(h) h$p.value, numeric(1)))
+  expect_identical(.Random.seed, seed)
   # The strategies' table chooses strategy by strategy, as their own tests.
   set.seed(21)
   ratios <- suppressMessages(sharpe_ratios(x, block_size = 5, resamples = 99))
