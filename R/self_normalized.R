@@ -53,8 +53,8 @@ self_normalized_density <- function(g) {
 # The g with P(|G| > g) = alpha.
 self_normalized_quantile <- function(alpha) {
   if (alpha >= 1) return(0)
-  stats::uniroot(function(log_g) log(self_normalized_tail(exp(log_g))) - log(alpha),
-                 c(-10, 10), tol = 1e-12)$root |> exp()
+  exp(stats::uniroot(function(log_g) log(self_normalized_tail(exp(log_g))) - log(alpha),
+                     c(-10, 10), tol = 1e-12)$root)
 }
 
 # Sharpe ratios of the first 2, 3, ..., T periods of `x`, each with the
