@@ -115,7 +115,11 @@ self_normalized_interval <- function(difference, normalizer, alternative, conf.l
   if (alternative == "two.sided") {
     return(difference + c(-1, 1) * self_normalized_quantile(alpha) * normalizer)
   }
-  reach <- self_normalized_quantile(2 * alpha) * normalizer
+  # G is symmetric: its upper alpha point is the two-sided 2 alpha point, or
+  # below the median (alpha above one half) minus the 2 (1 - alpha) point.
+  upper <- if (alpha <= 0.5) self_normalized_quantile(2 * alpha) else
+    -self_normalized_quantile(2 * (1 - alpha))
+  reach <- upper * normalizer
   if (alternative == "greater") c(difference - reach, Inf) else c(-Inf, difference + reach)
 }
 

@@ -87,7 +87,7 @@ test_that("the interval is the set of nulls the test does not reject", {
   set.seed(13)
   x <- matrix(rnorm(300, 0.05), 150)
   for (alternative in c("two.sided", "greater", "less")) {
-    for (level in c(0.9, 0.95)) {
+    for (level in c(0.3, 0.9, 0.95)) {
       got <- sharpe_test(x, method = "self-normalized", alternative = alternative,
         conf.level = level)
       ends <- got$conf.int[is.finite(got$conf.int)]
