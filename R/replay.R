@@ -58,3 +58,11 @@ stream_states <- function(n, skip) {
   }
   list(states = states, final = get(".Random.seed", envir = globalenv()))
 }
+
+# The same for a run of tests, test k of rows[k] periods and block size
+# sizes[k] (NA for one that draws nothing), in one compiled pass: the
+# states as the columns of a matrix.
+test_stream_states <- function(rows, sizes, resamples) {
+  .Call("corvex_testStreamStates", as.integer(rows), as.integer(sizes),
+        as.integer(resamples), PACKAGE = "corvex")
+}

@@ -285,12 +285,12 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   # generator the pairs run here instead, one after another.
   inexact <- if (bootstrap) stream_not_replayable(normals = calibrate)
   if (!is.null(inexact) && future::nbrOfWorkers() > 1) in_session_message(inexact)
-  replayed <- function(what, skip) {
+  replayed <- function(what, skip, find_states = function() stream_states(n_pairs, skip)) {
     if (!is.null(inexact)) {
       return(with_progress_if(progress, run_pairs_in_order(universe$returns, pairs, what,
                                                            settings, sizes, methods, skip)))
     }
-    starts <- stream_states(n_pairs, skip)
+    starts <- find_states()
     out <- run(what, starts$states)
     assign(".Random.seed", starts$final, envir = globalenv())
     out
@@ -313,7 +313,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     tested <- replayed("test", function(k) {
       if (!is.na(sizes[k])) .Call("corvex_skipTest", rows[k], sizes[k], resamples,
                                    PACKAGE = "corvex")
-    })
+    }, function() test_stream_states(rows, sizes, resamples))
   } else {
     tested <- run("test", NULL)
   }

@@ -29,13 +29,19 @@ run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes, met
   every <- max(1L, n %/% 100L)
   payloads <- lapply(groups, function(ks) {
     list(first = pairs$first[ks], second = pairs$second[ks], sizes = sizes[ks],
-         methods = methods[ks], states = if (!is.null(states)) do.call(cbind, states[ks]),
-         every = every)
+         methods = methods[ks], states = chunk_states(states, ks), every = every)
   })
   progress <- progressr::progressor(steps = n)
   results <- on_workers(payloads, run_chunk, returns = returns, what = what,
                         settings = settings, progress = progress)
   unlist(results, recursive = FALSE, use.names = FALSE)
+}
+
+# The stream states of the pairs `ks` as the columns of one matrix, from
+# a list of states or a matrix of them (NULL when the pairs draw nothing).
+chunk_states <- function(states, ks) {
+  if (is.null(states)) return(NULL)
+  if (is.matrix(states)) states[, ks, drop = FALSE] else do.call(cbind, states[ks])
 }
 
 # Every pair in this session, in order, from the live stream. A pair that

@@ -400,6 +400,15 @@ extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {
   });
 }
 
+extern "C" SEXP corvex_testStreamStates(SEXP rows, SEXP blockSizes, SEXP numResamples) {
+  return cvx::callInFrame([&]() -> Rcpp::RObject {
+    const int resamples = cvx::asScalarInt(numResamples);
+    Rcpp::IntegerVector sizes = cvx::asIntegerVector(blockSizes);
+    Rcpp::IntegerVector periods = cvx::asIntegerVector(rows);
+    return testStreamStates(periods, sizes, resamples);
+  });
+}
+
 extern "C" SEXP corvex_skipCalibration(SEXP rows, SEXP blockSizes, SEXP numResamples,
                                        SEXP numPseudoSeries, SEXP meanBlockLength,
                                        SEXP burnIn) {

@@ -252,4 +252,28 @@ test_that("the stream replay leaves the stream the draws leave, whatever the gen
   set.seed(12)
   .Call("corvex_skipCalibration", 80L, c(1L, 5L), 19L, 6L, 3L, 10L)
   expect_identical(.Random.seed, ran)
+  # A screen's tests replayed in one pass: each state is the one the runif()
+  # draws of the tests before it leave (a test's draws: one per block of
+  # each resample), NA block sizes and tests without a whole block drawing
+  # nothing; also from a session that has not drawn yet.
+  rows <- c(120L, 120L, 7L, 60L, 3L)
+  sizes <- c(5L, NA, 4L, 1L, 5L)
+  draws <- ifelse(is.na(sizes), 0, (rows %/% sizes) * 99)
+  for (kind in kinds) {
+    set.seed(13, kind = kind)
+    expected <- lapply(cumsum(c(0, draws)), function(before) {
+      set.seed(13, kind = kind)
+      invisible(runif(before))
+      .Random.seed
+    })
+    set.seed(13, kind = kind)
+    got <- corvex:::test_stream_states(rows, sizes, 99)
+    expect_identical(got$states, do.call(cbind, expected[1:5]), label = kind)
+    expect_identical(got$final, expected[[6]], label = kind)
+    expect_identical(.Random.seed, expected[[6]], label = kind)
+  }
+  rm(".Random.seed", envir = globalenv())
+  first <- corvex:::test_stream_states(120L, 5L, 9L)
+  expect_identical(.Random.seed, first$final)
+  expect_identical(dim(first$states), c(length(.Random.seed), 1L))
 })

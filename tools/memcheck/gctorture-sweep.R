@@ -30,7 +30,9 @@ calls <- list(
   observedPairs = function() .Call("corvex_observedPairs", u, rep(c(1L, 1L, 2L), 6),
                                    rep(c(2L, 3L, 3L), 6), 2L),
   skipTest = function() .Call("corvex_skipTest", 20L, 2L, 5L),
-  skipCalibration = function() .Call("corvex_skipCalibration", 20L, c(1L, 2L), 4L, 2L, 2L, 3L)
+  skipCalibration = function() .Call("corvex_skipCalibration", 20L, c(1L, 2L), 4L, 2L, 2L, 3L),
+  testStreamStates = function() .Call("corvex_testStreamStates", c(20L, 20L, 9L),
+                                      c(2L, NA, 3L), 5L)
 )
 wrong <- character()
 only <- Sys.getenv("CORVEX_SWEEP_ONLY")
