@@ -36,9 +36,10 @@
 #'   `null_difference`) or `"less"`.
 #' @param method `"auto"` (the default) runs the self-normalized test when a
 #'   strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
-#'   its volatility is persistent (squared-return autocorrelations summing to
-#'   0.5 or more over 20 lags, at least `2 * sqrt(20 / T)`), and says so; the
-#'   bootstrap otherwise. `"bootstrap"` always runs the bootstrap;
+#'   its volatility is persistent (the squares of its deviations from a
+#'   first-order autoregression have autocorrelations summing to 0.5 or more
+#'   over 20 lags, at least `2 * sqrt(20 / T)`), and says so; the bootstrap
+#'   otherwise. `"bootstrap"` always runs the bootstrap;
 #'   `"self-normalized"` always runs the self-normalized test; `"hac"` the
 #'   asymptotic normal test with the prewhitened HAC standard error. The last
 #'   two draw no random numbers.
@@ -180,13 +181,14 @@
 #'
 #' **The default** (`method = "auto"`) runs the self-normalized test when a
 #' strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
-#' its squared returns' autocorrelations over 20 lags sum to 0.5 or more
-#' (in short samples at least `2 * sqrt(20 / T)`, twice their noise under
-#' iid returns), and the bootstrap otherwise. On the 162 cells of the
+#' the squares of its deviations from a first-order autoregression have
+#' autocorrelations over 20 lags summing to 0.5 or more (in short samples at
+#' least `2 * sqrt(20 / T)`, twice their noise under iid returns), and the
+#' bootstrap otherwise. On the 162 cells of the
 #' battery with at least 240 periods and persistence up to 0.95, its 5%
-#' test rejected a true null within 3.5% to 7.0% of the time on 132 (the
+#' test rejected a true null within 3.5% to 7.0% of the time on 134 (the
 #' bootstrap's on 110) and at most 9.8% (the bootstrap's up to 21.0%); its
-#' size-adjusted power under iid and AR(1) returns was within 2 points of
+#' size-adjusted power under iid and AR(1) returns was within 1 point of
 #' the bootstrap's. It still over-rejects with heavy-tailed GARCH volatility
 #' of persistence 0.95 and per-period Sharpe ratios of 0.3 at T = 240
 #' (8.4%) or Sharpe ratios 0.2 apart (9.6% to 9.8%), and at persistence

@@ -38,9 +38,10 @@ when \code{scale} is given).}
 
 \item{method}{\code{"auto"} (the default) runs the self-normalized test when a
 strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
-its volatility is persistent (squared-return autocorrelations summing to
-0.5 or more over 20 lags, at least \code{2 * sqrt(20 / T)}), and says so; the
-bootstrap otherwise. \code{"bootstrap"} always runs the bootstrap;
+its volatility is persistent (the squares of its deviations from a
+first-order autoregression have autocorrelations summing to 0.5 or more
+over 20 lags, at least \code{2 * sqrt(20 / T)}), and says so; the bootstrap
+otherwise. \code{"bootstrap"} always runs the bootstrap;
 \code{"self-normalized"} always runs the self-normalized test; \code{"hac"} the
 asymptotic normal test with the prewhitened HAC standard error. The last
 two draw no random numbers.}

@@ -115,6 +115,16 @@ test_that("the default runs the self-normalized test where volatility persists, 
   set.seed(14)
   iid <- matrix(rnorm(1200), 600) + 0.3
   small <- garch_pair(600, -0.04, 5)
+  # Autocorrelated returns (AR(1), coefficient 0.6) whose squares inherit
+  # persistence (their autocorrelations over 20 lags sum to more than 0.5)
+  # without any clustering of volatility: the autoregression's deviations
+  # show none.
+  set.seed(24)
+  e <- matrix(rnorm(2200), 1100)
+  ar <- e
+  for (t in 2:1100) ar[t, ] <- 0.6 * ar[t - 1, ] + e[t, ]
+  ar <- 0.8 * ar[101:1100, ] + 0.3
+  expect_gt(min(apply(ar, 2, corvex:::volatility_persistence, lags = 20)), 0.5)
   # Persistent volatility under a large Sharpe ratio: no draws, no
   # calibration, and a message that says why.
   set.seed(15)
@@ -128,7 +138,7 @@ test_that("the default runs the self-normalized test where volatility persists, 
     "self-normalized")
   # Elsewhere the bootstrap, with the same draws and result as asked for by
   # name; and the bootstrap by name still runs it on clustered returns.
-  for (x in list(calm, iid, small)) {
+  for (x in list(calm, iid, small, ar)) {
     set.seed(16)
     auto <- sharpe_test(x, block_size = 5, resamples = 199)
     after <- .Random.seed
