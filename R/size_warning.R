@@ -75,6 +75,8 @@ warn_clustering <- function(returns, what = "the test") {
       "the 95% interval of one strategy's Sharpe ratio covered as little as 89%, "
     }, "the 5% test of two strategies rejected 7% to 21% of true nulls. Larger blocks (about ",
     "sqrt(T), here ", max(1L, round(sqrt(risk$rows))), ") reduce the excess but do not ",
-    "remove it: read p-values near the level as weaker evidence than they look.")
+    "remove it. The self-normalized test (`method = \"self-normalized\"`, which the ",
+    "default `method = \"auto\"` runs on such data) rejected 6% to 10% there: use it, or ",
+    "read p-values near the level as weaker evidence than they look.")
   warning(warningCondition(message, class = "corvex_size_warning"))
 }

@@ -127,6 +127,9 @@ test_that("a large Sharpe ratio with persistent volatility warns that the level 
   expect_warning(sharpe_test(clustered, method = "hac"),
     "may reject a true null too often: first \\(Sharpe ratio 0\\.[0-9]+ per period",
     class = "corvex_size_warning")
+  # It names the test that holds its level there.
+  expect_warning(sharpe_test(clustered, method = "hac"),
+    "The self-normalized test \\(`method = \"self-normalized\"`", class = "corvex_size_warning")
   # The warning changes nothing: the same draws and the same answer.
   set.seed(6)
   warned <- suppressWarnings(sharpe_test(clustered, method = "bootstrap", block_size = 8,
