@@ -59,12 +59,10 @@ one_data_set <- function(design, T, i, cell_seed) {
   b <- max(1L, round(T^(1 / 3)))
   test <- if (calibrate) {
     suppressMessages(sharpe_test(x, method = "bootstrap", resamples = resamples,
-      null_difference = sharpe,
-      threads = 1, pseudo_series = 200, progress = FALSE))
+      null_difference = sharpe, threads = 1, pseudo_series = 200, progress = FALSE))
   } else {
     sharpe_test(x, method = "bootstrap", block_size = b, resamples = resamples,
-      null_difference = sharpe,
-      threads = 1)
+      null_difference = sharpe, threads = 1)
   }
   t_star <- test$statistics
   t_obs <- unname(test$statistic)

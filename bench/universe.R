@@ -95,8 +95,8 @@ screened <- function() {
   set.seed(9)
   started <- Sys.time()
   s <- suppressWarnings(suppressMessages(sharpe_screen(x, method = "bootstrap", block_size = 5,
-                                                       resamples = 999,
-                                                       threads = 1, progress = FALSE)))
+                                                       resamples = 999, threads = 1,
+                                                       progress = FALSE)))
   list(seconds = as.numeric(Sys.time() - started, units = "secs"),
        value = list(unclass(s), .Random.seed))
 }

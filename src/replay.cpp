@@ -54,14 +54,9 @@ void skipTest(int rows, int blockSize, int numResamples) {
 
 namespace {
 
-// .Random.seed as the generator holds it now. Storing the state allocates;
-// a failing allocation must unwind this frame rather than jump past it.
-SEXP storedSeed() {
-  Rcpp::unwindProtect([] {
-    PutRNGstate();
-    return R_NilValue;
-  });
-  SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+// .Random.seed as the generator holds it now, for copying.
+SEXP storedState() {
+  SEXP seed = cvx::storedSeed();
   if (TYPEOF(seed) != INTSXP)
     Rcpp::stop("R's random-number generator has no stored state");
   return seed;
@@ -75,10 +70,10 @@ Rcpp::List testStreamStates(Rcpp::IntegerVector rows, Rcpp::IntegerVector blockS
     Rcpp::stop("rows and blockSizes must have one entry per test");
   cvx::requireValidResampleCount(numResamples);
   const R_xlen_t tests = rows.size();
-  const R_xlen_t length = Rf_xlength(storedSeed());
+  const R_xlen_t length = Rf_xlength(storedState());
   Rcpp::IntegerMatrix states(static_cast<int>(length), static_cast<int>(tests));
   for (R_xlen_t k = 0; k < tests; ++k) {
-    SEXP seed = storedSeed();
+    SEXP seed = storedState();
     if (Rf_xlength(seed) != length) Rcpp::stop("R's random-number generator changed");
     std::copy(INTEGER(seed), INTEGER(seed) + length, states.begin() + k * length);
     // A test without a valid block size is refused before it draws.
@@ -86,7 +81,7 @@ Rcpp::List testStreamStates(Rcpp::IntegerVector rows, Rcpp::IntegerVector blockS
     if (block != NA_INTEGER && block >= 1)
       skipUniforms(testDraws(rows[k], block, numResamples));
   }
-  SEXP last = storedSeed();
+  SEXP last = storedState();
   Rcpp::IntegerVector final(INTEGER(last), INTEGER(last) + Rf_xlength(last));
   return Rcpp::List::create(Rcpp::Named("states") = states, Rcpp::Named("final") = final);
 }

@@ -68,14 +68,19 @@ void regenerateTwister(std::uint32_t* mt) {
   mt[kTwisterWords - 1] = twisted(mt[kTwisterWords - 1], mt[0], mt[kTwisterShift - 1]);
 }
 
-SEXP storedTwisterSeed() {
+SEXP storedSeed() {
   // Storing the state allocates; a failing allocation must unwind the
-  // threaded loop reading the stream rather than jump past it.
+  // loop reading the stream rather than jump past it.
   Rcpp::unwindProtect([] {
     PutRNGstate();
     return R_NilValue;
   });
   SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+  return seed == R_UnboundValue ? R_NilValue : seed;
+}
+
+SEXP storedTwisterSeed() {
+  SEXP seed = storedSeed();
   // .Random.seed as R stores Mersenne-Twister: the kind code, the position
   // in the state (624 once the state is used up; 625 would mean a state
   // never seeded), then the 624 words.

@@ -17,8 +17,12 @@ constexpr int kTwisterWords = 624, kTwisterShift = 397;
 // The next 624 words of the state, in place: R's regeneration step.
 void regenerateTwister(std::uint32_t* mt);
 
-// R's stored stream state after storing its generator's, when that is
-// Mersenne-Twister in an ordinary state (otherwise R_NilValue).
+// .Random.seed just after storing the generator's state into it, whatever
+// the generator (R_NilValue when there is none).
+SEXP storedSeed();
+
+// The same when the generator is Mersenne-Twister in an ordinary state
+// (otherwise R_NilValue).
 SEXP storedTwisterSeed();
 
 // Skips `count` uniforms of a state storedTwisterSeed() returned, polling
