@@ -19,8 +19,10 @@ bootstrap_p_value <- function(fit, null, alternative, M) {
     two.sided = abs(fit$difference - null) / fit$std.error,
     (fit$difference - null) / fit$std.error
   )
-  if (M > 0 && (is.nan(observed) || !fit$any.finite)) return(NaN)
-  (1 + fit$exceedances) / (M + 1)
+  p <- (1 + fit$exceedances) / (M + 1)
+  # Elementwise, so that a batch of tests gets each test's own p-value.
+  if (M > 0) p[is.nan(observed) | !fit$any.finite] <- NaN
+  p
 }
 
 # The fewest resamples at least as extreme as the observed statistic that
@@ -42,14 +44,18 @@ required_exceedances <- function(M, conf.level) {
 # with too few statistics that are numbers (kth = NaN) everything is
 # rejected and the interval is empty (NaN endpoints).
 bootstrap_interval <- function(fit, alternative, M) {
-  if (M > 0 && !fit$any.finite) return(c(NaN, NaN))
+  bounds <- bootstrap_bounds(fit, alternative, M)
+  c(bounds$low, bounds$high)
+}
+
+# The same interval's bounds for a batch of tests, one of each per test.
+bootstrap_bounds <- function(fit, alternative, M) {
   d <- fit$difference
   se <- fit$std.error
-  switch(alternative,
-    two.sided = c(d - fit$kth * se, d + fit$kth * se),
-    greater = c(d - fit$kth * se, Inf),
-    less = c(-Inf, d + fit$kth * se)
-  )
+  low <- if (alternative == "less") rep(-Inf, length(d)) else d - fit$kth * se
+  high <- if (alternative == "greater") rep(Inf, length(d)) else d + fit$kth * se
+  if (M > 0) low[!fit$any.finite] <- high[!fit$any.finite] <- NaN
+  list(low = low, high = high)
 }
 
 hac_p_value <- function(difference, se, null, alternative) {
@@ -62,10 +68,14 @@ hac_p_value <- function(difference, se, null, alternative) {
 }
 
 hac_interval <- function(difference, se, alternative, conf.level) {
+  bounds <- hac_bounds(difference, se, alternative, conf.level)
+  c(bounds$low, bounds$high)
+}
+
+# The same interval's bounds for a batch of tests.
+hac_bounds <- function(difference, se, alternative, conf.level) {
   alpha <- 1 - conf.level
-  switch(alternative,
-    two.sided = difference + c(-1, 1) * stats::qnorm(1 - alpha / 2) * se,
-    greater = c(difference - stats::qnorm(1 - alpha) * se, Inf),
-    less = c(-Inf, difference + stats::qnorm(1 - alpha) * se)
-  )
+  q <- stats::qnorm(1 - if (alternative == "two.sided") alpha / 2 else alpha)
+  list(low = if (alternative == "less") rep(-Inf, length(difference)) else difference - q * se,
+       high = if (alternative == "greater") rep(Inf, length(difference)) else difference + q * se)
 }

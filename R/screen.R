@@ -318,7 +318,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     tested <- run("test", NULL)
   }
 
-  result <- screen_table(universe, pairs, tested_columns(tested), sizes, messages, adjust,
+  result <- screen_table(universe, pairs, tested, sizes, messages, adjust,
                          level, periods = rows, methods = methods)
   settings$incomplete <- incomplete
   # The thread count changes no result, so it is not part of one.

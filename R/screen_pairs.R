@@ -34,7 +34,8 @@ run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes, met
   progress <- progressr::progressor(steps = n)
   results <- on_workers(payloads, run_chunk, returns = returns, what = what,
                         settings = settings, progress = progress)
-  unlist(results, recursive = FALSE, use.names = FALSE)
+  if (what == "test") bind_columns(results) else unlist(results, recursive = FALSE,
+                                                        use.names = FALSE)
 }
 
 # The stream states of the pairs `ks` as the columns of one matrix, from
@@ -50,32 +51,27 @@ chunk_states <- function(states, ks) {
 # give it.
 run_pairs_in_order <- function(returns, pairs, what, settings, sizes, methods, skip) {
   progress <- progressr::progressor(steps = nrow(pairs))
-  lapply(seq_len(nrow(pairs)), function(k) {
+  results <- lapply(seq_len(nrow(pairs)), function(k) {
     payload <- list(first = pairs$first[k], second = pairs$second[k], sizes = sizes[k],
                     methods = methods[k], states = NULL, every = 1L)
-    out <- run_chunk(payload, returns, what, settings, progress)[[1]]
-    if (!is.null(out$error)) tryCatch(skip(k), error = function(e) NULL)
-    out
+    out <- run_chunk(payload, returns, what, settings, progress)
+    failed <- if (what == "test") !is.na(out$error) else !is.null(out[[1]]$error)
+    if (failed) tryCatch(skip(k), error = function(e) NULL)
+    if (what == "test") out else out[[1]]
   })
+  if (what == "test") bind_columns(results) else results
 }
 
 run_chunk <- function(payload, returns, what, settings, progress) {
   # Resolved where the pairs run, once: a worker's default is its own
   # share of the machine (and finding it reads the system).
   settings$threads <- corvex_threads(settings$threads)
+  if (what == "test") return(test_chunk(payload, returns, settings, progress))
   count <- length(payload$first)
-  clean <- if (what == "test") {
-    clean_strategies(returns, unique(c(payload$first, payload$second)), settings$rescale)
-  }
   lapply(seq_len(count), function(i) {
-    first <- payload$first[i]
-    second <- payload$second[i]
     state <- if (!is.null(payload$states)) payload$states[, i]
-    pair <- if (!is.null(clean) && clean$pair_ok(first, second)) {
-      clean$pair(first, second)
-    } else {
-      prepare_pair(returns, first, second, settings$incomplete, settings$rescale)
-    }
+    pair <- prepare_pair(returns, payload$first[i], payload$second[i], settings$incomplete,
+                         settings$rescale)
     out <- run_one_pair(pair, state, what, settings, payload$sizes[i], payload$methods[i])
     if (i %% payload$every == 0L || i == count) {
       progress(amount = if (i %% payload$every == 0L) payload$every else i %% payload$every)
@@ -102,8 +98,10 @@ clean_strategies <- function(returns, strategies, rescale) {
   }
   rho <- abs(suppressWarnings(stats::cor(returns)))
   list(
-    pair_ok = function(i, j) ok[i] && ok[j] && clearly_distinct(rho, i, j),
-    pair = function(i, j) list(scaled = scaled[, c(i, j)], sharpe = sharpe[c(i, j)])
+    # Vectorised over pairs.
+    pair_ok = function(i, j) ok[i] & ok[j] & clearly_distinct(rho, i, j),
+    pair = function(i, j) list(scaled = scaled[, c(i, j)], sharpe = sharpe[c(i, j)]),
+    scaled = scaled, sharpe = sharpe
   )
 }
 

@@ -101,6 +101,24 @@ double sharpeRatioDiffOf(const double* first, const double* second, int rows);
 // deviation (divisor n - 1).
 double sharpeRatioOf(const double* x, R_xlen_t n);
 
+// What a test counts over its resamples (see bootstrapTest): the resamples
+// whose distance reaches the observed one at `nullValue`, whether any
+// statistic was finite, and the rank-th largest distance that is not NaN.
+struct TestCounts {
+  double exceedances = 0.0;
+  bool anyFinite = false;
+  double kth = 0.0;
+};
+
+// The counts of a test of `returns` (one column, or two, as `estimand`
+// says) from its observed side, its resamples drawn as bootstrapTest draws
+// them; each resample's signed statistic also into kept[m] when `kept` is
+// given. Shared by the library's tests and a screen's batches of them.
+TestCounts testCounts(const Rcpp::NumericMatrix& returns, Estimand estimand,
+                      int blockSize, int numResamples, double nullValue, int direction,
+                      int rank, int threads, const ObservedStatistic& observed,
+                      double* kept);
+
 // The test's answer from its observed side (computed by the caller, whose
 // checks and warnings come first): the list bootstrapTest returns, its
 // resamples drawn from `returns` (one column, or two, as `estimand` says)

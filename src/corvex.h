@@ -63,6 +63,21 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
 Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                          Rcpp::IntegerVector second, int threads);
 
+// A run of a pairwise screen's tests (screen_tests.cpp): pair p, columns
+// first[p] and second[p] (1-based) of `returns`, tested as bootstrapTest
+// tests it with block size blockSizes[p], from the stream state in column
+// p of `states`, a matrix of one stored .Random.seed per pair (ignored,
+// with the block sizes, without resamples). Per
+// pair, bootstrapTest's "difference", "std.error", "exceedances",
+// "any.finite" and "kth", and "tested": FALSE (and NA values) for a pair
+// whose own test would end, warn or need R, which is then neither tested
+// nor drawn for. Leaves the stream where the last tested pair's test left
+// it; the same for every thread count.
+Rcpp::List testPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
+                     Rcpp::IntegerVector second, Rcpp::IntegerVector blockSizes,
+                     Rcpp::IntegerVector states, int numResamples, double nullDifference,
+                     int direction, int rank, int threads);
+
 // Prewhitened HAC standard error (hac.cpp)
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns);
 double kernelParzen(double x);

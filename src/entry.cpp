@@ -390,6 +390,28 @@ extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second,
       false);
 }
 
+// Draws only for tests with resamples; see testPairs.
+extern "C" SEXP corvex_testPairs(SEXP returns, SEXP first, SEXP second, SEXP blockSizes,
+                                 SEXP states, SEXP numResamples, SEXP nullDifference,
+                                 SEXP direction, SEXP rank, SEXP threads) {
+  return cvx::callInFrame(
+      [&]() -> Rcpp::RObject {
+        const int team = checkedThreads(threads);
+        const int order = cvx::asScalarInt(rank);
+        const int sense = cvx::asScalarInt(direction);
+        const double null = cvx::asScalarDouble(nullDifference);
+        const int resamples = cvx::asScalarInt(numResamples);
+        Rcpp::IntegerVector streamStates = cvx::asIntegerVector(states);
+        Rcpp::IntegerVector sizes = cvx::asIntegerVector(blockSizes);
+        Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
+        Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
+        Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+        return testPairs(data, firsts, seconds, sizes, streamStates, resamples, null,
+                         sense, order, team);
+      },
+      false);
+}
+
 extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {
   return cvx::callInFrame([&]() -> Rcpp::RObject {
     const int resamples = cvx::asScalarInt(numResamples);

@@ -65,8 +65,11 @@ struct CrossSums {
   double *a01, *a12, *a03, *a23;
 };
 
-void crossSums(const Run& run, int blocks, int N, const double* zx, const double* zq,
-               const CrossSums& sums) {
+// Kept out of line: inlined into the resample loop, its counters no longer
+// fit in registers and the loop waits on the stack.
+__attribute__((noinline)) void crossSums(const Run& run, int blocks, int N,
+                                         const double* zx, const double* zq,
+                                         const CrossSums& sums) {
   double* __restrict u01 = sums.a01 + run.pairFrom;
   double* __restrict u12 = sums.a12 + run.pairFrom;
   double* __restrict u03 = sums.a03 + run.pairFrom;
@@ -78,23 +81,36 @@ void crossSums(const Run& run, int blocks, int N, const double* zx, const double
   const int n = run.length;
   int r = 0;
 #if defined(__SSE2__)
-  // Two pairs per register, the sums kept in registers over the blocks;
-  // each product and each sum rounded on its own, as in the scalar loop.
-  for (; r + 2 <= n; r += 2) {
+  // Four pairs at a time, two per register, the sums kept in registers
+  // over the blocks (eight chains of additions to overlap); each product
+  // and each sum rounded on its own, as in the scalar loop, which takes
+  // the last pairs of a run.
+  for (; r + 4 <= n; r += 4) {
     __m128d s01 = _mm_setzero_pd(), s12 = s01, s03 = s01, s23 = s01;
+    __m128d t01 = s01, t12 = s01, t03 = s01, t23 = s01;
     for (int k = 0; k < blocks; ++k) {
       const size_t at = static_cast<size_t>(k) * N;
       const __m128d x1 = _mm_set1_pd(xi[at]), q1 = _mm_set1_pd(qi[at]);
       const __m128d x2 = _mm_loadu_pd(xj + at + r), q2 = _mm_loadu_pd(qj + at + r);
+      const __m128d y2 = _mm_loadu_pd(xj + at + r + 2),
+                    p2 = _mm_loadu_pd(qj + at + r + 2);
       s01 = _mm_add_pd(s01, _mm_mul_pd(x1, x2));
+      t01 = _mm_add_pd(t01, _mm_mul_pd(x1, y2));
       s12 = _mm_add_pd(s12, _mm_mul_pd(x2, q1));
+      t12 = _mm_add_pd(t12, _mm_mul_pd(y2, q1));
       s03 = _mm_add_pd(s03, _mm_mul_pd(x1, q2));
+      t03 = _mm_add_pd(t03, _mm_mul_pd(x1, p2));
       s23 = _mm_add_pd(s23, _mm_mul_pd(q1, q2));
+      t23 = _mm_add_pd(t23, _mm_mul_pd(q1, p2));
     }
     _mm_storeu_pd(u01 + r, s01);
     _mm_storeu_pd(u12 + r, s12);
     _mm_storeu_pd(u03 + r, s03);
     _mm_storeu_pd(u23 + r, s23);
+    _mm_storeu_pd(u01 + r + 2, t01);
+    _mm_storeu_pd(u12 + r + 2, t12);
+    _mm_storeu_pd(u03 + r + 2, t03);
+    _mm_storeu_pd(u23 + r + 2, t23);
   }
 #endif
   for (; r < n; ++r) {

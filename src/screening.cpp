@@ -8,6 +8,8 @@
 #include "strict_fp.h"  // first: it governs every function after it
 // clang-format on
 
+#include "screening.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -23,23 +25,77 @@
 
 namespace {
 
-// What became of a pair's standard error on the team.
-enum PairState : char {
-  kDone = 0,
-  // Its own test would end or warn (no standard error: a bandwidth past the
-  // sample, singular moments; a warning of the linear algebra): the pair
-  // is run on its own, which says why in the test's own words.
-  kRecheck = 1,
-  // It needs R (R's ar.ols, or LAPACK on numbers that are not finite):
-  // R's thread computes it again after the team.
-  kNeedsR = 2
-};
-
 // Pairs per task: a task is then a few milliseconds, small enough for the
 // workers to share out the last batch evenly.
 constexpr int kPairsPerTask = 16;
 
 }  // namespace
+
+void cvx::observePairs(const double* data, int T, int N, const int* firsts,
+                       const int* seconds, R_xlen_t P, int threads, double* differences,
+                       double* errors, std::vector<char>& state) {
+  // The strategies the pairs name, each once.
+  std::vector<char> named(N, 0);
+  for (R_xlen_t p = 0; p < P; ++p) named[firsts[p] - 1] = named[seconds[p] - 1] = 1;
+  std::vector<MomentSeries> moments(N);
+  for (int i = 0; i < N; ++i) {
+    if (named[i]) moments[i] = momentSeries(data + static_cast<R_xlen_t>(i) * T, T);
+  }
+  const int byBlas = matrixProductsByBlas() ? 1 : 0;
+
+  // Fewer than two periods leave no autoregression to fit: such pairs go
+  // the way of R's thread, whose errors are the test's.
+  state.assign(P, kNeedsR);
+  if (T < 2 || P == 0) return;
+  // Each worker's solver workspace, kept over all its pairs.
+  std::vector<SolverWorkspace> workspaces;
+  const auto computePairs = [&](R_xlen_t from, R_xlen_t to, int worker) {
+    for (R_xlen_t p = from; p < to; ++p) {
+      const MomentSeries &a = moments[firsts[p] - 1], &b = moments[seconds[p] - 1];
+      Diagnostics diagnostics;
+      diagnostics.singularIsNaN = true;
+      diagnostics.awayFromR = true;
+      diagnostics.matrixProductsByBlas = byBlas;
+      // Whatever goes wrong away from R (memory, say) is left to R's thread,
+      // which meets it again and reports it as R's error.
+      try {
+        const double se =
+            pairStandardError(a, b, T, true, true, &diagnostics, &workspaces[worker]);
+        differences[p] = a.sharpeRatio - b.sharpeRatio;
+        errors[p] = se;
+        state[p] =
+            diagnostics.needsR ? kNeedsR
+            : diagnostics.singular || !diagnostics.warnings.empty() || std::isnan(se)
+                ? kRecheck
+                : kDone;
+      } catch (...) {
+        state[p] = kNeedsR;
+      }
+    }
+  };
+  const R_xlen_t tasks = (P + kPairsPerTask - 1) / kPairsPerTask;
+  std::unique_ptr<WorkerTeam> team = teamOf(tasks > 1 ? threads : 1);
+  const int workers = team != nullptr ? team->size() : 1;
+  workspaces.resize(workers);
+  // Batches of a few tasks per worker, so that R's thread answers an
+  // interrupt between them.
+  const R_xlen_t perBatch = 8 * static_cast<R_xlen_t>(workers);
+  InterruptPoll poll;
+  for (R_xlen_t batch = 0; batch < tasks; batch += perBatch) {
+    const int count = static_cast<int>(std::min(perBatch, tasks - batch));
+    const auto task = [&, batch](int t, int worker) {
+      const R_xlen_t from = (batch + t) * kPairsPerTask;
+      computePairs(from, std::min(P, from + kPairsPerTask), worker);
+    };
+    if (team != nullptr) {
+      team->start(count, task);
+      team->finish();
+    } else {
+      for (int t = 0; t < count; ++t) task(t, 0);
+    }
+    poll.tick(static_cast<std::int64_t>(count) * kPairsPerTask * 64 * T);
+  }
+}
 
 Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                          Rcpp::IntegerVector second, int threads) {
@@ -59,75 +115,14 @@ Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
   const int* seconds = second.begin();
   double* differences = difference.begin();
   double* errors = standardError.begin();
-
-  // The strategies the pairs name, each once.
-  std::vector<char> named(N, 0);
-  for (R_xlen_t p = 0; p < P; ++p) named[firsts[p] - 1] = named[seconds[p] - 1] = 1;
-  std::vector<cvx::MomentSeries> moments(N);
-  for (int i = 0; i < N; ++i) {
-    if (named[i]) moments[i] = cvx::momentSeries(data + static_cast<R_xlen_t>(i) * T, T);
-  }
-  const int byBlas = cvx::matrixProductsByBlas() ? 1 : 0;
-
-  // Fewer than two periods leave no autoregression to fit: such pairs go
-  // the way of R's thread, whose errors are the test's.
-  std::vector<char> state(P, kNeedsR);
-  // Each worker's solver workspace, kept over all its pairs.
-  std::vector<cvx::SolverWorkspace> workspaces;
-  const auto computePairs = [&](R_xlen_t from, R_xlen_t to, int worker) {
-    for (R_xlen_t p = from; p < to; ++p) {
-      const cvx::MomentSeries &a = moments[firsts[p] - 1], &b = moments[seconds[p] - 1];
-      cvx::Diagnostics diagnostics;
-      diagnostics.singularIsNaN = true;
-      diagnostics.awayFromR = true;
-      diagnostics.matrixProductsByBlas = byBlas;
-      // Whatever goes wrong away from R (memory, say) is left to R's thread,
-      // which meets it again and reports it as R's error.
-      try {
-        const double se = cvx::pairStandardError(a, b, T, true, true, &diagnostics,
-                                                 &workspaces[worker]);
-        differences[p] = a.sharpeRatio - b.sharpeRatio;
-        errors[p] = se;
-        state[p] =
-            diagnostics.needsR ? kNeedsR
-            : diagnostics.singular || !diagnostics.warnings.empty() || std::isnan(se)
-                ? kRecheck
-                : kDone;
-      } catch (...) {
-        state[p] = kNeedsR;
-      }
-    }
-  };
-  if (T >= 2 && P > 0) {
-    const R_xlen_t tasks = (P + kPairsPerTask - 1) / kPairsPerTask;
-    std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(tasks > 1 ? threads : 1);
-    const int workers = team != nullptr ? team->size() : 1;
-    workspaces.resize(workers);
-    // Batches of a few tasks per worker, so that R's thread answers an
-    // interrupt between them.
-    const R_xlen_t perBatch = 8 * static_cast<R_xlen_t>(workers);
-    cvx::InterruptPoll poll;
-    for (R_xlen_t batch = 0; batch < tasks; batch += perBatch) {
-      const int count = static_cast<int>(std::min(perBatch, tasks - batch));
-      const auto task = [&, batch](int t, int worker) {
-        const R_xlen_t from = (batch + t) * kPairsPerTask;
-        computePairs(from, std::min(P, from + kPairsPerTask), worker);
-      };
-      if (team != nullptr) {
-        team->start(count, task);
-        team->finish();
-      } else {
-        for (int t = 0; t < count; ++t) task(t, 0);
-      }
-      poll.tick(static_cast<std::int64_t>(count) * kPairsPerTask * 64 * T);
-    }
-  }
+  std::vector<char> state;
+  cvx::observePairs(data, T, N, firsts, seconds, P, threads, differences, errors, state);
 
   // The pairs that need R, on R's thread as their own test computes them.
   cvx::InterruptPoll poll;
   for (R_xlen_t p = 0; p < P; ++p) {
-    if (state[p] != kNeedsR) {
-      recheck[p] = state[p] == kRecheck;
+    if (state[p] != cvx::kNeedsR) {
+      recheck[p] = state[p] == cvx::kRecheck;
       continue;
     }
     std::copy_n(data + static_cast<R_xlen_t>(firsts[p] - 1) * T, T, pair.begin());

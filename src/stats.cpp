@@ -484,11 +484,10 @@ Rcpp::List bootstrapTest(Rcpp::NumericMatrix returns, int blockSize, int numResa
                          diagnostics);
 }
 
-Rcpp::List cvx::testAnswer(const Rcpp::NumericMatrix& returns, Estimand estimand,
-                           int blockSize, int numResamples, double nullValue,
-                           int direction, int rank, bool keep, int threads,
-                           const ObservedStatistic& observed,
-                           const Diagnostics& diagnostics) {
+cvx::TestCounts cvx::testCounts(const Rcpp::NumericMatrix& returns, Estimand estimand,
+                                int blockSize, int numResamples, double nullValue,
+                                int direction, int rank, int threads,
+                                const ObservedStatistic& observed, double* kept) {
   if (direction < -1 || direction > 1) Rcpp::stop("direction must be -1, 0 or 1");
   if (rank < 0 || rank > numResamples)
     Rcpp::stop("rank must lie between 0 and numResamples");
@@ -501,27 +500,37 @@ Rcpp::List cvx::testAnswer(const Rcpp::NumericMatrix& returns, Estimand estimand
                                       ? std::fabs(centred) / observed.standardError
                                   : direction > 0 ? signedStatistic
                                                   : -signedStatistic;
-  Rcpp::NumericVector kept(keep ? numResamples : 0, NAN);
-  double exceedances = 0.0;
-  bool anyFinite = false;
+  TestCounts counts;
   LargestOf largest(rank);
-  double* keptAt = kept.begin();
   forEachStatisticOnTeam(returns, estimand, blockSize, numResamples, observed, threads,
                          [&](int m, double statistic) {
-                           if (keep) keptAt[m] = statistic;
+                           if (kept != nullptr) kept[m] = statistic;
                            const double d = direction == 0  ? std::fabs(statistic)
                                             : direction > 0 ? statistic
                                                             : -statistic;
-                           if (d >= observedDistance) exceedances += 1.0;
-                           anyFinite = anyFinite || std::isfinite(statistic);
+                           if (d >= observedDistance) counts.exceedances += 1.0;
+                           counts.anyFinite =
+                               counts.anyFinite || std::isfinite(statistic);
                            largest.offer(d);
                          });
-  const double kth = largest.value();
+  counts.kth = largest.value();
+  return counts;
+}
+
+Rcpp::List cvx::testAnswer(const Rcpp::NumericMatrix& returns, Estimand estimand,
+                           int blockSize, int numResamples, double nullValue,
+                           int direction, int rank, bool keep, int threads,
+                           const ObservedStatistic& observed,
+                           const Diagnostics& diagnostics) {
+  Rcpp::NumericVector kept(keep ? numResamples : 0, NAN);
+  const TestCounts counts =
+      testCounts(returns, estimand, blockSize, numResamples, nullValue, direction, rank,
+                 threads, observed, keep ? kept.begin() : nullptr);
   return Rcpp::List::create(
       Rcpp::Named("difference") = observed.difference,
       Rcpp::Named("std.error") = observed.standardError,
-      Rcpp::Named("exceedances") = exceedances, Rcpp::Named("any.finite") = anyFinite,
-      Rcpp::Named("kth") = kth,
+      Rcpp::Named("exceedances") = counts.exceedances,
+      Rcpp::Named("any.finite") = counts.anyFinite, Rcpp::Named("kth") = counts.kth,
       Rcpp::Named("statistics") = keep ? static_cast<SEXP>(kept) : R_NilValue,
       Rcpp::Named("warnings") = Rcpp::wrap(diagnostics.warnings));
 }

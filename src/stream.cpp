@@ -79,6 +79,19 @@ SEXP storedSeed() {
   return seed == R_UnboundValue ? R_NilValue : seed;
 }
 
+void loadStoredSeed(const int* words, R_xlen_t length) {
+  // Allocating can fail, and the generator may warn about the state: both
+  // must unwind the caller's loop rather than jump past it.
+  Rcpp::unwindProtect([&] {
+    SEXP seed = PROTECT(Rf_allocVector(INTSXP, length));
+    std::copy_n(words, length, INTEGER(seed));
+    Rf_defineVar(Rf_install(".Random.seed"), seed, R_GlobalEnv);
+    UNPROTECT(1);
+    GetRNGstate();
+    return R_NilValue;
+  });
+}
+
 SEXP storedTwisterSeed() {
   SEXP seed = storedSeed();
   // .Random.seed as R stores Mersenne-Twister: the kind code, the position

@@ -21,6 +21,10 @@ void regenerateTwister(std::uint32_t* mt);
 // the generator (R_NilValue when there is none).
 SEXP storedSeed();
 
+// Makes `words` (a .Random.seed stored earlier, `length` integers) the
+// generator's state, as assigning .Random.seed and then drawing would.
+void loadStoredSeed(const int* words, R_xlen_t length);
+
 // The same when the generator is Mersenne-Twister in an ordinary state
 // (otherwise R_NilValue).
 SEXP storedTwisterSeed();

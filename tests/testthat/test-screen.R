@@ -68,44 +68,119 @@ test_that("a screen equals the pair-by-pair loop on every plan and worker count"
   }
 })
 
-test_that("a pair of clean strategies is tested as its own checks and test would test it", {
+test_that("pairs of clean strategies are tested in batches as their own tests would test them", {
   # Strategies a pair's checks refuse alone (constant, price-like, too
   # large without rescaling), one with a missing period, and a collinear
-  # copy: their pairs take the full path, every other pair the short one,
-  # and both give the same result and stream.
+  # copy: their pairs take the full path, every other pair the short one
+  # or a compiled batch, and all three give each pair's own result.
   x <- universe(T = 120)
   set.seed(93)
   u <- cbind(x, FLAT = 0.002, PRICE = 100 * exp(cumsum(x[, 1])), COPY = 3 * x[, 2] + 0.001,
              GAP = replace(x[, 3] + rnorm(120, sd = 0.002), 7, NA), HUGE = x[, 4] * 1e80)
   pairs <- t(utils::combn(ncol(u), 2))
+  n <- nrow(pairs)
   # Clean: the five, COPY and (rescaled) HUGE; short: their pairs but the
   # collinear two (Beta and COPY, Delta and HUGE).
-  for (case in list(list(method = "bootstrap", rescale = TRUE, scale = 12, short = 19),
-                    list(method = "hac", rescale = TRUE, scale = NULL, short = 19),
-                    list(method = "bootstrap", rescale = FALSE, scale = NULL, short = 14))) {
+  for (case in list(list(method = "bootstrap", rescale = TRUE, scale = 12, short = 19,
+                         alternative = "greater"),
+                    list(method = "bootstrap", rescale = TRUE, scale = NULL, short = 19,
+                         alternative = "less"),
+                    list(method = "hac", rescale = TRUE, scale = NULL, short = 19,
+                         alternative = "two.sided"),
+                    list(method = "bootstrap", rescale = FALSE, scale = NULL, short = 14,
+                         alternative = "two.sided"))) {
     settings <- list(method = case$method, resamples = 49L, null_difference = 0.1,
-                     alternative = "greater", scale = case$scale, rescale = case$rescale,
-                     incomplete = "drop", threads = 1L)
+                     alternative = case$alternative, scale = case$scale,
+                     rescale = case$rescale, incomplete = "drop", threads = 1L)
+    bootstrap <- case$method == "bootstrap"
     clean <- corvex:::clean_strategies(u, seq_len(ncol(u)), case$rescale)
-    short <- 0
-    for (k in seq_len(nrow(pairs))) {
+    states <- matrix(0L, 626, n)
+    full <- vector("list", n)
+    for (k in seq_len(n)) {
       i <- pairs[k, 1]
       j <- pairs[k, 2]
       info <- paste(case$method, case$rescale, toString(colnames(u)[c(i, j)]))
       set.seed(k)
-      state <- .Random.seed
+      states[, k] <- .Random.seed
       pair <- corvex:::prepare_pair(u, i, j, "drop", case$rescale)
-      full <- corvex:::run_one_pair(pair, state, "test", settings, 4L)
+      full[[k]] <- corvex:::run_one_pair(pair, states[, k], "test", settings, 4L, case$method)
       after <- .Random.seed
       if (!clean$pair_ok(i, j)) next
-      short <- short + 1
       expect_null(pair$message, info = info)
-      expect_identical(corvex:::run_one_pair(clean$pair(i, j), state, "test", settings, 4L),
-                       full, info = info)
+      expect_identical(corvex:::run_one_pair(clean$pair(i, j), states[, k], "test", settings,
+                                             4L, case$method), full[[k]], info = info)
       expect_identical(.Random.seed, after, info = info)
     }
-    expect_identical(short, case$short, info = paste(case$method, case$rescale))
+    info <- paste(case$method, case$rescale, case$alternative)
+    expect_identical(sum(clean$pair_ok(pairs[, 1], pairs[, 2])), as.integer(case$short),
+                     info = info)
+    passed <- vapply(full, function(o) is.null(o$error), logical(1))
+    expect_true(all(passed[clean$pair_ok(pairs[, 1], pairs[, 2])]), info = info)
+    # The chunk: batches of 7 pairs, refused pairs run alone among them.
+    payload <- list(first = pairs[, 1], second = pairs[, 2], sizes = rep(4L, n),
+                    methods = rep(case$method, n), states = if (bootstrap) states, every = 7L)
+    signalled <- 0L
+    chunk <- corvex:::test_chunk(payload, u, settings, function(amount) {
+      signalled <<- signalled + as.integer(amount)
+    })
+    expect_identical(chunk, corvex:::tested_columns(full), info = info)
+    expect_identical(signalled, n, info = info)
+    # The batch itself, its observed side and resamples on 1, 2 and 8
+    # threads: the same numbers and stream.
+    if (bootstrap) {
+      ok <- clean$pair_ok(pairs[, 1], pairs[, 2])
+      runs <- lapply(c(1L, 2L, 8L), function(threads) {
+        corvex:::restore_stream(states[, 1])
+        fit <- .Call("corvex_testPairs", clean$scaled, pairs[ok, 1], pairs[ok, 2],
+                     rep(4L, sum(ok)), states[, ok], 49L, 0.1, 1L, 3L, threads,
+                     PACKAGE = "corvex")
+        list(fit, .Random.seed)
+      })
+      expect_true(all(runs[[1]][[1]]$tested), info = info)
+      expect_identical(runs[[2]], runs[[1]], info = info)
+      expect_identical(runs[[3]], runs[[1]], info = info)
+    }
   }
+})
+
+test_that("a compiled batch hands back the pairs it cannot test as their own tests would", {
+  # On eight periods some pairs' autoregressions need R: the batch leaves
+  # them untested and undrawn, and the chunk runs them alone.
+  set.seed(94)
+  u <- matrix(rnorm(48, 0.01, 0.05), 8, 6)
+  u[, 6] <- 0.1 * cumsum(rnorm(8, 0, 0.05)) + 0.001 * seq_len(8)
+  pairs <- t(utils::combn(6, 2))
+  n <- nrow(pairs)
+  settings <- list(method = "bootstrap", resamples = 19L, null_difference = 0,
+                   alternative = "two.sided", scale = NULL, rescale = TRUE,
+                   incomplete = "drop", threads = 1L)
+  states <- matrix(0L, 626, n)
+  full <- vector("list", n)
+  for (k in seq_len(n)) {
+    set.seed(100 + k)
+    states[, k] <- .Random.seed
+    pair <- corvex:::prepare_pair(u, pairs[k, 1], pairs[k, 2], "drop", TRUE)
+    full[[k]] <- corvex:::run_one_pair(pair, states[, k], "test", settings, 2L, "bootstrap")
+  }
+  clean <- corvex:::clean_strategies(u, 1:6, TRUE)
+  handed <- .Call("corvex_testPairs", clean$scaled, pairs[, 1], pairs[, 2], rep(2L, n),
+                  states, 19L, 0, 0L, 0L, 1L, PACKAGE = "corvex")
+  expect_true(any(!handed$tested) && any(handed$tested))
+  expect_true(all(is.na(handed$difference[!handed$tested])))
+  expect_true(all(handed$std.error[handed$tested] > 0))
+  # The stream is where the last tested pair's own test leaves it.
+  restore <- corvex:::restore_stream
+  restore(states[, max(which(handed$tested))])
+  invisible(.Call("corvex_skipTest", 8L, 2L, 19L, PACKAGE = "corvex"))
+  skipped <- .Random.seed
+  restore(states[, 1])
+  .Call("corvex_testPairs", clean$scaled, pairs[, 1], pairs[, 2], rep(2L, n), states, 19L,
+        0, 0L, 0L, 1L, PACKAGE = "corvex")
+  expect_identical(.Random.seed, skipped)
+  payload <- list(first = pairs[, 1], second = pairs[, 2], sizes = rep(2L, n),
+                  methods = rep("bootstrap", n), states = states, every = 4L)
+  chunk <- corvex:::test_chunk(payload, u, settings, function(amount) NULL)
+  expect_identical(chunk, corvex:::tested_columns(full))
 })
 
 test_that("adjusted p-values, decisions and the per-strategy summary", {

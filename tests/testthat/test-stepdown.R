@@ -29,9 +29,11 @@ test_that("with two strategies the stepdown is the pair test, draws included", {
 })
 
 test_that("every pair's joint statistics are its own test's, to the bit", {
-  # Pairs that share their first strategy, seconds consecutive, run two to
-  # a vector register; a run's odd pair out and the benchmark's pairs (runs
-  # of one) take the scalar loop. Each is held against the pair's own test.
+  # Pairs that share their first strategy, seconds consecutive, have their
+  # cross sums taken four at a time (the run of four of five strategies)
+  # and their statistics two at a time in vector registers; what is left of
+  # a run and the benchmark's pairs (runs of one) take the scalar loops.
+  # Each is held against the pair's own test.
   r <- universe4(150)
   r5 <- cbind(r, mix = 0.5 * r[, 1] + r[, 3])
   cases <- list(

@@ -14,6 +14,11 @@ pairs <- utils::combn(4, 2)
 # Twenty strategies (the indices at five lags): 190 pairs, a dozen tasks.
 w <- do.call(cbind, lapply(0:4, function(k) u[(1 + k):(1500 + k), ]))
 all_pairs <- utils::combn(ncol(w), 2)
+# A batch of a screen's tests: twelve pairs, each from a stored state.
+states <- sapply(1:12, function(seed) {
+  set.seed(seed)
+  .Random.seed
+})
 calls <- list(
   statistics = function(threads) .Call("corvex_bootstrapStatistics", r, 5L, 3000L, threads),
   test = function(threads) .Call("corvex_bootstrapTest", r, 5L, 3000L, 0, 0L, 150L, FALSE,
@@ -28,7 +33,10 @@ calls <- list(
                                             r[1:300, 1, drop = FALSE], c(2L, 5L), 0.05, 199L,
                                             20L, 5L, 10L, threads),
   observed = function(threads) .Call("corvex_observedPairs", w, all_pairs[1, ],
-                                     all_pairs[2, ], threads)
+                                     all_pairs[2, ], threads),
+  batch = function(threads) .Call("corvex_testPairs", w, all_pairs[1, 1:12],
+                                  all_pairs[2, 1:12], rep(5L, 12), states, 300L, 0, 0L, 15L,
+                                  threads)
 )
 wrong <- 0
 for (name in names(calls)) {

@@ -1,0 +1,37 @@
+// The observed side of a universe's pairs, shared by the stepdown's one
+// call for all pairs and the pairwise screen's compiled batches.
+#ifndef CORVEX_SCREENING_H
+#define CORVEX_SCREENING_H
+
+#include <RcppArmadillo.h>
+
+#include <vector>
+
+namespace cvx {
+
+// What became of a pair's observed side on the team.
+enum PairState : char {
+  kDone = 0,
+  // Its own test would end or warn (no standard error: a bandwidth past the
+  // sample, singular moments; a warning of the linear algebra): the pair
+  // is run on its own, which says why in the test's own words.
+  kRecheck = 1,
+  // It needs R (R's ar.ols, or LAPACK on numbers that are not finite), or
+  // has fewer than two periods: only R's thread can compute it as its own
+  // test does.
+  kNeedsR = 2
+};
+
+// For pair p, columns firsts[p] and seconds[p] (1-based, checked by the
+// caller) of the T x N column-major `data`: its Sharpe ratio difference
+// and standard error as the pair's own test computes them, where state[p]
+// is kDone. Each strategy's moments are computed once; the standard errors
+// run on `threads` threads, the same values for every count, away from R
+// (what needs R is left undone and marked). Draws nothing.
+void observePairs(const double* data, int T, int N, const int* firsts, const int* seconds,
+                  R_xlen_t P, int threads, double* differences, double* errors,
+                  std::vector<char>& state);
+
+}  // namespace cvx
+
+#endif
