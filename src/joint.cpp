@@ -27,6 +27,7 @@
 #include "extended.h"
 #include "frame.h"
 #include "gradient.h"
+#include "joint_lanes.h"
 #include "means.h"
 #include "parallel.h"
 #include "pipeline.h"
@@ -35,41 +36,32 @@
 
 namespace {
 
-// Consecutive pairs that share their first strategy and whose second
-// strategies are consecutive columns (every pair i < j of a universe is
-// N - 1 such runs): their cross products run over contiguous memory.
-struct Run {
-  int first, secondFrom, pairFrom, length;
-};
+using cvx::CrossSums;
+using cvx::PairRun;
+using cvx::PerStrategy;
 
-std::vector<Run> runsOf(const int* first, const int* second, int pairs) {
-  std::vector<Run> runs;
+std::vector<PairRun> runsOf(const int* first, const int* second, int pairs) {
+  std::vector<PairRun> runs;
   for (int p = 0; p < pairs; ++p) {
     if (!runs.empty()) {
-      Run& last = runs.back();
+      PairRun& last = runs.back();
       if (last.first == first[p] && last.secondFrom + last.length == second[p]) {
         ++last.length;
         continue;
       }
     }
-    runs.push_back(Run{first[p], second[p], p, 1});
+    runs.push_back(PairRun{first[p], second[p], p, 1});
   }
   return runs;
 }
 
-// The four cross sums of every pair of a run, each from 0 in block order:
-// with z the scaled block means of the first strategy (x) and of its
-// squares (q), and of the second, the pair test's sums of z0 z1, z1 z2,
-// z0 z3 and z2 z3.
-struct CrossSums {
-  double *a01, *a12, *a03, *a23;
-};
+}  // namespace
 
 // Kept out of line: inlined into the resample loop, its counters no longer
 // fit in registers and the loop waits on the stack.
-__attribute__((noinline)) void crossSums(const Run& run, int blocks, int N,
-                                         const double* zx, const double* zq,
-                                         const CrossSums& sums) {
+__attribute__((noinline)) void cvx::crossSums(const PairRun& run, int blocks, int N,
+                                              const double* zx, const double* zq,
+                                              const CrossSums& sums) {
   double* __restrict u01 = sums.a01 + run.pairFrom;
   double* __restrict u12 = sums.a12 + run.pairFrom;
   double* __restrict u03 = sums.a03 + run.pairFrom;
@@ -129,12 +121,7 @@ __attribute__((noinline)) void crossSums(const Run& run, int blocks, int N,
   }
 }
 
-// What a resample gives each strategy: its Sharpe ratio, its halves of the
-// gradient as the first (g0, g2) and as the second (g1, g3) strategy of a
-// pair, and its own entries of psi.
-struct PerStrategy {
-  const double *sharpe, *g0, *g1, *g2, *g3, *pxx, *pxq, *pqq;
-};
+namespace {
 
 // The statistic of pair p (strategies i and j): psi of (x_i, x_j, x_i^2,
 // x_j^2) from the strategies' own entries and the four cross ones.
@@ -152,12 +139,14 @@ inline double pairStatistic(int p, int i, int j, const PerStrategy& own,
                                observedDifference);
 }
 
-// The statistics of the pairs of a run. With SSE2, two pairs at a time,
-// lane by lane the operations of statisticFromPsi in its order, each
-// rounded on its own: the same bits, half the divisions' latency.
-void finishRun(const Run& run, const PerStrategy& own, const CrossSums& sums,
-               double perBlock, int T, const double* observedDifference,
-               double* statistics) {
+}  // namespace
+
+// With SSE2, two pairs at a time, lane by lane the operations of
+// statisticFromPsi in its order, each rounded on its own: the same bits,
+// half the divisions' latency.
+void cvx::finishRun(const PairRun& run, const PerStrategy& own, const CrossSums& sums,
+                    double perBlock, int T, const double* observedDifference,
+                    double* statistics) {
   const int i = run.first;
   int r = 0;
 #if defined(__SSE2__)
@@ -201,11 +190,13 @@ void finishRun(const Run& run, const PerStrategy& own, const CrossSums& sums,
   }
 }
 
+namespace {
+
 // What every resample of a universe shares: the prepared rows of each group
 // of two strategies, the shape of a resample, the pairs and their runs.
 struct JointShape {
   const std::vector<const double*>* rows;
-  const std::vector<Run>* runs;
+  const std::vector<PairRun>* runs;
   const double* observedDifference;
   int T, N, P, groups, blocks, blockSize;
   cvx::Divisor resampleDivisor;
@@ -313,11 +304,11 @@ void jointResamples(const JointShape& shape, const cvx::IndexStream& stream,
 
     // The cross sums of every pair, each in block order.
     const CrossSums sums{w.a01.data(), w.a12.data(), w.a03.data(), w.a23.data()};
-    for (const Run& run : *shape.runs)
+    for (const PairRun& run : *shape.runs)
       crossSums(run, blocks, N, w.zx.data(), w.zq.data(), sums);
     const PerStrategy own{w.sharpe.data(), w.g0.data(),  w.g1.data(),  w.g2.data(),
                           w.g3.data(),     w.pxx.data(), w.pxq.data(), w.pqq.data()};
-    for (const Run& run : *shape.runs) {
+    for (const PairRun& run : *shape.runs) {
       finishRun(run, own, sums, static_cast<double>(blocks), shape.T,
                 shape.observedDifference, w.statistics.data());
     }
@@ -364,7 +355,7 @@ void forEachJointResample(const double* returns, int T, int N, int blockSize, in
                                returns + static_cast<R_xlen_t>(b) * T, T, blockSize,
                                prepared[g]);
   }
-  const std::vector<Run> runs = runsOf(first, second, P);
+  const std::vector<PairRun> runs = runsOf(first, second, P);
   const JointShape shape{&rows,
                          &runs,
                          observedDifference,

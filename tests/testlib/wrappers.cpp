@@ -5,11 +5,14 @@
 #include "strict_fp.h"  // first: it governs every function after it
 // clang-format on
 
+#include <vector>
+
 #include "ar_ols.h"
 #include "bootstrap.h"
 #include "corvex.h"
 #include "frame.h"
 #include "hac.h"
+#include "joint_lanes.h"
 #include "parallel.h"
 
 using Rcpp::wrap;
@@ -157,3 +160,52 @@ CORVEX_TEST_ENTRY(t_interruptAtCollectionWithTeam, (SEXP threads), {
   poll.tick(1);
   return R_NilValue;
 })
+
+// The joint resampling's per-pair arithmetic on given block means and
+// per-strategy values (`own`: N x 8, columns sharpe, g0, g1, g2, g3, pxx,
+// pxq, pqq) for the runs in `runs` (first, secondFrom, length; 0-based),
+// pairs numbered run after run; with `single`, every run cut into runs of
+// one, which take the scalar loops.
+static Rcpp::List jointLanes(SEXP zx, SEXP zq, SEXP blocks, SEXP own, SEXP runs,
+                             SEXP observed, SEXP periods, SEXP single) {
+  const bool one = cvx::asScalarInt(single) != 0;
+  const int T = cvx::asScalarInt(periods);
+  Rcpp::NumericVector difference = cvx::asNumericVector(observed);
+  Rcpp::IntegerVector spec = cvx::asIntegerVector(runs);
+  Rcpp::NumericMatrix values = cvx::asNumericMatrix(own);
+  const int count = cvx::asScalarInt(blocks);
+  Rcpp::NumericVector q = cvx::asNumericVector(zq);
+  Rcpp::NumericVector x = cvx::asNumericVector(zx);
+  const int N = values.nrow(), P = difference.size();
+  std::vector<cvx::PairRun> all;
+  int at = 0;
+  for (R_xlen_t r = 0; r + 2 < spec.size(); r += 3) {
+    const cvx::PairRun run{spec[r], spec[r + 1], at, spec[r + 2]};
+    if (one) {
+      for (int k = 0; k < run.length; ++k)
+        all.push_back(cvx::PairRun{run.first, run.secondFrom + k, at + k, 1});
+    } else {
+      all.push_back(run);
+    }
+    at += run.length;
+  }
+  if (at != P) Rcpp::stop("the runs must hold every pair");
+  Rcpp::NumericVector a01(P), a12(P), a03(P), a23(P), statistics(P);
+  const cvx::CrossSums sums{a01.begin(), a12.begin(), a03.begin(), a23.begin()};
+  const double* v = values.begin();
+  const cvx::PerStrategy per{v,         v + N,     v + 2 * N, v + 3 * N,
+                             v + 4 * N, v + 5 * N, v + 6 * N, v + 7 * N};
+  for (const cvx::PairRun& run : all)
+    cvx::crossSums(run, count, N, x.begin(), q.begin(), sums);
+  for (const cvx::PairRun& run : all)
+    cvx::finishRun(run, per, sums, static_cast<double>(count), T, difference.begin(),
+                   statistics.begin());
+  return Rcpp::List::create(Rcpp::Named("a01") = a01, Rcpp::Named("a12") = a12,
+                            Rcpp::Named("a03") = a03, Rcpp::Named("a23") = a23,
+                            Rcpp::Named("statistics") = statistics);
+}
+CORVEX_TEST_ENTRY(t_jointLanes,
+                  (SEXP zx, SEXP zq, SEXP blocks, SEXP own, SEXP runs, SEXP observed,
+                   SEXP periods, SEXP single),
+                  return jointLanes(zx, zq, blocks, own, runs, observed, periods,
+                                    single);)

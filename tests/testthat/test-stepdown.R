@@ -59,6 +59,63 @@ test_that("every pair's joint statistics are its own test's, to the bit", {
   }
 })
 
+test_that("the joint loop's vector lanes compute what its scalar loop and plain sums do", {
+  # Every pair of seven strategies: runs of 6 to 1 pairs, so the four-pair
+  # cross sums, the two-pair statistics and every length of scalar tail
+  # are met; a NaN and an infinite block mean, a zero own entry and psi
+  # that are not positive give statistics that are not numbers. The same
+  # pairs cut into runs of one take the scalar loops only; plain sums in R
+  # in the loops' order are the reference for both.
+  set.seed(61)
+  n <- 7
+  blocks <- 6
+  periods <- 30L
+  zx <- rnorm(blocks * n, sd = 0.3)
+  zq <- rnorm(blocks * n, sd = 0.3)
+  zx[9] <- NaN
+  zq[20] <- Inf
+  own <- cbind(rnorm(n), matrix(rnorm(4 * n), n), 1 + abs(rnorm(n)), rnorm(n, sd = 0.2),
+               1 + abs(rnorm(n)))
+  own[3, 6] <- 0
+  own[5, 8] <- -2
+  runs <- unlist(lapply(0:(n - 2), function(i) c(i, i + 1, n - 1 - i)))
+  pairs <- t(utils::combn(n, 2))
+  observed <- rnorm(nrow(pairs), sd = 0.1)
+  lanes <- internal("t_jointLanes", zx, zq, as.integer(blocks), own, as.integer(runs),
+                    observed, periods, FALSE)
+  scalar <- internal("t_jointLanes", zx, zq, as.integer(blocks), own, as.integer(runs),
+                     observed, periods, TRUE)
+  expect_identical(lanes, scalar)
+  z <- function(v, k, s) v[(k - 1) * n + s]
+  for (p in seq_len(nrow(pairs))) {
+    i <- pairs[p, 1]
+    j <- pairs[p, 2]
+    a <- c(0, 0, 0, 0)
+    for (k in seq_len(blocks)) {
+      a <- a + c(z(zx, k, i) * z(zx, k, j), z(zx, k, j) * z(zq, k, i),
+                 z(zx, k, i) * z(zq, k, j), z(zq, k, i) * z(zq, k, j))
+    }
+    expect_identical(c(lanes$a01[p], lanes$a12[p], lanes$a03[p], lanes$a23[p]), a)
+    cross <- a / blocks
+    psi <- rbind(c(own[i, 6], cross[1], own[i, 7], cross[3]),
+                 c(cross[1], own[j, 6], cross[2], own[j, 7]),
+                 c(own[i, 7], cross[2], own[i, 8], cross[4]),
+                 c(cross[3], own[j, 7], cross[4], own[j, 8]))
+    gradient <- c(own[i, 2], own[j, 3], own[i, 4], own[j, 5])
+    q <- 0
+    for (col in 1:4) {
+      w <- psi[1, col] * gradient[1]
+      for (row in 2:4) w <- w + psi[row, col] * gradient[row]
+      q <- q + w * gradient[col]
+    }
+    se <- suppressWarnings(sqrt(q / periods))
+    expect_identical(lanes$statistics[p], (own[i, 1] - own[j, 1] - observed[p]) / se,
+                     info = paste(i, j))
+  }
+  # Both kinds of statistic occur.
+  expect_true(any(is.finite(lanes$statistics)) && any(is.nan(lanes$statistics)))
+})
+
 test_that("p-values and stepdown p-values equal a plain-R StepM on the same statistics", {
   r <- universe4()
   M <- 199L
