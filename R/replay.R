@@ -61,8 +61,9 @@ stream_states <- function(n, skip) {
 
 # The same for a run of tests, test k of rows[k] periods and block size
 # sizes[k] (NA for one that draws nothing), in one compiled pass: the
-# states as the columns of a matrix.
-test_stream_states <- function(rows, sizes, resamples) {
+# states as the columns of a matrix, before every test or only before the
+# tests in `keep` (increasing positions), and the final one.
+test_stream_states <- function(rows, sizes, resamples, keep = NULL) {
   .Call("corvex_testStreamStates", as.integer(rows), as.integer(sizes),
-        as.integer(resamples), PACKAGE = "corvex")
+        as.integer(resamples), if (!is.null(keep)) as.integer(keep), PACKAGE = "corvex")
 }

@@ -276,9 +276,10 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                    rescale = rescale, calibration = calibration,
                    incomplete = if (incomplete == "pairwise") "drop" else "error",
                    threads = threads)
+  groups <- pair_chunks(n_pairs, chunks)
   run <- function(what, states) {
     with_progress_if(progress, run_pairs(universe$returns, pairs, states, what, settings,
-                                         chunks, sizes, methods))
+                                         groups, sizes, methods, rows))
   }
   # Each pair starts from the stream state the pairs before it leave, found
   # by replaying their draws; where .Random.seed does not hold the whole
@@ -313,7 +314,11 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     tested <- replayed("test", function(k) {
       if (!is.na(sizes[k])) .Call("corvex_skipTest", rows[k], sizes[k], resamples,
                                    PACKAGE = "corvex")
-    }, function() test_stream_states(rows, sizes, resamples))
+    }, function() {
+      # Only where each chunk starts: a chunk replays its own pairs' states
+      # as it goes, so the session never holds one state per pair.
+      test_stream_states(rows, sizes, resamples, keep = vapply(groups, `[`, integer(1), 1))
+    })
   } else {
     tested <- run("test", NULL)
   }

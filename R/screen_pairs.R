@@ -13,23 +13,37 @@ prepare_pair <- function(returns, i, j, incomplete, rescale) {
   prepared
 }
 
-# Runs every pair's calibration or test, in chunks through the current
-# future plan; each pair starts from its own stream state. Each chunk
-# carries only its own pairs' data.
-run_pairs <- function(returns, pairs, states, what, settings, chunks, sizes, methods) {
-  n <- nrow(pairs)
+# The pairs 1..n in chunks, one per worker of the current future plan
+# unless `chunks` says how many.
+pair_chunks <- function(n, chunks) {
   pieces <- chunks %||% future::nbrOfWorkers()
   pieces <- max(1L, min(n, whole_number(pieces, "chunks", 1)))
-  # A chunk is a few atomic objects (positions, sizes, states as columns of
-  # one integer matrix): cheap for the future framework to size and ship.
-  groups <- split(seq_len(n), ceiling(seq_len(n) * pieces / n))
+  unname(split(seq_len(n), ceiling(seq_len(n) * pieces / n)))
+}
+
+# Runs every pair's calibration or test, in the chunks `groups`, through the
+# current future plan; each pair starts from its own stream state. Each
+# chunk carries only its own pairs' data. `states`: for the calibrations,
+# each pair's state; for the tests, the state where each chunk starts (its
+# pairs' own are replayed where it runs), or NULL where nothing is drawn.
+run_pairs <- function(returns, pairs, states, what, settings, groups, sizes, methods, rows) {
+  n <- nrow(pairs)
   # Progress is signalled about every 1% of the pairs: each signal from a
   # worker is a message to the session, and one per pair costs more than
   # a small test.
   every <- max(1L, n %/% 100L)
-  payloads <- lapply(groups, function(ks) {
-    list(first = pairs$first[ks], second = pairs$second[ks], sizes = sizes[ks],
-         methods = methods[ks], states = chunk_states(states, ks), every = every)
+  # A chunk is a few atomic objects (positions, sizes, states as columns of
+  # one integer matrix): cheap for the future framework to size and ship.
+  payloads <- lapply(seq_along(groups), function(g) {
+    ks <- groups[[g]]
+    payload <- list(first = pairs$first[ks], second = pairs$second[ks], sizes = sizes[ks],
+                    methods = methods[ks], rows = rows[ks], every = every)
+    if (what == "test") {
+      payload$start <- if (!is.null(states)) states[, g]
+    } else {
+      payload$states <- chunk_states(states, ks)
+    }
+    payload
   })
   progress <- progressr::progressor(steps = n)
   results <- on_workers(payloads, run_chunk, returns = returns, what = what,
@@ -53,7 +67,7 @@ run_pairs_in_order <- function(returns, pairs, what, settings, sizes, methods, s
   progress <- progressr::progressor(steps = nrow(pairs))
   results <- lapply(seq_len(nrow(pairs)), function(k) {
     payload <- list(first = pairs$first[k], second = pairs$second[k], sizes = sizes[k],
-                    methods = methods[k], states = NULL, every = 1L)
+                    methods = methods[k], states = NULL, start = NULL, every = 1L)
     out <- run_chunk(payload, returns, what, settings, progress)
     failed <- if (what == "test") !is.na(out$error) else !is.null(out[[1]]$error)
     if (failed) tryCatch(skip(k), error = function(e) NULL)

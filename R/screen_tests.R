@@ -1,6 +1,7 @@
 # A chunk of a pairwise screen's tests. Pairs of two clean strategies (see
 # clean_strategies()) run in compiled batches, each from the stream state
-# the replay found for it, so that R spends microseconds per pair; every
+# the chunk replays for it from its own start, so that R spends
+# microseconds per pair and no process holds a state per pair; every
 # other pair, and any pair a batch hands back, runs as a test of its own
 # (run_one_pair()). Either way a pair's numbers are its own sharpe_test()'s,
 # bit for bit. A chunk's results are the columns screen_table() reads.
@@ -13,21 +14,33 @@ test_chunk <- function(payload, returns, settings, progress) {
   clean <- clean_strategies(returns, unique(c(first, second)), settings$rescale)
   # A batch draws from each pair's own state, so a bootstrap pair needs
   # one, and a block size its own test would accept.
+  drawn <- !is.null(payload$start)
   sized <- !is.na(payload$sizes) & payload$sizes >= 1 & payload$sizes <= nrow(returns) %/% 2
   batched <- clean$pair_ok(first, second) &
-    (methods == "hac" | (methods == "bootstrap" & sized & !is.null(payload$states)))
+    (methods == "hac" | (methods == "bootstrap" & sized & drawn))
   # Pieces of columns, each with the positions it fills, put together once
   # at the end: filling whole columns piece by piece would copy them.
   pieces <- list()
+  current <- payload$start
   every <- payload$every
   for (from in seq(1L, count, by = every)) {
     ks <- from:min(count, from + every - 1L)
+    # The states of these pairs, replayed from where the chunk's stream is
+    # (what the session replayed, a stretch at a time).
+    states <- NULL
+    if (drawn) {
+      restore_stream(current)
+      found <- test_stream_states(payload$rows[ks], payload$sizes[ks], settings$resamples)
+      states <- found$states
+      current <- found$final
+    }
+    state_of <- function(k) states[, k - from + 1L, drop = FALSE]
     alone <- ks[!batched[ks]]
     for (method in intersect(c("bootstrap", "hac"), methods[ks[batched[ks]]])) {
       ks_method <- ks[batched[ks] & methods[ks] == method]
       columns <- batch_tests(clean, first[ks_method], second[ks_method],
                              payload$sizes[ks_method],
-                             if (method == "bootstrap") payload$states[, ks_method, drop = FALSE],
+                             if (method == "bootstrap") state_of(ks_method),
                              method, settings)
       pieces[[length(pieces) + 1]] <- c(list(at = ks_method[columns$tested]), columns)
       alone <- sort(c(alone, ks_method[!columns$tested]))
@@ -39,7 +52,7 @@ test_chunk <- function(payload, returns, settings, progress) {
         } else {
           prepare_pair(returns, first[k], second[k], settings$incomplete, settings$rescale)
         }
-        state <- if (!is.null(payload$states)) payload$states[, k]
+        state <- if (drawn) state_of(k)[, 1]
         run_one_pair(pair, state, "test", settings, payload$sizes[k], methods[k])
       })
       pieces[[length(pieces) + 1]] <- c(list(at = alone), tested_columns(own))

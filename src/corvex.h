@@ -122,12 +122,12 @@ Rcpp::List sharpeRatioCalibrationCounts(Rcpp::NumericMatrix returns,
 void skipTest(int rows, int blockSize, int numResamples);
 void skipCalibration(int rows, Rcpp::IntegerVector blockSizes, int numResamples,
                      int numPseudoSeries, int meanBlockLength, int burnIn);
-// The stored stream state (.Random.seed) before each of a run of tests,
-// test k of rows[k] periods and block size blockSizes[k] (NA: a test that
-// draws nothing), and after the last: list(states = one column per test,
-// final).
+// The stored stream state (.Random.seed) before the tests named in `keep`
+// (1-based, increasing) of a run of tests, test k of rows[k] periods and
+// block size blockSizes[k] (NA: a test that draws nothing), and after the
+// last: list(states = one column per kept test, final).
 Rcpp::List testStreamStates(Rcpp::IntegerVector rows, Rcpp::IntegerVector blockSizes,
-                            int numResamples);
+                            int numResamples, Rcpp::IntegerVector keep);
 
 // Numeric utilities (numeric.cpp)
 Rcpp::List fastLm(Rcpp::NumericVector y, Rcpp::NumericMatrix X);

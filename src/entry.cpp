@@ -422,12 +422,17 @@ extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {
   });
 }
 
-extern "C" SEXP corvex_testStreamStates(SEXP rows, SEXP blockSizes, SEXP numResamples) {
+// Without `keep`, the state before every test.
+extern "C" SEXP corvex_testStreamStates(SEXP rows, SEXP blockSizes, SEXP numResamples,
+                                        SEXP keep) {
   return cvx::callInFrame([&]() -> Rcpp::RObject {
+    Rcpp::IntegerVector kept;
+    if (keep != R_NilValue) kept = cvx::asIntegerVector(keep);
     const int resamples = cvx::asScalarInt(numResamples);
     Rcpp::IntegerVector sizes = cvx::asIntegerVector(blockSizes);
     Rcpp::IntegerVector periods = cvx::asIntegerVector(rows);
-    return testStreamStates(periods, sizes, resamples);
+    if (keep == R_NilValue) kept = Rcpp::seq_len(periods.size());
+    return testStreamStates(periods, sizes, resamples, kept);
   });
 }
 

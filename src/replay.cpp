@@ -65,22 +65,35 @@ SEXP storedState() {
 }  // namespace
 
 Rcpp::List testStreamStates(Rcpp::IntegerVector rows, Rcpp::IntegerVector blockSizes,
-                            int numResamples) {
+                            int numResamples, Rcpp::IntegerVector keep) {
   if (rows.size() != blockSizes.size())
     Rcpp::stop("rows and blockSizes must have one entry per test");
   cvx::requireValidResampleCount(numResamples);
-  const R_xlen_t tests = rows.size();
+  const R_xlen_t tests = rows.size(), kept = keep.size();
+  for (R_xlen_t j = 0; j < kept; ++j) {
+    if (keep[j] < 1 || keep[j] > tests || (j > 0 && keep[j] <= keep[j - 1]))
+      Rcpp::stop("keep must name tests in increasing order");
+  }
   const R_xlen_t length = Rf_xlength(storedState());
-  Rcpp::IntegerMatrix states(static_cast<int>(length), static_cast<int>(tests));
+  Rcpp::IntegerMatrix states(static_cast<int>(length), static_cast<int>(kept));
+  // The draws between two kept states are skipped at once: the stream a run
+  // of skips leaves is the stream of skipping their sum.
+  std::int64_t pending = 0;
+  R_xlen_t next = 0;
   for (R_xlen_t k = 0; k < tests; ++k) {
-    SEXP seed = storedState();
-    if (Rf_xlength(seed) != length) Rcpp::stop("R's random-number generator changed");
-    std::copy(INTEGER(seed), INTEGER(seed) + length, states.begin() + k * length);
+    if (next < kept && keep[next] == k + 1) {
+      skipUniforms(pending);
+      pending = 0;
+      SEXP seed = storedState();
+      if (Rf_xlength(seed) != length) Rcpp::stop("R's random-number generator changed");
+      std::copy(INTEGER(seed), INTEGER(seed) + length, states.begin() + next * length);
+      ++next;
+    }
     // A test without a valid block size is refused before it draws.
     const int block = blockSizes[k];
-    if (block != NA_INTEGER && block >= 1)
-      skipUniforms(testDraws(rows[k], block, numResamples));
+    if (block != NA_INTEGER && block >= 1) pending += testDraws(rows[k], block, numResamples);
   }
+  skipUniforms(pending);
   SEXP last = storedState();
   Rcpp::IntegerVector final(INTEGER(last), INTEGER(last) + Rf_xlength(last));
   return Rcpp::List::create(Rcpp::Named("states") = states, Rcpp::Named("final") = final);

@@ -271,7 +271,15 @@ test_that("the stream replay leaves the stream the draws leave, whatever the gen
     expect_identical(got$states, do.call(cbind, expected[1:5]), label = kind)
     expect_identical(got$final, expected[[6]], label = kind)
     expect_identical(.Random.seed, expected[[6]], label = kind)
+    # Only some of the states kept: the same columns and the same end.
+    set.seed(13, kind = kind)
+    some <- corvex:::test_stream_states(rows, sizes, 99, keep = c(2L, 5L))
+    expect_identical(some$states, do.call(cbind, expected[c(2, 5)]), label = kind)
+    expect_identical(some$final, expected[[6]], label = kind)
+    expect_identical(.Random.seed, expected[[6]], label = kind)
   }
+  expect_error(corvex:::test_stream_states(rows, sizes, 99, keep = c(3L, 2L)),
+               "keep must name tests in increasing order")
   rm(".Random.seed", envir = globalenv())
   first <- corvex:::test_stream_states(120L, 5L, 9L)
   expect_identical(.Random.seed, first$final)

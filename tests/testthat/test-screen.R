@@ -94,14 +94,19 @@ test_that("pairs of clean strategies are tested in batches as their own tests wo
                      rescale = case$rescale, incomplete = "drop", threads = 1L)
     bootstrap <- case$method == "bootstrap"
     clean <- corvex:::clean_strategies(u, seq_len(ncol(u)), case$rescale)
-    states <- matrix(0L, 626, n)
+    # Each pair's state as the session's replay finds it: one stream, each
+    # pair's stretch its test's draws on its own periods.
+    rows <- apply(pairs, 1, function(p) sum(stats::complete.cases(u[, p])))
+    sizes <- rep(if (bootstrap) 4L else NA_integer_, n)
+    set.seed(93)
+    start <- .Random.seed
+    states <- corvex:::test_stream_states(rows, sizes, 49L)$states
     full <- vector("list", n)
     for (k in seq_len(n)) {
       i <- pairs[k, 1]
       j <- pairs[k, 2]
       info <- paste(case$method, case$rescale, toString(colnames(u)[c(i, j)]))
-      set.seed(k)
-      states[, k] <- .Random.seed
+      assign(".Random.seed", states[, k], envir = globalenv())
       pair <- corvex:::prepare_pair(u, i, j, "drop", case$rescale)
       full[[k]] <- corvex:::run_one_pair(pair, states[, k], "test", settings, 4L, case$method)
       after <- .Random.seed
@@ -116,9 +121,11 @@ test_that("pairs of clean strategies are tested in batches as their own tests wo
                      info = info)
     passed <- vapply(full, function(o) is.null(o$error), logical(1))
     expect_true(all(passed[clean$pair_ok(pairs[, 1], pairs[, 2])]), info = info)
-    # The chunk: batches of 7 pairs, refused pairs run alone among them.
-    payload <- list(first = pairs[, 1], second = pairs[, 2], sizes = rep(4L, n),
-                    methods = rep(case$method, n), states = if (bootstrap) states, every = 7L)
+    # The chunk: batches of 7 pairs, refused pairs run alone among them,
+    # each pair's state replayed from the chunk's start.
+    payload <- list(first = pairs[, 1], second = pairs[, 2], sizes = sizes,
+                    methods = rep(case$method, n), rows = rows,
+                    start = if (bootstrap) start, every = 7L)
     signalled <- 0L
     chunk <- corvex:::test_chunk(payload, u, settings, function(amount) {
       signalled <<- signalled + as.integer(amount)
@@ -154,11 +161,11 @@ test_that("a compiled batch hands back the pairs it cannot test as their own tes
   settings <- list(method = "bootstrap", resamples = 19L, null_difference = 0,
                    alternative = "two.sided", scale = NULL, rescale = TRUE,
                    incomplete = "drop", threads = 1L)
-  states <- matrix(0L, 626, n)
+  set.seed(100)
+  start <- .Random.seed
+  states <- corvex:::test_stream_states(rep(8L, n), rep(2L, n), 19L)$states
   full <- vector("list", n)
   for (k in seq_len(n)) {
-    set.seed(100 + k)
-    states[, k] <- .Random.seed
     pair <- corvex:::prepare_pair(u, pairs[k, 1], pairs[k, 2], "drop", TRUE)
     full[[k]] <- corvex:::run_one_pair(pair, states[, k], "test", settings, 2L, "bootstrap")
   }
@@ -178,7 +185,8 @@ test_that("a compiled batch hands back the pairs it cannot test as their own tes
         0, 0L, 0L, 1L, PACKAGE = "corvex")
   expect_identical(.Random.seed, skipped)
   payload <- list(first = pairs[, 1], second = pairs[, 2], sizes = rep(2L, n),
-                  methods = rep("bootstrap", n), states = states, every = 4L)
+                  methods = rep("bootstrap", n), rows = rep(8L, n), start = start,
+                  every = 4L)
   chunk <- corvex:::test_chunk(payload, u, settings, function(amount) NULL)
   expect_identical(chunk, corvex:::tested_columns(full))
 })

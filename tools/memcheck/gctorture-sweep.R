@@ -37,7 +37,9 @@ calls <- list(
   skipTest = function() .Call("corvex_skipTest", 20L, 2L, 5L),
   skipCalibration = function() .Call("corvex_skipCalibration", 20L, c(1L, 2L), 4L, 2L, 2L, 3L),
   testStreamStates = function() .Call("corvex_testStreamStates", c(20L, 20L, 9L),
-                                      c(2L, NA, 3L), 5L),
+                                      c(2L, NA, 3L), 5L, NULL),
+  testStreamStatesKept = function() .Call("corvex_testStreamStates", c(20L, 20L, 9L),
+                                          c(2L, NA, 3L), 5L, 2L),
   testPairs = function() .Call("corvex_testPairs", u, c(1L, 1L, 2L), c(2L, 3L, 3L),
                                c(2L, 3L, 2L), states, 5L, 0, 0L, 1L, 2L)
 )
