@@ -91,7 +91,8 @@ Rcpp::List testStreamStates(Rcpp::IntegerVector rows, Rcpp::IntegerVector blockS
     }
     // A test without a valid block size is refused before it draws.
     const int block = blockSizes[k];
-    if (block != NA_INTEGER && block >= 1) pending += testDraws(rows[k], block, numResamples);
+    if (block != NA_INTEGER && block >= 1)
+      pending += testDraws(rows[k], block, numResamples);
   }
   skipUniforms(pending);
   SEXP last = storedState();
