@@ -32,8 +32,10 @@ run_pairs <- function(returns, pairs, states, what, settings, groups, sizes, met
   # worker is a message to the session, and one per pair costs more than
   # a small test.
   every <- max(1L, n %/% 100L)
-  # A chunk is a few atomic objects (positions, sizes, states as columns of
-  # one integer matrix): cheap for the future framework to size and ship.
+  # A chunk is a few atomic objects (positions, sizes, periods, and the
+  # stream state where its tests start, or its calibrations' states as the
+  # columns of one integer matrix): cheap for the future framework to size
+  # and ship.
   payloads <- lapply(seq_along(groups), function(g) {
     ks <- groups[[g]]
     payload <- list(first = pairs$first[ks], second = pairs$second[ks], sizes = sizes[ks],

@@ -71,9 +71,8 @@ batch_tests <- function(clean, first, second, sizes, states, method, settings) {
   M <- if (bootstrap) settings$resamples else 0L
   annualise <- annualisation(settings$scale)
   null <- settings$null_difference / annualise
-  # The states come from one replay: the generator that accepts the first
-  # accepts them all, and refuses them as each pair's own test would.
-  if (bootstrap) restore_stream(states[, 1])
+  # The states were replayed from one that restore_stream() accepted, so
+  # the generator takes each of them as it is.
   fit <- .Call("corvex_testPairs", clean$scaled, as.integer(first), as.integer(second),
                if (bootstrap) as.integer(sizes) else rep(1L, length(first)),
                if (bootstrap) states else integer(), as.integer(M), null,
