@@ -10,8 +10,9 @@
 # highly correlated strategies); at 0.1 and below it held. One strategy's
 # 95% interval covered 89% at 0.3 (bench/one-strategy-coverage.R).
 clustering_sharpe <- 0.15
-# The autocorrelations of the squared returns, summed over their first 20
-# lags: iid and AR(1) returns stay below 0.5 (medians about 0), GARCH and
+# The autocorrelations of the squared deviations (from the mean, or from a
+# first-order autoregression), summed over their first 20 lags: iid and
+# AR(1) returns stay below 0.5 (medians about 0), GARCH and
 # regime-switching volatility mostly above it (medians 0.7 to 1.8). In
 # short samples the sum is noisy (its standard deviation under iid returns
 # is about sqrt(lags / T)), so the bar is at least two of those: a screen
@@ -43,9 +44,12 @@ clustering_risk <- function(returns) {
     x[is.finite(x)]
   })
   sharpe <- vapply(columns, function(x) abs(mean(x) / stats::sd(x)), numeric(1))
+  # Read as the default reads it (innovation_persistence()): autocorrelated
+  # returns have autocorrelated squares without any clustering of
+  # volatility, and their test holds its level.
   persistence <- vapply(columns, function(x) {
     if (length(x) %/% 4L < lags) return(0)
-    volatility_persistence(x, lags)
+    innovation_persistence(x, lags)
   }, numeric(1))
   at_risk <- is.finite(sharpe) & sharpe >= clustering_sharpe &
     persistence >= clustering_persistence(lags, rows)
@@ -63,12 +67,15 @@ warn_clustering <- function(returns, what = "the test") {
   if (is.null(risk)) return(invisible(NULL))
   shown <- utils::head(seq_along(risk$names), 3)
   which <- paste0(risk$names[shown], " (Sharpe ratio ", sprintf("%.2f", risk$sharpe[shown]),
-                  " per period, squared-return autocorrelations summing to ",
+                  " per period, volatility persistence ",
                   sprintf("%.1f", risk$persistence[shown]), ")", collapse = "; ")
   if (length(risk$names) > 3) which <- paste0(which, "; and ", length(risk$names) - 3, " more")
   message <- paste0(
     what, " may reject a true null too often: ", which, " combine", if (length(shown) == 1)
-      "s", " a large Sharpe ratio with persistent volatility (over ", risk$lags, " lags). ",
+      "s", " a large Sharpe ratio with persistent volatility (the squares of the deviations ",
+    "from a first-order autoregression have autocorrelations summing to ",
+    sprintf("%.1f", clustering_persistence(risk$lags, risk$rows)), " or more over ",
+    risk$lags, " lags). ",
     "The standard error then misses part of the Sharpe ratio's variance: on simulated ",
     "returns like these (GARCH volatility of persistence 0.95, per-period Sharpe ratios of ",
     "0.2 to 0.3) ", if (one) {

@@ -137,10 +137,13 @@ test_that("the default runs the self-normalized test where volatility persists, 
   expect_identical(suppressMessages(sharpe_test(clustered[, 1], block_size = 5))$test,
     "self-normalized")
   # Elsewhere the bootstrap, with the same draws and result as asked for by
-  # name; and the bootstrap by name still runs it on clustered returns.
+  # name, and no warning that the level may not hold (the warning reads
+  # persistence as the default does); and the bootstrap by name still runs
+  # it on clustered returns.
   for (x in list(calm, iid, small, ar)) {
     set.seed(16)
-    auto <- sharpe_test(x, block_size = 5, resamples = 199)
+    expect_no_warning(auto <- sharpe_test(x, block_size = 5, resamples = 199),
+                      class = "corvex_size_warning")
     after <- .Random.seed
     set.seed(16)
     named <- sharpe_test(x, method = "bootstrap", block_size = 5, resamples = 199)
