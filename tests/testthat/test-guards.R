@@ -34,7 +34,10 @@ test_that("a risk-free rate passed as an annual rate or a percentage warns", {
     list(rf = 0.05 / 12, warns = TRUE))
   for (case in cases) {
     if (case$warns) {
-      expect_warning(sharpe_test(r, method = "hac", rf = case$rf),
+      # Such a rate also makes the Sharpe ratios huge, which the size
+      # warning rightly names; it is not what this test is about.
+      expect_warning(withCallingHandlers(sharpe_test(r, method = "hac", rf = case$rf),
+        corvex_size_warning = function(w) invokeRestart("muffleWarning")),
         "is it an annual rate passed per period, or a percentage\\?", info = case$rf[1])
     } else {
       expect_warning(sharpe_test(r, method = "hac", rf = case$rf), NA, info = case$rf[1])
