@@ -55,10 +55,10 @@ run_pairs <- function(returns, pairs, states, what, settings, groups, sizes, met
 }
 
 # The stream states of the pairs `ks` as the columns of one matrix, from
-# a list of states or a matrix of them (NULL when the pairs draw nothing).
+# the list of every pair's state (NULL when the pairs draw nothing).
 chunk_states <- function(states, ks) {
   if (is.null(states)) return(NULL)
-  if (is.matrix(states)) states[, ks, drop = FALSE] else do.call(cbind, states[ks])
+  do.call(cbind, states[ks])
 }
 
 # Every pair in this session, in order, from the live stream. A pair that

@@ -27,10 +27,7 @@ Rcpp::List testPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
   const R_xlen_t P = first.size();
   if (second.size() != P || blockSizes.size() != P)
     Rcpp::stop("first, second and blockSizes must have the same length");
-  for (R_xlen_t p = 0; p < P; ++p) {
-    if (first[p] < 1 || first[p] > N || second[p] < 1 || second[p] > N)
-      Rcpp::stop("every pair must name two columns of returns");
-  }
+  cvx::requirePairsOfColumns(first, second, N);
   cvx::requireValidResampleCount(numResamples);
   const bool draws = numResamples > 0;
   // A test without resamples draws nothing and has no block size to use.

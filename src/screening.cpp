@@ -97,15 +97,20 @@ void cvx::observePairs(const double* data, int T, int N, const int* firsts,
   }
 }
 
+void cvx::requirePairsOfColumns(const Rcpp::IntegerVector& first,
+                                const Rcpp::IntegerVector& second, int N) {
+  for (R_xlen_t p = 0; p < first.size(); ++p) {
+    if (first[p] < 1 || first[p] > N || second[p] < 1 || second[p] > N)
+      Rcpp::stop("every pair must name two columns of returns");
+  }
+}
+
 Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                          Rcpp::IntegerVector second, int threads) {
   const int T = returns.nrow(), N = returns.ncol();
   const R_xlen_t P = first.size();
   if (second.size() != P) Rcpp::stop("first and second must have the same length");
-  for (R_xlen_t p = 0; p < P; ++p) {
-    if (first[p] < 1 || first[p] > N || second[p] < 1 || second[p] > N)
-      Rcpp::stop("every pair must name two columns of returns");
-  }
+  cvx::requirePairsOfColumns(first, second, N);
   // Every R object exists before the team starts (see jointResampling).
   Rcpp::NumericVector difference(P, NA_REAL), standardError(P, NA_REAL);
   Rcpp::LogicalVector recheck(P);

@@ -22,6 +22,11 @@ enum PairState : char {
   kNeedsR = 2
 };
 
+// Refuses pairs (first[p], second[p]) that do not both name one of the N
+// columns (1-based) of a universe's returns.
+void requirePairsOfColumns(const Rcpp::IntegerVector& first,
+                           const Rcpp::IntegerVector& second, int N);
+
 // For pair p, columns firsts[p] and seconds[p] (1-based, checked by the
 // caller) of the T x N column-major `data`: its Sharpe ratio difference
 // and standard error as the pair's own test computes them, where state[p]

@@ -171,7 +171,7 @@ static Rcpp::List jointLanes(SEXP zx, SEXP zq, SEXP blocks, SEXP own, SEXP runs,
   const bool one = cvx::asScalarInt(single) != 0;
   const int T = cvx::asScalarInt(periods);
   Rcpp::NumericVector difference = cvx::asNumericVector(observed);
-  Rcpp::IntegerVector spec = cvx::asIntegerVector(runs);
+  Rcpp::IntegerVector layout = cvx::asIntegerVector(runs);
   Rcpp::NumericMatrix values = cvx::asNumericMatrix(own);
   const int count = cvx::asScalarInt(blocks);
   Rcpp::NumericVector q = cvx::asNumericVector(zq);
@@ -179,8 +179,8 @@ static Rcpp::List jointLanes(SEXP zx, SEXP zq, SEXP blocks, SEXP own, SEXP runs,
   const int N = values.nrow(), P = difference.size();
   std::vector<cvx::PairRun> all;
   int at = 0;
-  for (R_xlen_t r = 0; r + 2 < spec.size(); r += 3) {
-    const cvx::PairRun run{spec[r], spec[r + 1], at, spec[r + 2]};
+  for (R_xlen_t r = 0; r + 2 < layout.size(); r += 3) {
+    const cvx::PairRun run{layout[r], layout[r + 1], at, layout[r + 2]};
     if (one) {
       for (int k = 0; k < run.length; ++k)
         all.push_back(cvx::PairRun{run.first, run.secondFrom + k, at + k, 1});
