@@ -292,7 +292,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   replayed <- function(what, skip, find_states = function() stream_states(n_pairs, skip)) {
     if (!is.null(inexact)) {
       return(with_progress_if(progress, run_pairs_in_order(universe$returns, pairs, what,
-                                                           settings, sizes, methods, skip)))
+                                                           settings, sizes, methods, rows,
+                                                           skip)))
     }
     starts <- find_states()
     out <- run(what, starts$states)

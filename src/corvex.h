@@ -63,20 +63,24 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
 Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                          Rcpp::IntegerVector second, int threads);
 
-// A run of a pairwise screen's tests (screen_tests.cpp): pair p, columns
-// first[p] and second[p] (1-based) of `returns`, tested as bootstrapTest
-// tests it with block size blockSizes[p], from the stream state in column
-// p of `states`, a matrix of one stored .Random.seed per pair (ignored,
-// with the block sizes, without resamples). Per
-// pair, bootstrapTest's "difference", "std.error", "exceedances",
-// "any.finite" and "kth", and "tested": FALSE (and NA values) for a pair
-// whose own test would end, warn or need R, which is then neither tested
-// nor drawn for. Leaves the stream where the last tested pair's test left
-// it; the same for every thread count.
+// A stretch of a pairwise screen's tests (screen_tests.cpp), in order, from
+// R's stream as it stands: pair p (columns first[p] and second[p], 1-based,
+// of `returns`) draws what its own test draws, floor(rows[p] /
+// blockSizes[p]) uniforms per resample (nothing where the block size is
+// NA or there are no resamples). The pairs marked `batched` are tested
+// here as bootstrapTest tests them (without draws, only their observed
+// side; `batched` holds 1 or 0 per pair); every other pair, and a batched one whose own
+// test would end, warn or need R, is left to its own test: its draws are skipped and the
+// stream state where they start is handed back. Per pair, bootstrapTest's
+// "difference", "std.error", "exceedances", "any.finite" and "kth", and
+// "tested"; "states", one stored .Random.seed per pair not tested, as the
+// columns of a matrix (none without draws). Leaves the stream where the
+// stretch's draws end; the same for every thread count.
 Rcpp::List testPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                      Rcpp::IntegerVector second, Rcpp::IntegerVector blockSizes,
-                     Rcpp::IntegerVector states, int numResamples, double nullDifference,
-                     int direction, int rank, int threads);
+                     Rcpp::IntegerVector rows, Rcpp::IntegerVector batched,
+                     int numResamples, double nullDifference, int direction, int rank,
+                     int threads);
 
 // Prewhitened HAC standard error (hac.cpp)
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns);

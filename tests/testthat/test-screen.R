@@ -102,7 +102,8 @@ test_that("pairs of clean strategies are tested in batches as their own tests wo
     sizes <- rep(if (bootstrap) 4L else NA_integer_, n)
     set.seed(93)
     start <- .Random.seed
-    states <- corvex:::test_stream_states(rows, sizes, 49L)$states
+    replay <- corvex:::test_stream_states(rows, sizes, 49L)
+    states <- replay$states
     full <- vector("list", n)
     for (k in seq_len(n)) {
       i <- pairs[k, 1]
@@ -134,18 +135,22 @@ test_that("pairs of clean strategies are tested in batches as their own tests wo
     })
     expect_identical(chunk, corvex:::tested_columns(full), info = info)
     expect_identical(signalled, n, info = info)
-    # The batch itself, its observed side and resamples on 1, 2 and 8
-    # threads: the same numbers and stream.
+    # The batch itself, from the chunk's start: its observed side and
+    # resamples on 1, 2 and 8 threads, the same numbers and stream; the
+    # pairs it leaves to R handed back with the states their own tests
+    # start from, and the stream left where the last pair's draws end.
     if (bootstrap) {
       ok <- clean$pair_ok(pairs[, 1], pairs[, 2])
       runs <- lapply(c(1L, 2L, 8L), function(threads) {
         corvex:::restore_stream(states[, 1])
-        fit <- .Call("corvex_testPairs", clean$scaled, pairs[ok, 1], pairs[ok, 2],
-                     rep(4L, sum(ok)), states[, ok], 49L, 0.1, 1L, 3L, threads,
+        fit <- .Call("corvex_testPairs", clean$scaled, pairs[, 1], pairs[, 2], rep(4L, n),
+                     as.integer(rows), as.integer(ok), 49L, 0.1, 1L, 3L, threads,
                      PACKAGE = "corvex")
         list(fit, .Random.seed)
       })
-      expect_true(all(runs[[1]][[1]]$tested), info = info)
+      expect_identical(runs[[1]][[1]]$tested, ok, info = info)
+      expect_identical(runs[[1]][[1]]$states, states[, !ok], info = info)
+      expect_identical(runs[[1]][[2]], replay$final, info = info)
       expect_identical(runs[[2]], runs[[1]], info = info)
       expect_identical(runs[[3]], runs[[1]], info = info)
     }
@@ -165,27 +170,24 @@ test_that("a compiled batch hands back the pairs it cannot test as their own tes
                    incomplete = "drop", threads = 1L)
   set.seed(100)
   start <- .Random.seed
-  states <- corvex:::test_stream_states(rep(8L, n), rep(2L, n), 19L)$states
+  replay <- corvex:::test_stream_states(rep(8L, n), rep(2L, n), 19L)
+  states <- replay$states
   full <- vector("list", n)
   for (k in seq_len(n)) {
     pair <- corvex:::prepare_pair(u, pairs[k, 1], pairs[k, 2], "drop", TRUE)
     full[[k]] <- corvex:::run_one_pair(pair, states[, k], "test", settings, 2L, "bootstrap")
   }
   clean <- corvex:::clean_strategies(u, 1:6, TRUE)
+  corvex:::restore_stream(states[, 1])
   handed <- .Call("corvex_testPairs", clean$scaled, pairs[, 1], pairs[, 2], rep(2L, n),
-                  states, 19L, 0, 0L, 0L, 1L, PACKAGE = "corvex")
+                  rep(8L, n), rep(1L, n), 19L, 0, 0L, 0L, 1L, PACKAGE = "corvex")
   expect_true(any(!handed$tested) && any(handed$tested))
   expect_true(all(is.na(handed$difference[!handed$tested])))
   expect_true(all(handed$std.error[handed$tested] > 0))
-  # The stream is where the last tested pair's own test leaves it.
-  restore <- corvex:::restore_stream
-  restore(states[, max(which(handed$tested))])
-  invisible(.Call("corvex_skipTest", 8L, 2L, 19L, PACKAGE = "corvex"))
-  skipped <- .Random.seed
-  restore(states[, 1])
-  .Call("corvex_testPairs", clean$scaled, pairs[, 1], pairs[, 2], rep(2L, n), states, 19L,
-        0, 0L, 0L, 1L, PACKAGE = "corvex")
-  expect_identical(.Random.seed, skipped)
+  # Each pair handed back comes with the state its own test starts from,
+  # and the stream is where the last pair's draws end.
+  expect_identical(handed$states, states[, !handed$tested, drop = FALSE])
+  expect_identical(.Random.seed, replay$final)
   payload <- list(first = pairs[, 1], second = pairs[, 2], sizes = rep(2L, n),
                   methods = rep("bootstrap", n), rows = rep(8L, n), start = start,
                   every = 4L)
