@@ -67,7 +67,7 @@ autoplot.corvex_test <- function(object, bins = 60, ...) {
     statistic = if (object$alternative == "two.sided") c(observed, -observed) else observed,
     line = if (object$alternative == "two.sided") c("observed", "mirrored") else "observed")
   observed_lines <- observed_lines[is.finite(observed_lines$statistic), , drop = FALSE]
-  if (kind %in% c("hac", "self-normalized")) {
+  if (kind != "bootstrap") {
     normalized <- kind == "self-normalized"
     reach <- if (normalized) 12 else 4
     density <- if (normalized) self_normalized_density else stats::dnorm
@@ -99,7 +99,7 @@ autoplot.corvex_test <- function(object, bins = 60, ...) {
       ggplot2::scale_fill_manual(values = c("as extreme as observed" = red,
                                             "less extreme" = "grey70"),
                                  name = NULL, drop = FALSE) +
-      ggplot2::labs(x = resample_statistic_label(kind))
+      ggplot2::labs(x = "studentized resample statistic t*")
   }
   plot +
     ggplot2::geom_vline(data = observed_lines,

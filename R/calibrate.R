@@ -100,6 +100,9 @@ calibrate_block_size <- function(x, y = NULL, block_sizes = NULL,
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   rescale <- flag(rescale, "rescale")
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
+  if (automatic_method(returns) == "self-normalized") {
+    self_normalized_message(returns, calibrating = TRUE)
+  }
   returns <- library_returns(returns, rescale)
   calibrate_prepared(returns, block_sizes = block_sizes, level = level,
                      resamples = resamples, pseudo_series = pseudo_series,

@@ -181,8 +181,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   level <- probability(level, "level")
   rescale <- flag(rescale, "rescale")
   progress <- flag(progress, "progress")
-  # The default test resamples as the bootstrap does, and takes its
-  # settings; only the bootstrap calibrates.
+  # "auto" runs the bootstrap on the pairs it does not give the
+  # self-normalized test, so it takes the bootstrap's settings.
   bootstrap <- method %in% c("auto", "bootstrap")
   require_null_difference(null_difference)
   annualisation(scale)
@@ -190,7 +190,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   if (method %in% c("auto", "bootstrap", "stepdown")) {
     resamples <- whole_number(resamples, "resamples", 1)
   }
-  calibrate <- method == "bootstrap" && is.null(block_size)
+  calibrate <- bootstrap && is.null(block_size)
   if (!is.list(calibration)) abort("`calibration` must be a list of settings.")
   if (length(calibration) > 0) {
     allowed <- setdiff(names(formals(calibrate_prepared)), c("returns", "threads"))
@@ -225,7 +225,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     warn_clustering(universe$returns, "the screen's tests")
   }
   screen_start_message(n_pairs, length(universe$strategies), method, resamples,
-                       calibrate = calibrate)
+                       calibrate = bootstrap && is.null(block_size))
   if (method == "stepdown") {
     if (is.null(block_size)) {
       abort("the stepdown resamples all strategies jointly with one block size: give ",
@@ -248,7 +248,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     return(new_screen(result, c(settings, list(adjust = "stepdown", level = level)),
                       universe, stepped$block_size))
   }
-  if (bootstrap && !is.null(block_size)) {
+  if (bootstrap && !calibrate) {
     block_size <- check_block_sizes(block_size, nrow(universe$returns), "block_size",
                                     single = TRUE)
   }
@@ -262,16 +262,13 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }, numeric(1))
   rows <- as.integer(rows)
   methods <- pair_methods(universe$returns, pairs, method, incomplete == "pairwise")
-  resampled <- methods %in% c("auto", "bootstrap")
+  if (method == "auto") automatic_screen_message(methods)
+  resampled <- methods == "bootstrap"
   powerless <- if (any(resampled)) {
     powerless_adjustment(n_pairs, resamples, adjust, level)
   }
   if (!is.null(powerless)) warning(powerless, call. = FALSE)
-  sizes <- if (method == "auto" && is.null(block_size)) {
-    default_pair_block_sizes(universe$returns, pairs)
-  } else {
-    rep(if (calibrate || !bootstrap) NA_integer_ else block_size, n_pairs)
-  }
+  sizes <- rep(if (calibrate || !bootstrap) NA_integer_ else block_size, n_pairs)
   sizes[!resampled] <- NA_integer_
   messages <- rep(NA_character_, n_pairs)
   settings <- list(resamples = resamples, null_difference = null_difference,
@@ -341,7 +338,6 @@ screen_start_message <- function(pairs, strategies, method, resamples, calibrate
     hac = "the HAC test of each",
     "self-normalized" = "the self-normalized test of each",
     stepdown = sprintf("one joint bootstrap of %d resamples and the stepdown", resamples),
-    auto = sprintf("a self-normalized bootstrap test of %d resamples of each", resamples),
     if (calibrate) {
       sprintf("calibrating each pair's block size, then a bootstrap test of %d resamples",
               resamples)

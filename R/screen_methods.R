@@ -9,9 +9,14 @@ print.corvex_screen <- function(x, top = 10, ...) {
     paste0("each against ", settings$benchmark)
   cat(sprintf("Sharpe ratio screen: %d strategies, %s, %d pairs\n", strategies, against,
     nrow(x)))
+  normalized <- sum(x$method == "self-normalized", na.rm = TRUE)
   test <- switch(settings$method, hac = "HAC test", stepdown = "joint bootstrap",
                  "self-normalized" = "self-normalized test",
-                 auto = "self-normalized bootstrap test",
+                 auto = if (normalized == nrow(x)) "self-normalized test" else if (normalized > 0) {
+                   sprintf("bootstrap test (self-normalized on %d pairs)", normalized)
+                 } else {
+                   "bootstrap test"
+                 },
                  "bootstrap test")
   cat(sprintf("  %s, %s alternative, %s adjustment, level %g\n", test,
     settings$alternative, settings$adjust, settings$level))

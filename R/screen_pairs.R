@@ -137,7 +137,7 @@ run_one_pair <- function(pair, state, what, settings, block_size, method) {
                                            list(progress = FALSE, threads = threads)))
       list(block_size = cal$block_size)
     } else {
-      if (method %in% c("auto", "bootstrap")) {
+      if (method == "bootstrap") {
         block_size <- check_block_sizes(block_size, nrow(pair$scaled), "block_size",
                                         single = TRUE)
       }
@@ -154,5 +154,32 @@ run_one_pair <- function(pair, state, what, settings, block_size, method) {
     })), error = function(e) list(error = conditionMessage(e)))
 }
 
-# The test each pair runs: `method`, the same for every pair.
-pair_methods <- function(returns, pairs, method, pairwise) rep(method, nrow(pairs))
+# The test each pair runs: `method`, or for "auto" the one sharpe_test()
+# would choose for the pair alone, from its own periods. On a complete
+# universe every pair has all periods, so each strategy is judged once.
+pair_methods <- function(returns, pairs, method, pairwise) {
+  n <- nrow(pairs)
+  if (method != "auto") return(rep(method, n))
+  flagged <- persistent_volatility(returns)
+  persistent <- flagged[pairs$first] | flagged[pairs$second]
+  if (pairwise) {
+    # A pair with a gap is judged on the periods both strategies have.
+    complete <- colSums(!is.finite(returns)) == 0
+    gaps <- which(!(complete[pairs$first] & complete[pairs$second]))
+    persistent[gaps] <- vapply(gaps, function(k) {
+      pair <- returns[, c(pairs$first[k], pairs$second[k]), drop = FALSE]
+      any(persistent_volatility(pair[rowSums(!is.finite(pair)) == 0, , drop = FALSE]))
+    }, logical(1))
+  }
+  ifelse(persistent, "self-normalized", "bootstrap")
+}
+
+# Which pairs of a default screen run the self-normalized test, in one line.
+automatic_screen_message <- function(methods) {
+  normalized <- sum(methods == "self-normalized")
+  if (normalized == 0) return(invisible())
+  message(normalized, " of the ", length(methods), " pairs involve a strategy whose ",
+          "volatility is persistent and whose Sharpe ratio is not small: they run the ",
+          "self-normalized test, which holds its level there (`method = \"bootstrap\"` ",
+          "runs the bootstrap on every pair).")
+}

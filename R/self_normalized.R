@@ -123,23 +123,34 @@ self_normalized_interval <- function(difference, normalizer, alternative, conf.l
   if (alternative == "greater") c(difference - reach, Inf) else c(-Inf, difference + reach)
 }
 
-# The default test, the self-normalized bootstrap: the same statistic G,
-# its reference law from circular block resamples in place of the limit,
-# each resample's statistic (d* - d) / sqrt(W* / T) normalised by its own
-# paths (the compiled corvex_selfNormalizedTest). The limit's law is what G
-# tends to whatever the dependence; the resamples give it the sample's own
-# length, tails and volatility, which in short samples under clustered
-# volatility is where the limit's level slips (bench/default-battery.R).
-# The p-value and interval are counted from the resamples as the
-# bootstrap's are, the normaliser in place of the standard error.
-self_normalized_bootstrap_answer <- function(fit, null, alternative, M) {
-  counted <- list(difference = fit$difference, std.error = fit$normalizer,
-                  exceedances = fit$exceedances, any.finite = fit$any.finite, kth = fit$kth)
-  list(p_value = bootstrap_p_value(counted, null, alternative, M),
-       interval = bootstrap_interval(counted, alternative, M))
+# The strategies (columns of complete returns) whose Sharpe ratio is large
+# enough, and whose volatility persistent enough, for the bootstrap to
+# reject a true null too often (sample_readings()).
+persistent_volatility <- function(returns) sample_readings(returns)$self_normalized
+
+# `method = "auto"`: the self-normalized test where volatility clusters
+# under a Sharpe ratio that makes it matter, the bootstrap elsewhere.
+automatic_method <- function(returns) {
+  if (any(persistent_volatility(returns))) "self-normalized" else "bootstrap"
 }
 
-# How a test without resamples is named in messages.
+# Why the default chose the self-normalized test, naming the strategies;
+# for a calibration, that the test it calibrates is not the default one.
+self_normalized_message <- function(returns, calibrating = FALSE) {
+  names <- strategy_names(returns)[persistent_volatility(returns)]
+  why <- paste0("Volatility is persistent in ", paste(names, collapse = " and "), ", whose ",
+                "Sharpe ratio", if (length(names) > 1) "s are" else " is", " not small: ")
+  message(why, if (calibrating) {
+    paste0("sharpe_test() runs the self-normalized test on these returns by default, which ",
+           "uses no block size; this calibration is for `method = \"bootstrap\"`.")
+  } else {
+    paste0("using the self-normalized test, which holds its level there where the ",
+           "bootstrap rejects true nulls too often (`method = \"bootstrap\"` runs the ",
+           "bootstrap).")
+  })
+}
+
+# How an asymptotic test is named in messages.
 asymptotic_name <- function(method) {
   if (method == "hac") "the HAC test" else "the self-normalized test"
 }

@@ -7,8 +7,7 @@
 #'
 #' Results follow [set.seed()] exactly: the strategies are tested one after
 #' another in column order, each drawing what its own `sharpe_test()` draws
-#' (with `method = "bootstrap"`, its calibration first when `block_size` is
-#' `NULL`), so the table and
+#' (its calibration first when `block_size` is `NULL`), so the table and
 #' the state of R's random numbers afterwards are those of calling
 #' `sharpe_test(x[, k], ...)` for every column `k` in turn. A strategy its
 #' test refuses (constant, too short, price-like) gets `NA` and its
@@ -27,10 +26,10 @@
 #'   `block_size` is `NULL`, as in [sharpe_screen()].
 #' @return A data frame of class `"corvex_sharpe_ratios"`: `strategy`,
 #'   `sharpe`, `std_error`, `conf_low`, `conf_high` (the two-sided interval
-#'   at `conf.level`), `p_value`, `method` (the test that ran: by default
-#'   `"self-normalized bootstrap"`, as [sharpe_test()] runs it), `block_size`
-#'   (by default each strategy's own, chosen from its data), `periods` and
-#'   `message`
+#'   at `conf.level`), `p_value`, `method` (the test that ran; by default
+#'   the self-normalized one for a strategy whose Sharpe ratio is not small
+#'   and whose volatility is persistent, as its own [sharpe_test()] would
+#'   choose), `block_size`, `periods` and `message`
 #'   (why a strategy has no result, otherwise `NA`); annualised when `scale`
 #'   is given.
 #' @seealso [sharpe_test()] for one strategy; `summary()` of a
@@ -119,8 +118,8 @@ strategy_row <- function(returns, block_size, resamples, null, method, conf_leve
                          incomplete, rescale, calibration, threads) {
   prepared <- complete_returns(returns, incomplete)
   scaled <- library_returns(prepared, rescale)
-  if (method == "auto" && is.null(block_size)) block_size <- default_block_size(prepared)
-  bootstrap <- method %in% c("auto", "bootstrap")
+  if (method == "auto") method <- automatic_method(prepared)
+  bootstrap <- method == "bootstrap"
   if (bootstrap && is.null(block_size)) {
     block_size <- do.call(calibrate_prepared, c(list(scaled), calibration,
                                                 list(progress = FALSE,
@@ -131,7 +130,7 @@ strategy_row <- function(returns, block_size, resamples, null, method, conf_leve
                         corvex_threads(threads))
   list(sharpe = unname(test$estimate[[1]]), std_error = test$stderr,
        conf_low = test$conf.int[1], conf_high = test$conf.int[2], p_value = test$p.value,
-       method = test$test,
+       method = method,
        block_size = if (bootstrap) as.integer(block_size) else NA_integer_,
        periods = nrow(prepared))
 }
@@ -142,12 +141,16 @@ print.corvex_sharpe_ratios <- function(x, ...) {
   bootstrap <- sprintf("studentized block bootstrap intervals (%d resamples)",
                        settings$resamples %||% 0L)
   normalized <- "self-normalized intervals"
+  ran <- unique(x$method[!is.na(x$method)])
   how <- switch(settings$method,
     hac = "normal intervals on the HAC standard error",
     "self-normalized" = normalized,
     bootstrap = bootstrap,
-    sprintf("self-normalized block bootstrap intervals (%d resamples)",
-            settings$resamples %||% 0L))
+    if (identical(ran, "self-normalized")) normalized else if (length(ran) > 1) {
+      paste0(normalized, " where volatility is persistent, ", bootstrap, " elsewhere")
+    } else {
+      bootstrap
+    })
   cat(sprintf("Sharpe ratios of %d strateg%s: %g%% %s%s; p-values of H0: Sharpe ratio = %s.\n",
               nrow(x), if (nrow(x) == 1) "y" else "ies", 100 * settings$conf_level, how,
               if (!is.null(settings$scale)) sprintf(", annualised (scale = %s)",

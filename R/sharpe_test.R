@@ -287,7 +287,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized"), "method")
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   dots <- list(...)
-  # The default and the bootstrap resample; only the bootstrap calibrates.
+  # "auto" may run the bootstrap, so it takes the bootstrap's settings.
   bootstrap <- method %in% c("auto", "bootstrap")
   if (!bootstrap) {
     given <- c(block_size = !missing(block_size), resamples = !missing(resamples),
@@ -298,11 +298,9 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                            "neither block sizes nor resamples."),
                     arguments)
     }
-  } else if (method == "auto" || !is.null(block_size)) {
-    refuse_unused(dots, paste0(
-      "settings of the calibration apply only to `method = \"bootstrap\"` with ",
-      "`block_size` NULL (the default test chooses its block size from the data)."),
-      arguments)
+  } else if (!is.null(block_size)) {
+    refuse_unused(dots, "settings of the calibration apply only when `block_size` is NULL.",
+                  arguments)
   } else {
     allowed <- setdiff(names(formals(calibrate_block_size)),
                        c("x", "y", "columns", "incomplete", "rf", "rescale", "resamples",
@@ -319,7 +317,12 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   if (!is.null(threads)) threads <- corvex_threads(threads)
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
   rows <- nrow(returns)
-  if (method %in% c("bootstrap", "hac")) warn_clustering(returns)
+  if (method == "auto") {
+    method <- automatic_method(returns)
+    bootstrap <- method == "bootstrap"
+    if (!bootstrap) self_normalized_message(returns)
+  }
+  if (method != "self-normalized") warn_clustering(returns)
   if (bootstrap) {
     resamples <- whole_number(resamples, "resamples", 1)
     keep <- if (is.null(keep)) resamples <= 1e6 else flag(keep, "keep")
@@ -332,9 +335,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   scaled <- library_returns(returns, rescale)
 
   calibration <- NULL
-  if (method == "auto" && is.null(block_size)) {
-    block_size <- sample_readings(returns)$block_size
-  } else if (bootstrap && is.null(block_size)) {
+  if (bootstrap && is.null(block_size)) {
     settings <- dots
     message("Calibrating the block size by simulation first (set `block_size` to skip ",
             "this; it can take a minute) ...")
@@ -367,7 +368,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
 test_prepared <- function(returns, scaled, block_size, resamples, null_difference,
                           alternative, method, conf.level, scale, keep, rescale,
                           data_name, threads = 1L) {
-  resampled <- method %in% c("auto", "bootstrap")
+  bootstrap <- method == "bootstrap"
   annualise <- annualisation(scale)
   null <- null_difference / annualise
   one <- ncol(scaled) == 1
@@ -388,58 +389,56 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
     null_value <- c("difference in Sharpe ratios" = null_difference)
   }
   what <- if (one) "a Sharpe ratio" else "a Sharpe ratio difference"
-  # The self-normalized statistic (alone or bootstrapped) is read against
-  # the estimate's own path, not the standard error.
-  normalized <- method %in% c("auto", "self-normalized")
+  normalized <- method == "self-normalized"
+  # The self-normalized statistic is read against the estimate's own path,
+  # not the standard error.
   scale_of <- if (normalized) numbers$normalizer else se
   structure(list(
     statistic = stats::setNames((difference - null) / scale_of,
-                                if (normalized) "G" else if (resampled) "t" else "z"),
-    parameter = if (resampled) c("block size" = block_size, "resamples" = resamples),
+                                if (bootstrap) "t" else if (normalized) "G" else "z"),
+    parameter = if (bootstrap) c("block size" = block_size, "resamples" = resamples),
     p.value = p_value,
     conf.int = structure(interval * annualise, conf.level = conf.level),
     estimate = estimate,
     null.value = null_value,
     stderr = se * annualise,
     alternative = alternative,
-    method = switch(method,
-      auto = paste("Self-normalized circular block bootstrap test of", what),
-      bootstrap = paste("Studentized circular block bootstrap test of", what),
-      "self-normalized" = paste("Self-normalized test of", what),
+    method = if (bootstrap) {
+      paste("Studentized circular block bootstrap test of", what)
+    } else if (normalized) {
+      paste("Self-normalized test of", what)
+    } else {
       paste("Asymptotic test of", what, "with a prewhitened HAC standard error")
-    ),
+    },
     data.name = data_name,
-    test = if (method == "auto") "self-normalized bootstrap" else method,
+    test = method,
     normalizer = if (normalized) numbers$normalizer * annualise,
-    statistics = if (resampled && isTRUE(keep)) fit$statistics,
+    statistics = if (bootstrap && isTRUE(keep)) fit$statistics,
     scale = scale, rescaled = rescale, strategy = if (one) strategy_names(returns)
   ), class = c("corvex_test", "htest"))
 }
 
 # A test's numbers, on the library's scale (per period): the library's fit
 # of the scaled returns, the p-value of H0: difference (or Sharpe ratio) =
-# `null`, and the interval. The self-normalized tests' fit has no standard
-# error (NaN) where the automatic bandwidth would exceed the sample: they
-# use none.
+# `null`, and the interval.
 test_numbers <- function(scaled, block_size, resamples, null, alternative, method,
                          conf.level, keep, threads) {
-  resampled <- method %in% c("auto", "bootstrap")
-  M <- if (resampled) resamples else 0L
+  bootstrap <- method == "bootstrap"
+  M <- if (bootstrap) resamples else 0L
   one <- ncol(scaled) == 1
-  entry <- if (method %in% c("auto", "self-normalized")) "corvex_selfNormalizedTest" else
+  # The self-normalized test uses no bandwidth: its entry reports the HAC
+  # standard error as NaN where the automatic bandwidth would exceed the
+  # sample, where the others refuse.
+  entry <- if (method == "self-normalized") "corvex_selfNormalizedTest" else
     if (one) "corvex_sharpeRatioTest" else "corvex_bootstrapTest"
-  fit <- call_library(entry, scaled, if (resampled) block_size else 1L,
+  fit <- call_library(entry, scaled,
+                      if (bootstrap) block_size else 1L,
                       M, null, direction_of(alternative),
                       as.integer(required_exceedances(M, conf.level)),
-                      resampled && isTRUE(keep),
+                      bootstrap && isTRUE(keep),
                       threads_for(threads, nrow(scaled), M))
   normalizer <- NULL
-  if (method == "auto") {
-    normalizer <- fit$normalizer
-    answer <- self_normalized_bootstrap_answer(fit, null, alternative, M)
-    p_value <- answer$p_value
-    interval <- answer$interval
-  } else if (method == "bootstrap") {
+  if (bootstrap) {
     p_value <- bootstrap_p_value(fit, null, alternative, M)
     interval <- bootstrap_interval(fit, alternative, M)
   } else if (method == "self-normalized") {

@@ -32,7 +32,7 @@ plot.corvex_test <- function(x, breaks = 60, ...) {
   # Room above the density for the legend, which would cover its peak.
   headroom <- 1.3
   # The asymptotic tests have no resamples: their limiting densities.
-  if (kind %in% c("hac", "self-normalized")) {
+  if (kind != "bootstrap") {
     normalized <- kind == "self-normalized"
     reach <- if (normalized) 12 else 4
     density <- if (normalized) self_normalized_density else stats::dnorm
@@ -56,7 +56,7 @@ plot.corvex_test <- function(x, breaks = 60, ...) {
     stats <- finite_statistics(x)
     h <- graphics::hist(stats, breaks = breaks, plot = FALSE)
     defaults <- list(x = h, freq = FALSE, main = title, border = "white", col = "grey75",
-      xlab = resample_statistic_label(kind),
+      xlab = "studentized resample statistic t*",
       xlim = range(c(h$breaks, observed), finite = TRUE), ylim = c(0, headroom * max(h$density)))
     do.call(graphics::plot, utils::modifyList(defaults, list(...)))
     peak <- max(h$density)
@@ -174,9 +174,3 @@ is_one_strategy <- function(x) !is.null(x$strategy)
 # Which test made `x`: results from before the self-normalized test carry
 # no `test` and are told apart by their bootstrap parameters.
 test_kind <- function(x) x$test %||% (if (!is.null(x$parameter)) "bootstrap" else "hac")
-
-# How a resample test's statistics are named on its pictures.
-resample_statistic_label <- function(kind) {
-  if (kind == "self-normalized bootstrap") "self-normalized resample statistic G*" else
-    "studentized resample statistic t*"
-}
