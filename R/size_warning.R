@@ -26,8 +26,9 @@ warn_clustering <- function(returns, what = "the test") {
   shown <- utils::head(seq_along(risk$names), 3)
   # Read as a correlation: a sum over lags reads as GARCH's persistence to
   # many, and a figure above 1 as explosive.
-  correlation <- function(persistence) sprintf("%.3f", mean_autocorrelation(persistence,
-                                                                            risk$lags))
+  correlation <- function(persistence) {
+    sprintf("%.3f", mean_autocorrelation(persistence, risk$lags))
+  }
   which <- paste0(risk$names[shown], " (Sharpe ratio ", sprintf("%.2f", risk$sharpe[shown]),
                   " per period, squared returns autocorrelated by ",
                   correlation(risk$persistence[shown]), " on average)", collapse = "; ")

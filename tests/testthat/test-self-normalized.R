@@ -56,6 +56,30 @@ test_that("the statistic is the estimate's own path, for a pair and for one stra
     ignore_attr = TRUE)
 })
 
+test_that("the self-normalized test answers where the HAC bandwidth would exceed the sample", {
+  # Twelve periods of two AR(1) series (coefficient 0.85): the automatic
+  # bandwidth of the HAC standard error reaches past the sample.
+  set.seed(2)
+  e <- matrix(rnorm(24), 12)
+  x <- e
+  for (t in 2:12) x[t, ] <- 0.85 * x[t - 1, ] + e[t, ]
+  expect_error(suppressWarnings(sharpe_test(x, method = "hac")),
+    "the automatic bandwidth of the HAC standard error exceeds the 12 periods")
+  set.seed(3)
+  before <- .Random.seed
+  got <- suppressWarnings(sharpe_test(x, method = "self-normalized"))
+  expect_identical(.Random.seed, before)
+  plain <- plain_statistic(x, 0)
+  expect_equal(unname(got$statistic), unname(plain$G), tolerance = 1e-10)
+  expect_equal(got$p.value, corvex:::self_normalized_tail(plain$G), tolerance = 1e-10)
+  expect_identical(got$stderr, NaN)
+  # And as a screen's pair.
+  screen <- suppressMessages(suppressWarnings(sharpe_screen(x, method = "self-normalized",
+    adjust = "none", progress = FALSE)))
+  expect_identical(screen$p_value, got$p.value)
+  expect_true(is.na(screen$message))
+})
+
 test_that("the limit's tail is that of simulated Brownian motion and of the published table", {
   # G = B(1) / sqrt(int_0^1 (B(r) - r B(1))^2 dr), on a grid of 400 steps.
   set.seed(12)
