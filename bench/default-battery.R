@@ -4,7 +4,7 @@
 # its level, how far the p-value moves when one observation moves by 1e-6,
 # and how it spreads over seeds on one pair.
 #
-#   Rscript bench/default-battery.R [reps] [cores] [cells] [resamples]
+#   Rscript bench/default-battery.R [reps] [cores] [cells] [resamples] [calibrate]
 #
 # cells: "short" (T = 120 and 240, the default), "full" (also T = 1000), or
 #        a regular expression on the cell's key "<design> T=<T> SR=<SR>
@@ -21,8 +21,12 @@
 #   sn           the self-normalized test against its limit
 #   snb-auto     the self-normalized statistic bootstrapped: each resample
 #                normalised by its own path, the automatic block size
+#   boot-cal     with a fifth argument "calibrate" also the bootstrap with
+#                its block size calibrated by simulation (what the default
+#                runs today where it keeps the bootstrap; slow)
 # Data set i of a cell is simulated after set.seed(1e6 * cell + i), so the
-# tables do not depend on the cores. Writes bench/results/default-battery.md.
+# tables do not depend on the cores. Writes bench/results/default-battery.md
+# (with "calibrate", default-battery-calibrated.md).
 suppressPackageStartupMessages(library(corvex))
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 400L
@@ -30,7 +34,8 @@ cores <- if (length(args) >= 2) as.integer(args[2]) else parallel::detectCores()
 which_cells <- if (length(args) >= 3) args[3] else "short"
 resamples <- if (length(args) >= 4) as.integer(args[4]) else 499L
 burn <- 500L
-tests <- c("today", "boot-cube", "boot-auto", "sn", "snb-auto")
+calibrate <- length(args) >= 5 && args[5] == "calibrate"
+tests <- c("today", "boot-cube", "boot-auto", "sn", "snb-auto", if (calibrate) "boot-cal")
 
 # Correlated shocks of unit variance: normal, t(5), or negatively skewed
 # (a centred chi-squared with 10 degrees of freedom, negated).
@@ -158,10 +163,17 @@ all_tests <- function(r, null) {
   sn_test <- sharpe_test(r, method = "self-normalized", null_difference = null)
   snb_test <- snb(r, auto_b, null)
   today <- if (corvex:::automatic_method(r) == "self-normalized") sn_test else cube_test
+  calibrated <- if (calibrate) {
+    suppressMessages(suppressWarnings(sharpe_test(r, method = "bootstrap",
+                                                  resamples = resamples,
+                                                  null_difference = null, threads = 1)))
+  }
   covers <- function(interval) interval[1] <= null && null <= interval[2]
-  c(p = c(today$p.value, cube_test$p.value, auto_test$p.value, sn_test$p.value, snb_test$p),
+  c(p = c(today$p.value, cube_test$p.value, auto_test$p.value, sn_test$p.value, snb_test$p,
+          if (calibrate) calibrated$p.value),
     cover = c(covers(today$conf.int), covers(cube_test$conf.int), covers(auto_test$conf.int),
-              covers(sn_test$conf.int), covers(snb_test$interval)),
+              covers(sn_test$conf.int), covers(snb_test$interval),
+              if (calibrate) covers(calibrated$conf.int)),
     b = auto_b)
 }
 
@@ -180,16 +192,19 @@ one_data_set <- function(cell, i) {
 started <- proc.time()[["elapsed"]]
 results <- lapply(seq_len(nrow(cells)), function(k) {
   cell <- cells[k, ]
-  out <- parallel::mclapply(seq_len(reps), function(i) one_data_set(cell, i),
-                            mc.cores = cores)
-  do.call(rbind, out)
+  # A data set a test refuses (too short for the HAC bandwidth, say)
+  # counts as missing for every test, and the table says how many.
+  out <- parallel::mclapply(seq_len(reps), function(i) {
+    tryCatch(one_data_set(cell, i), error = function(e) NULL)
+  }, mc.cores = cores)
+  do.call(rbind, out[!vapply(out, is.null, logical(1))])
 })
 names(results) <- cells$key
 elapsed <- proc.time()[["elapsed"]] - started
 
 pct <- function(v) sprintf("%.1f", 100 * v)
-mc <- function(p) sqrt(p * (1 - p) / reps)
-with_se <- function(p) sprintf("%s (%s)", pct(p), pct(mc(p)))
+mc <- function(p, n = reps) sqrt(p * (1 - p) / n)
+with_se <- function(p, n = reps) sprintf("%s (%s)", pct(p), pct(mc(p, n)))
 lines <- c(
   "# Candidates for the default test",
   "",
@@ -204,15 +219,17 @@ lines <- c(
   "",
   "## Two-sided size at 5%, pair (true difference 0)",
   "",
-  paste0("| design | T | SR | ", paste(tests, collapse = " | "), " | mean automatic b |"),
-  paste0("|---|---|---|", paste(rep("---", length(tests)), collapse = "|"), "|---|"))
+  paste0("| design | T | SR | ", paste(tests, collapse = " | "), " | mean automatic b |",
+         " data sets |"),
+  paste0("|---|---|---|", paste(rep("---", length(tests)), collapse = "|"), "|---|---|"))
 null_cells <- which(cells$difference == 0)
 for (k in null_cells) {
   out <- results[[k]]
   size <- colMeans(out[, paste0("pair.p", seq_along(tests)), drop = FALSE] <= 0.05)
-  lines <- c(lines, sprintf("| %s | %d | %.1f | %s | %.1f |", designs[[cells$design[k]]]$label,
-                            cells$T[k], cells$sr[k], paste(with_se(size), collapse = " | "),
-                            mean(out[, "pair.b"])))
+  lines <- c(lines, sprintf("| %s | %d | %.1f | %s | %.1f | %d |",
+                            designs[[cells$design[k]]]$label, cells$T[k], cells$sr[k],
+                            paste(with_se(size, nrow(out)), collapse = " | "),
+                            mean(out[, "pair.b"]), nrow(out)))
 }
 lines <- c(lines, "", "## Coverage of the 95% interval, one strategy (its true Sharpe ratio)", "",
            paste0("| design | T | SR | ", paste(tests, collapse = " | "), " | mean automatic b |"),
@@ -221,7 +238,8 @@ for (k in null_cells) {
   out <- results[[k]]
   cover <- colMeans(out[, paste0("one.cover", seq_along(tests)), drop = FALSE])
   lines <- c(lines, sprintf("| %s | %d | %.1f | %s | %.1f |", designs[[cells$design[k]]]$label,
-                            cells$T[k], cells$sr[k], paste(with_se(cover), collapse = " | "),
+                            cells$T[k], cells$sr[k],
+                            paste(with_se(cover, nrow(out)), collapse = " | "),
                             mean(out[, "one.b"])))
 }
 lines <- c(lines, "", paste0("## Size-adjusted power at 5%, pair (each test's critical p-value ",
@@ -237,10 +255,11 @@ for (k in which(cells$difference > 0)) {
   power <- colMeans(sweep(results[[k]][, columns, drop = FALSE], 2, critical, "<="))
   lines <- c(lines, sprintf("| %s | %d | %.1f | %s |", designs[[cells$design[k]]]$label,
                             cells$T[k], cells$difference[k],
-                            paste(with_se(power), collapse = " | ")))
+                            paste(with_se(power, nrow(results[[k]])), collapse = " | ")))
 }
 dir.create("bench/results", showWarnings = FALSE)
-writeLines(lines, "bench/results/default-battery.md")
+page <- if (calibrate) "default-battery-calibrated.md" else "default-battery.md"
+writeLines(lines, file.path("bench/results", page))
 saved <- Sys.getenv("CORVEX_BATTERY_TABLE")
 if (nzchar(saved)) saveRDS(list(cells = cells, results = results), saved)
 cat(lines, sep = "\n")
