@@ -51,6 +51,15 @@ automatic_block_length <- function(x) {
 # periods): the automatic length of its estimate's influence series,
 # rounded, at most a tenth of the periods.
 automatic_block_size <- function(returns) {
+  if (nrow(returns) < 20L) return(1L)
   length <- automatic_block_length(influence_series(returns))
   as.integer(max(1, min(round(length), nrow(returns) %/% 10L)))
+}
+
+# Each pair's automatic block size, from the periods its own test uses.
+automatic_pair_block_sizes <- function(returns, pairs) {
+  vapply(seq_len(nrow(pairs)), function(k) {
+    pair <- returns[, c(pairs$first[k], pairs$second[k]), drop = FALSE]
+    automatic_block_size(pair[rowSums(!is.finite(pair)) == 0, , drop = FALSE])
+  }, integer(1))
 }

@@ -23,7 +23,8 @@
 #                normalised by its own path, the automatic block size
 #   boot-cal     with a fifth argument "calibrate" also the bootstrap with
 #                its block size calibrated by simulation (what the default
-#                runs today where it keeps the bootstrap; slow)
+#                runs today where it keeps the bootstrap; slow: the pair
+#                only)
 # Data set i of a cell is simulated after set.seed(1e6 * cell + i), so the
 # tables do not depend on the cores. Writes bench/results/default-battery.md
 # (with "calibrate", default-battery-calibrated.md).
@@ -163,17 +164,18 @@ all_tests <- function(r, null) {
   sn_test <- sharpe_test(r, method = "self-normalized", null_difference = null)
   snb_test <- snb(r, auto_b, null)
   today <- if (corvex:::automatic_method(r) == "self-normalized") sn_test else cube_test
-  calibrated <- if (calibrate) {
+  # The calibration (slow) for the pair only.
+  calibrated <- if (calibrate && ncol(r) == 2) {
     suppressMessages(suppressWarnings(sharpe_test(r, method = "bootstrap",
                                                   resamples = resamples,
                                                   null_difference = null, threads = 1)))
   }
   covers <- function(interval) interval[1] <= null && null <= interval[2]
   c(p = c(today$p.value, cube_test$p.value, auto_test$p.value, sn_test$p.value, snb_test$p,
-          if (calibrate) calibrated$p.value),
+          if (calibrate) if (is.null(calibrated)) NA else calibrated$p.value),
     cover = c(covers(today$conf.int), covers(cube_test$conf.int), covers(auto_test$conf.int),
               covers(sn_test$conf.int), covers(snb_test$interval),
-              if (calibrate) covers(calibrated$conf.int)),
+              if (calibrate) if (is.null(calibrated)) NA else covers(calibrated$conf.int)),
     b = auto_b)
 }
 

@@ -38,3 +38,56 @@ test_that("the automatic block size draws nothing and keeps ten blocks", {
   expect_identical(corvex:::automatic_block_size(x[1:40, ]), 4L)
   expect_identical(corvex:::automatic_block_size(x[1:9, ]), 1L)
 })
+
+test_that("the default reads its block size from the data; the calibration runs when asked", {
+  set.seed(45)
+  e <- matrix(rnorm(600), 300)
+  x <- e
+  for (t in 2:300) x[t, ] <- 0.4 * x[t - 1, ] + e[t, ]
+  x <- x + 0.05
+  colnames(x) <- c("A", "B")
+  b <- corvex:::automatic_block_size(x)
+  expect_gt(b, 1L)
+  # The same block size under any seed, and the draws of the bootstrap
+  # with that block size given; no calibration, no message.
+  for (seed in c(46, 47)) {
+    set.seed(seed)
+    expect_silent(auto <- sharpe_test(x, resamples = 199))
+    after <- .Random.seed
+    set.seed(seed)
+    named <- sharpe_test(x, method = "bootstrap", block_size = b, resamples = 199)
+    expect_identical(.Random.seed, after)
+    expect_identical(auto, named)
+    expect_null(auto$calibration)
+  }
+  # Calibration settings, or the bootstrap by name, calibrate.
+  set.seed(48)
+  given <- suppressMessages(sharpe_test(x, resamples = 99, block_sizes = c(1, 3),
+    pseudo_series = 3))
+  expect_s3_class(given$calibration, "corvex_calibration")
+  set.seed(48)
+  said <- capture_messages(named <- sharpe_test(x, method = "bootstrap", resamples = 99,
+    block_sizes = c(1, 3), pseudo_series = 3))
+  expect_match(said, "Calibrating the block size", all = FALSE)
+  expect_identical(named$p.value, given$p.value)
+  # Strategy by strategy, and pair by pair in a screen, each its own.
+  wide <- cbind(x, C = rnorm(300))
+  set.seed(49)
+  ratios <- sharpe_ratios(wide, resamples = 99)
+  sizes <- vapply(1:3, function(k) corvex:::automatic_block_size(wide[, k, drop = FALSE]),
+    integer(1))
+  expect_identical(ratios$block_size, sizes)
+  set.seed(49)
+  own <- vapply(1:3, function(k) sharpe_test(wide[, k], resamples = 99)$p.value, numeric(1))
+  expect_identical(ratios$p_value, own)
+  set.seed(50)
+  screen <- suppressMessages(sharpe_screen(wide, resamples = 99, adjust = "none",
+    progress = FALSE))
+  pairs <- list(c(1, 2), c(1, 3), c(2, 3))
+  expect_identical(screen$block_size, vapply(pairs, function(p) {
+    corvex:::automatic_block_size(wide[, p])
+  }, integer(1)))
+  set.seed(50)
+  own <- vapply(pairs, function(p) sharpe_test(wide[, p], resamples = 99)$p.value, numeric(1))
+  expect_identical(screen$p_value, own)
+})
