@@ -36,8 +36,10 @@
 #'   As in [sharpe_test()], for every pair. A one-sided `alternative` needs
 #'   a `benchmark` (each strategy against it): over all pairs it would
 #'   depend on the order of the columns. `block_size = NULL` (the default)
-#'   calibrates each pair's block size with [calibrate_block_size()]
-#'   (settings in `calibration`); the chosen size is reported per pair.
+#'   reads each pair's block size from its data as [sharpe_test()] does;
+#'   with `method = "bootstrap"` or settings in `calibration` it calibrates
+#'   each pair's block size with [calibrate_block_size()]. The size is
+#'   reported per pair.
 #'   `incomplete` is `"error"` (the default), `"drop"` (the periods with
 #'   a value missing for any strategy are dropped for every pair, so that
 #'   each strategy is measured on one sample; the message says how many) or
@@ -49,7 +51,7 @@
 #' @param level Significance level of the decisions, applied to the adjusted
 #'   p-values.
 #' @param calibration A list of settings passed to [calibrate_block_size()]
-#'   when `block_size` is `NULL`, for example
+#'   when `block_size` is `NULL` (giving any calibrates), for example
 #'   `list(block_sizes = c(1, 2, 4), pseudo_series = 200)`.
 #' @param threads Threads for each pair's bootstrap resamples (for the
 #'   stepdown, for its joint resamples); see
@@ -85,7 +87,7 @@
 #' each pair's test draws `resamples * floor(T / block_size)` uniforms (its
 #' stretch of R's stream), so the session first replays the draws alone, in
 #' compiled code, to find the stream state at the start of every pair, and
-#' hands each worker the states of its pairs. With `block_size = NULL` every
+#' hands each worker the states of its pairs. Calibrating, every
 #' pair is calibrated first, in pair order, and then every pair is tested,
 #' in pair order; that is the single-session order the result equals.
 #' A screen says in one line what it is about to do (a message of class
@@ -193,7 +195,11 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   if (method %in% c("auto", "bootstrap", "stepdown")) {
     resamples <- whole_number(resamples, "resamples", 1)
   }
-  calibrate <- bootstrap && is.null(block_size)
+  # As sharpe_test(): the default reads each pair's block size from its
+  # data; the bootstrap by name, or calibration settings, calibrate.
+  calibrate <- bootstrap && is.null(block_size) &&
+    (method == "bootstrap" || is.list(calibration) && length(calibration) > 0)
+  automatic <- bootstrap && is.null(block_size) && !calibrate
   if (!is.list(calibration)) abort("`calibration` must be a list of settings.")
   if (length(calibration) > 0) {
     allowed <- setdiff(names(formals(calibrate_prepared)), c("returns", "threads"))
@@ -228,7 +234,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     warn_clustering(universe$returns, "the screen's tests")
   }
   screen_start_message(n_pairs, length(universe$strategies), method, resamples,
-                       calibrate = bootstrap && is.null(block_size))
+                       calibrate = calibrate)
   if (method == "stepdown") {
     if (is.null(block_size)) {
       abort("the stepdown resamples all strategies jointly with one block size: give ",
@@ -251,7 +257,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     return(new_screen(result, c(settings, list(adjust = "stepdown", level = level)),
                       universe, stepped$block_size))
   }
-  if (bootstrap && !calibrate) {
+  if (bootstrap && !calibrate && !automatic) {
     block_size <- check_block_sizes(block_size, nrow(universe$returns), "block_size",
                                     single = TRUE)
   }
@@ -271,7 +277,11 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     powerless_adjustment(n_pairs, resamples, adjust, level)
   }
   if (!is.null(powerless)) warning(powerless, call. = FALSE)
-  sizes <- rep(if (calibrate || !bootstrap) NA_integer_ else block_size, n_pairs)
+  sizes <- if (automatic) {
+    automatic_pair_block_sizes(universe$returns, pairs)
+  } else {
+    rep(if (calibrate || !bootstrap) NA_integer_ else block_size, n_pairs)
+  }
   sizes[!resampled] <- NA_integer_
   messages <- rep(NA_character_, n_pairs)
   settings <- list(resamples = resamples, null_difference = null_difference,

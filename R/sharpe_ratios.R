@@ -7,7 +7,7 @@
 #'
 #' Results follow [set.seed()] exactly: the strategies are tested one after
 #' another in column order, each drawing what its own `sharpe_test()` draws
-#' (its calibration first when `block_size` is `NULL`), so the table and
+#' (its calibration first when it calibrates), so the table and
 #' the state of R's random numbers afterwards are those of calling
 #' `sharpe_test(x[, k], ...)` for every column `k` in turn. A strategy its
 #' test refuses (constant, too short, price-like) gets `NA` and its
@@ -23,7 +23,9 @@
 #'   `NaN` or infinite values (its row gets the message); `"drop"` tests each
 #'   strategy on its own complete periods (`periods` says how many).
 #' @param calibration Settings passed to [calibrate_block_size()] when
-#'   `block_size` is `NULL`, as in [sharpe_screen()].
+#'   `block_size` is `NULL` (giving any calibrates, as `method =
+#'   "bootstrap"` does; otherwise each strategy's block size is read from
+#'   its data), as in [sharpe_screen()].
 #' @return A data frame of class `"corvex_sharpe_ratios"`: `strategy`,
 #'   `sharpe`, `std_error`, `conf_low`, `conf_high` (the two-sided interval
 #'   at `conf.level`), `p_value`, `method` (the test that ran; by default
@@ -118,9 +120,12 @@ strategy_row <- function(returns, block_size, resamples, null, method, conf_leve
                          incomplete, rescale, calibration, threads) {
   prepared <- complete_returns(returns, incomplete)
   scaled <- library_returns(prepared, rescale)
+  calibrate <- method == "bootstrap" || length(calibration) > 0
   if (method == "auto") method <- automatic_method(prepared)
   bootstrap <- method == "bootstrap"
-  if (bootstrap && is.null(block_size)) {
+  if (bootstrap && is.null(block_size) && !calibrate) {
+    block_size <- automatic_block_size(prepared)
+  } else if (bootstrap && is.null(block_size)) {
     block_size <- do.call(calibrate_prepared, c(list(scaled), calibration,
                                                 list(progress = FALSE,
                                                      threads = threads)))$block_size

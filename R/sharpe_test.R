@@ -23,8 +23,12 @@
 #'   `xts` or `zoo` series are paired by date (their common dates), not by
 #'   position.
 #' @param block_size Block length of the circular block bootstrap, at most
-#'   half the number of periods. `NULL` (the default) calibrates one first
-#'   with [calibrate_block_size()] and says which it used.
+#'   half the number of periods. `NULL` (the default) reads one from the
+#'   data, drawing nothing: the automatic block length of Politis and White
+#'   (for circular blocks) of the estimate's influence series, rounded, at
+#'   most a tenth of the periods. With `method = "bootstrap"`, or with any
+#'   setting of the calibration in `...`, `NULL` calibrates one first with
+#'   [calibrate_block_size()] and says which it used.
 #' @param resamples Number of bootstrap resamples.
 #' @param null_difference Hypothesised difference of the Sharpe ratios
 #'   (first minus second), in the units of the estimates (annualised when
@@ -79,7 +83,8 @@
 #'   Results are exactly those of the same data passed wide.
 #' @param ... Settings of the calibration when `block_size` is `NULL`, for
 #'   example `block_sizes` or `pseudo_series` (see
-#'   [calibrate_block_size()]). Anything else is an error.
+#'   [calibrate_block_size()]); giving any calibrates the block size.
+#'   Anything else is an error.
 #'
 #' @return An object of class `c("corvex_test", "htest")`: `statistic` (the
 #'   studentized statistic, `t` for the bootstrap and `z` for the HAC test;
@@ -226,7 +231,7 @@
 #' error, the observed statistic `(SR - null_difference) / se`; p-values and
 #' the interval (the Sharpe ratios the test does not reject) are counted as
 #' for a pair. `estimate` is the Sharpe ratio and `null.value` the
-#' hypothesised one. Without `block_size` the calibration is the pair's in
+#' hypothesised one. Calibrated, the calibration is the pair's in
 #' one dimension (see [calibrate_block_size()]). `bench/one-strategy-coverage.R`
 #' measures the interval's coverage: 93.7% to 96.5% on iid normal, t(5),
 #' GARCH(1,1) and AR(1) returns from 60 to 1000 periods, where the iid
@@ -317,6 +322,11 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   if (!is.null(threads)) threads <- corvex_threads(threads)
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
   rows <- nrow(returns)
+  # The default reads its block size from the data, drawing nothing, so
+  # that its answer does not hang on the seed; the simulation calibrates it
+  # when asked: `method = "bootstrap"`, or any of the calibration's
+  # settings given.
+  calibrate <- bootstrap && is.null(block_size) && (method == "bootstrap" || length(dots) > 0)
   if (method == "auto") {
     method <- automatic_method(returns)
     bootstrap <- method == "bootstrap"
@@ -335,7 +345,9 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   scaled <- library_returns(returns, rescale)
 
   calibration <- NULL
-  if (bootstrap && is.null(block_size)) {
+  if (bootstrap && is.null(block_size) && !calibrate) {
+    block_size <- automatic_block_size(returns)
+  } else if (bootstrap && is.null(block_size)) {
     settings <- dots
     message("Calibrating the block size by simulation first (set `block_size` to skip ",
             "this; it can take a minute) ...")
@@ -426,7 +438,12 @@ test_numbers <- function(scaled, block_size, resamples, null, alternative, metho
   bootstrap <- method == "bootstrap"
   M <- if (bootstrap) resamples else 0L
   one <- ncol(scaled) == 1
-  fit <- call_library(if (one) "corvex_sharpeRatioTest" else "corvex_bootstrapTest", scaled,
+  # The self-normalized test uses no bandwidth: its entry reports the HAC
+  # standard error as NaN where the automatic bandwidth would exceed the
+  # sample, where the others refuse.
+  entry <- if (method == "self-normalized") "corvex_selfNormalizedTest" else
+    if (one) "corvex_sharpeRatioTest" else "corvex_bootstrapTest"
+  fit <- call_library(entry, scaled,
                       if (bootstrap) block_size else 1L,
                       M, null, direction_of(alternative),
                       as.integer(required_exceedances(M, conf.level)),

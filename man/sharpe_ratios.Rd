@@ -28,8 +28,12 @@ period: a numeric matrix, data frame, \code{xts} or \code{zoo} object; or long
 data named by \code{strategy}, \code{period} and \code{value}.}
 
 \item{block_size}{Block length of the circular block bootstrap, at most
-half the number of periods. \code{NULL} (the default) calibrates one first
-with \code{\link[=calibrate_block_size]{calibrate_block_size()}} and says which it used.}
+half the number of periods. \code{NULL} (the default) reads one from the
+data, drawing nothing: the automatic block length of Politis and White
+(for circular blocks) of the estimate's influence series, rounded, at
+most a tenth of the periods. With \code{method = "bootstrap"}, or with any
+setting of the calibration in \code{...}, \code{NULL} calibrates one first with
+\code{\link[=calibrate_block_size]{calibrate_block_size()}} and says which it used.}
 
 \item{resamples}{Number of bootstrap resamples.}
 
@@ -67,7 +71,8 @@ whatever the units of either strategy; see Details. \code{FALSE} runs the
 library on the returns as given.}
 
 \item{calibration}{Settings passed to \code{\link[=calibrate_block_size]{calibrate_block_size()}} when
-\code{block_size} is \code{NULL}, as in \code{\link[=sharpe_screen]{sharpe_screen()}}.}
+\code{block_size} is \code{NULL} (giving any calibrates, as \code{method = "bootstrap"} does; otherwise each strategy's block size is read from
+its data), as in \code{\link[=sharpe_screen]{sharpe_screen()}}.}
 
 \item{threads}{Threads for the bootstrap resamples (and a calibration's);
 see \code{\link[=corvex_threads]{corvex_threads()}} for the default. Every random number is drawn
@@ -102,7 +107,7 @@ the studentized circular block bootstrap interval and the p-value of
 \details{
 Results follow \code{\link[=set.seed]{set.seed()}} exactly: the strategies are tested one after
 another in column order, each drawing what its own \code{sharpe_test()} draws
-(its calibration first when \code{block_size} is \code{NULL}), so the table and
+(its calibration first when it calibrates), so the table and
 the state of R's random numbers afterwards are those of calling
 \code{sharpe_test(x[, k], ...)} for every column \code{k} in turn. A strategy its
 test refuses (constant, too short, price-like) gets \code{NA} and its

@@ -40,8 +40,12 @@ tested on its own Sharpe ratio.}
 position.}
 
 \item{block_size}{Block length of the circular block bootstrap, at most
-half the number of periods. \code{NULL} (the default) calibrates one first
-with \code{\link[=calibrate_block_size]{calibrate_block_size()}} and says which it used.}
+half the number of periods. \code{NULL} (the default) reads one from the
+data, drawing nothing: the automatic block length of Politis and White
+(for circular blocks) of the estimate's influence series, rounded, at
+most a tenth of the periods. With \code{method = "bootstrap"}, or with any
+setting of the calibration in \code{...}, \code{NULL} calibrates one first with
+\code{\link[=calibrate_block_size]{calibrate_block_size()}} and says which it used.}
 
 \item{resamples}{Number of bootstrap resamples.}
 
@@ -110,7 +114,8 @@ Results are exactly those of the same data passed wide.}
 
 \item{...}{Settings of the calibration when \code{block_size} is \code{NULL}, for
 example \code{block_sizes} or \code{pseudo_series} (see
-\code{\link[=calibrate_block_size]{calibrate_block_size()}}). Anything else is an error.}
+\code{\link[=calibrate_block_size]{calibrate_block_size()}}); giving any calibrates the block size.
+Anything else is an error.}
 }
 \value{
 An object of class \code{c("corvex_test", "htest")}: \code{statistic} (the
@@ -271,7 +276,7 @@ Sharpe ratio minus the observed one over its own block-based standard
 error, the observed statistic \code{(SR - null_difference) / se}; p-values and
 the interval (the Sharpe ratios the test does not reject) are counted as
 for a pair. \code{estimate} is the Sharpe ratio and \code{null.value} the
-hypothesised one. Without \code{block_size} the calibration is the pair's in
+hypothesised one. Calibrated, the calibration is the pair's in
 one dimension (see \code{\link[=calibrate_block_size]{calibrate_block_size()}}). \code{bench/one-strategy-coverage.R}
 measures the interval's coverage: 93.7\% to 96.5\% on iid normal, t(5),
 GARCH(1,1) and AR(1) returns from 60 to 1000 periods, where the iid

@@ -37,6 +37,19 @@ Rcpp::List sharpeRatioTest(Rcpp::NumericMatrix returns, int blockSize, int numRe
                            double nullRatio, int direction, int rank, bool keep,
                            int threads = 1);
 
+// The self-normalized bootstrap test (self_normalized.cpp): of the pair's
+// difference in Sharpe ratios, or with one column of its Sharpe ratio. The
+// statistic is (d - nullValue) / n, n the self-normalizer sqrt(W / T) from
+// the estimate's forward and backward paths; each resample's statistic is
+// its estimate minus d over its own normalizer, its resamples drawn as
+// bootstrapTest draws them. The list is bootstrapTest's with the
+// normalizer ("normalizer"); "std.error", reported only, is NaN where the
+// automatic bandwidth would reach past the sample. The same for every
+// thread count.
+Rcpp::List selfNormalizedTest(Rcpp::NumericMatrix returns, int blockSize,
+                              int numResamples, double nullValue, int direction, int rank,
+                              bool keep, int threads = 1);
+
 // Joint resampling of a universe (joint.cpp): every pair's signed statistic
 // from one block sequence per resample, drawn as one pair test draws; per
 // pair, the resamples whose distance (|t|, t or -t for direction 0, 1, -1)

@@ -142,6 +142,15 @@ extern "C" SEXP corvex_sharpeRatioTest(SEXP returns, SEXP blockSize, SEXP numRes
                   rank, keep, threads);
 }
 
+// The self-normalized bootstrap test, converted and scoped as
+// corvex_bootstrapTest; with no resamples it draws nothing.
+extern "C" SEXP corvex_selfNormalizedTest(SEXP returns, SEXP blockSize, SEXP numResamples,
+                                          SEXP nullValue, SEXP direction, SEXP rank,
+                                          SEXP keep, SEXP threads) {
+  return callTest(selfNormalizedTest, returns, blockSize, numResamples, nullValue,
+                  direction, rank, keep, threads);
+}
+
 extern "C" SEXP corvex_sharpeRatioCalibrationCounts(SEXP returns, SEXP blockSizes,
                                                     SEXP level, SEXP numResamples,
                                                     SEXP numPseudoSeries,

@@ -248,6 +248,38 @@ test_that("sizes that cannot be allocated are refused before anything is drawn",
   expect_identical(.Random.seed, before)
 })
 
+test_that("a memory reading that cannot be read refuses nothing, a real one still refuses", {
+  available <- corvex:::available_memory
+  readings <- list(
+    list(lines = c("MemTotal:       16000000 kB", "MemAvailable:    2048 kB"), bytes = 2048 * 1024),
+    list(lines = "MemAvailable:       0 kB", bytes = Inf),
+    list(lines = "MemAvailable:   unknown", bytes = Inf),
+    list(lines = "MemFree:         2048 kB", bytes = Inf),
+    list(lines = character(), bytes = Inf),
+    list(lines = c("MemAvailable: 1 kB", "MemAvailable: 2 kB"), bytes = Inf))
+  for (reading in readings) {
+    expect_identical(available(reading$lines), reading$bytes, info = reading$lines[1])
+  }
+  # A 3.9 KB request: allowed when nothing usable is read, refused when the
+  # reading says less is there, allowed just at it.
+  expect_no_error(corvex:::require_memory(3900, "`x`", available = 0))
+  expect_no_error(corvex:::require_memory(3900, "`x`", available = Inf))
+  expect_no_error(corvex:::require_memory(3900, "`x`", available = 3900))
+  expect_error(corvex:::require_memory(3901, "`x`", available = 3900),
+    "`x` needs 3.81 KB, more than the 3.81 KB of memory available")
+  # Through a test, with the system reporting zero available.
+  ns <- asNamespace("corvex")
+  original <- get("meminfo_lines", ns)
+  unlockBinding("meminfo_lines", ns)
+  assign("meminfo_lines", function() "MemAvailable:       0 kB", ns)
+  on.exit({
+    assign("meminfo_lines", original, ns)
+    lockBinding("meminfo_lines", ns)
+  })
+  r <- eu_returns(1:200)
+  expect_no_error(sharpe_test(r, block_size = 5, resamples = 499, keep = TRUE))
+})
+
 test_that("misuse found by fuzzing gets messages in the user's terms", {
   r <- eu_returns(1:200)
   cases <- list(
