@@ -4,8 +4,10 @@
 #ifndef CORVEX_FRAME_H
 #define CORVEX_FRAME_H
 
+// clang-format off
+#include <Rcpp.h>  // first: R's graphics header needs the SEXP it defines
 #include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
-#include <Rcpp.h>
+// clang-format on
 
 #include <cstdint>
 #include <exception>
