@@ -4,10 +4,9 @@
 #ifndef CORVEX_FRAME_H
 #define CORVEX_FRAME_H
 
-// clang-format off
-#include <Rcpp.h>  // first: R's graphics header needs the SEXP it defines
+#include <Rcpp.h>
+// After Rcpp.h, which brings the R types it declares with.
 #include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
-// clang-format on
 
 #include <cstdint>
 #include <exception>
