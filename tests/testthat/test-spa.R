@@ -5,9 +5,10 @@ spa_universe <- function(rows = 90) {
   r <- diff(log(datasets::EuStockMarkets))[seq_len(rows), ]
   r <- matrix(as.numeric(r), ncol = 4, dimnames = list(NULL, colnames(r)))
   # A strategy clearly behind the benchmark (FTSE), whose shortfall the
-  # consistent recentering keeps, and one just behind it.
+  # consistent recentering keeps, one just behind it, and one ahead of it
+  # by less than sampling error, which makes the maximum positive.
   cbind(r, poor = r[, "FTSE"] - 0.012 + 0.3 * r[, "DAX"],
-        close = r[, "FTSE"] + 0.5 * r[, "CAC"] - 0.0005)
+        close = r[, "FTSE"] + 0.5 * r[, "CAC"] - 0.0005, good = r[, "SMI"] + 0.002)
 }
 
 # The p-values of the three recenterings, from observed studentized
@@ -55,13 +56,15 @@ test_that("the p-values equal the recentering written out, on resamples replayed
     expect_identical(got$seed, seed_after(5, function() runif(M * (nrow(r) %/% b))))
   }
   # The fixture exercises the recentering: the poor strategy is recentred,
-  # and the reality check, blind to it, gives the largest p-value.
+  # the reality check, blind to it, gives the largest p-value, and the lower
+  # one, which recentres every shortfall, the smallest.
   p <- got$value$p_values
   one_sided <- seeded(5, superior_test(r, benchmark = "FTSE", block_size = b,
                                        resamples = M))$value
-  expect_identical(one_sided$table$recentred, c(FALSE, FALSE, FALSE, TRUE, FALSE))
-  expect_true(one_sided$p_values[["upper"]] > one_sided$p_values[["consistent"]])
-  expect_true(one_sided$p_values[["consistent"]] >= one_sided$p_values[["lower"]])
+  expect_identical(one_sided$table$recentred, c(FALSE, FALSE, FALSE, TRUE, FALSE, FALSE))
+  expect_gt(one_sided$statistic, 0)
+  expect_gt(one_sided$p_values[["upper"]], one_sided$p_values[["consistent"]])
+  expect_gt(one_sided$p_values[["consistent"]], one_sided$p_values[["lower"]])
   expect_identical(p[["consistent"]], p[["upper"]])
 })
 
@@ -88,8 +91,11 @@ test_that("a strategy is recentred just below the consistent bar and not just ab
 
 test_that("the stepdown's answer is the benchmark screen's, on any thread count and input", {
   r <- spa_universe(120)
-  screen <- seeded(9, sharpe_screen(r, benchmark = "FTSE", method = "stepdown",
-                                    block_size = 4, resamples = 199, alternative = "greater"))
+  # The screen announces its work; the test reports it in its result.
+  screen <- suppressMessages(seeded(9, sharpe_screen(r, benchmark = "FTSE",
+                                                     method = "stepdown", block_size = 4,
+                                                     resamples = 199,
+                                                     alternative = "greater")))
   spa <- lapply(c(1L, 2L, 3L), function(threads) {
     seeded(9, superior_test(r, benchmark = "FTSE", block_size = 4, resamples = 199,
                             threads = threads))
