@@ -1,11 +1,13 @@
 # Which strategies are the best? Hansen, Lunde and Nason's model confidence
 # set of Sharpe ratios: strategies eliminated one at a time, the most
 # clearly beaten first, each step tested on the joint resamples of the
-# pairs that remain. The elimination order follows from the observed
-# statistics alone, and the sets of the steps are nested, so every step's
-# resampled maximum is the stepdown's running maximum over the pairs
-# ordered by when they leave the set: one joint resampling answers all
-# steps, and memory does not grow with the resamples.
+# strategies that remain. With the range statistic the elimination order
+# follows from the observed pair statistics alone, and the sets of the
+# steps are nested, so every step's resampled maximum is the stepdown's
+# running maximum over the pairs ordered by when they leave the set: one
+# joint resampling answers all steps, and memory does not grow with the
+# resamples. The max statistic needs only each strategy's Sharpe ratio in
+# every resample, kept from the same joint resampling.
 
 #' Which strategies are the best? The model confidence set of Sharpe ratios
 #'
@@ -23,6 +25,10 @@
 #' @param resamples Number of joint resamples.
 #' @param level The probability with which the set contains the best
 #'   strategy (0.9 by default; 0.75 is common too).
+#' @param statistic `"range"` (the default: the largest studentized
+#'   difference of two strategies in the set) or `"max"` (the largest
+#'   studentized shortfall of a strategy from the set's average Sharpe
+#'   ratio).
 #' @param rf,scale,threads,strategy,period,value As in [sharpe_screen()].
 #' @param incomplete `"error"` (the default) or `"drop"` (the periods with a
 #'   value missing for any strategy are dropped for all, with a message).
@@ -53,14 +59,22 @@
 #' up to its own elimination (1 for the last), and the set at `level` holds
 #' the strategies whose MCS p-value is at least `1 - level`.
 #'
-#' Every pair must have a standard error: a pair its own test refuses
-#' (constant or collinear strategies) stops the call, naming it, before
-#' anything is drawn.
+#' With `statistic = "range"` every pair must have a standard error: a pair
+#' its own test refuses (constant or collinear strategies) stops the call,
+#' naming it, before anything is drawn.
 #'
-#' The max statistic of Hansen, Lunde and Nason (each strategy against the
-#' set's average) needs the standard error of a contrast of many Sharpe
-#' ratios, which no pair statistic gives; only the range statistic is
-#' offered.
+#' The max statistic is Hansen, Lunde and Nason's `T_max`: with `SR_i`
+#' strategy i's Sharpe ratio and `d_i = mean over j in M of SR_j - SR_i` its
+#' shortfall from the set's average, `T_max = max over i in M of d_i /
+#' se_i`, and the strategy eliminated is the one that attains it. As in
+#' their paper, `se_i` is the bootstrap's: the root mean square over the
+#' resamples of `d*_i - d_i`, with `d*_i` the same shortfall in the
+#' resample (the resamples are those of the range statistic, one block
+#' sequence for all strategies). The step's null distribution is that of
+#' `max over i in M of (d*_i - d_i) / se_i`. It needs no pair's standard
+#' error, only each strategy's Sharpe ratio, and costs time in proportion
+#' to the strategies rather than the pairs; a strategy whose Sharpe ratio
+#' cannot be computed (constant returns) stops the call, naming it.
 #' @seealso [superior_test()] for whether any strategy beats a benchmark;
 #'   [sharpe_screen()] for every pair's decision.
 #' @export
@@ -68,10 +82,12 @@
 #' r <- diff(log(EuStockMarkets))
 #' set.seed(1)
 #' confidence_set(r, block_size = 5, resamples = 999)
-confidence_set <- function(x, block_size = NULL, resamples = 4999, level = 0.9, rf = NULL,
-                           scale = NULL, incomplete = c("error", "drop"), threads = NULL,
-                           strategy = NULL, period = NULL, value = NULL) {
+confidence_set <- function(x, block_size = NULL, resamples = 4999, level = 0.9,
+                           statistic = c("range", "max"), rf = NULL, scale = NULL,
+                           incomplete = c("error", "drop"), threads = NULL, strategy = NULL,
+                           period = NULL, value = NULL) {
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
+  statistic <- one_of(statistic, c("range", "max"), "statistic")
   level <- probability(level, "level")
   resamples <- whole_number(resamples, "resamples", 1)
   annualise <- annualisation(scale)
@@ -90,12 +106,39 @@ confidence_set <- function(x, block_size = NULL, resamples = 4999, level = 0.9, 
   warn_clustering(returns, "the set's pairs")
   pairs <- universe$pairs
   scaled <- library_returns(returns, TRUE)
+  sharpe <- unname(colMeans(returns) / column_sds(returns))
+  labels <- universe$labels
+  steps <- if (statistic == "range") {
+    range_steps(returns, scaled, pairs, labels, block_size, resamples, threads)
+  } else {
+    max_steps(returns, scaled, labels, block_size, resamples, threads)
+  }
+  p_mcs <- cummax(steps$p_value)
+  p_value <- c(p_mcs, 1)[steps$rank]
+  gone <- order(steps$rank)
+  n <- ncol(returns)
+  structure(list(
+    table = data.frame(strategy = labels, sharpe = sharpe * annualise,
+                       eliminated = steps$rank, p_value = p_value,
+                       in_set = p_value >= 1 - level, stringsAsFactors = FALSE),
+    steps = data.frame(step = seq_len(n - 1), eliminated = labels[gone[seq_len(n - 1)]],
+                       remaining = n - seq_len(n - 1) + 1L,
+                       statistic = steps$statistic, p_value = steps$p_value, p_mcs = p_mcs,
+                       stringsAsFactors = FALSE),
+    level = level, statistic = statistic, block_size = block_size, resamples = resamples,
+    periods = rows, scale = scale
+  ), class = "corvex_mcs")
+}
+
+# The steps by the range statistic: each strategy's `rank` (the step it
+# leaves at), each step's `statistic` and `p_value`.
+range_steps <- function(returns, scaled, pairs, labels, block_size, resamples, threads) {
   observed <- observed_pairs(returns, scaled, pairs, block_size, threads)
   failed <- which(!is.na(observed$error))
   if (length(failed) > 0) {
     k <- failed[1]
     abort("the model confidence set needs every pair's standard error; that of ",
-          universe$labels[pairs$first[k]], " and ", universe$labels[pairs$second[k]],
+          labels[pairs$first[k]], " and ", labels[pairs$second[k]],
           " cannot be computed (", observed$error[k], "). Leave one of them out.")
   }
   t <- observed$difference / observed$se
@@ -113,22 +156,53 @@ confidence_set <- function(x, block_size = NULL, resamples = 4999, level = 0.9, 
   first_of_step <- match(seq_len(steps), leaves[ordering])
   step_p <- (1 + joint$stepdown[first_of_step]) / (resamples + 1)
   step_p[is.nan(elimination$statistic)] <- NaN
-  p_mcs <- cummax(step_p)
-  p_value <- c(p_mcs, 1)[elimination$rank]
-  sharpe <- unname(colMeans(returns) / column_sds(returns))
-  labels <- universe$labels
-  gone <- order(elimination$rank)
-  structure(list(
-    table = data.frame(strategy = labels, sharpe = sharpe * annualise,
-                       eliminated = elimination$rank, p_value = p_value,
-                       in_set = p_value >= 1 - level, stringsAsFactors = FALSE),
-    steps = data.frame(step = seq_len(steps), eliminated = labels[gone[seq_len(steps)]],
-                       remaining = ncol(returns) - seq_len(steps) + 1L,
-                       statistic = elimination$statistic, p_value = step_p, p_mcs = p_mcs,
-                       stringsAsFactors = FALSE),
-    level = level, block_size = block_size, resamples = resamples, periods = rows,
-    scale = scale
-  ), class = "corvex_mcs")
+  list(rank = elimination$rank, statistic = elimination$statistic, p_value = step_p)
+}
+
+# The steps by the max statistic, from every strategy's Sharpe ratio in
+# every resample. The joint resampling is asked for one pair, whose
+# statistics are not read: it draws what it draws for any pairs, and
+# computes every strategy's Sharpe ratio in each resample regardless.
+max_steps <- function(returns, scaled, labels, block_size, resamples, threads) {
+  refused <- which(!accepted_alone(returns))
+  if (length(refused) > 0) {
+    k <- refused[1]
+    reason <- tryCatch({
+      library_returns(suppressMessages(complete_returns(returns[, k, drop = FALSE], "error")),
+                      TRUE)
+      "its returns are not all finite"
+    }, error = conditionMessage)
+    abort("the model confidence set needs every strategy's Sharpe ratio; that of ",
+          labels[k], " cannot be computed (", reason, "). Leave it out.")
+  }
+  n <- ncol(scaled)
+  joint <- call_library("corvex_jointResampling", scaled, block_size, resamples, 1L, 2L, 0,
+                        Inf, 1L, 0L, TRUE,
+                        joint_threads(threads, scaled, block_size, 1, resamples),
+                        context = "the strategies")
+  observed <- colMeans(scaled) / column_sds(scaled)
+  # Each strategy's resampled Sharpe ratio less its observed one.
+  deviation <- joint$sharpe - observed
+  remaining <- rep(TRUE, n)
+  rank <- integer(n)
+  statistic <- p_value <- numeric(n - 1)
+  for (step in seq_len(n - 1)) {
+    live <- which(remaining)
+    shortfall <- mean(observed[live]) - observed[live]
+    # d*_i - d_i for every strategy in the set and resample.
+    centred <- -sweep(deviation[live, , drop = FALSE], 2,
+                      colMeans(deviation[live, , drop = FALSE]), "-")
+    se <- sqrt(rowMeans(centred^2, na.rm = TRUE))
+    t <- shortfall / se
+    statistic[step] <- max(t)
+    maxima <- apply(centred / se, 2, max, na.rm = TRUE)
+    p_value[step] <- (1 + sum(maxima >= statistic[step])) / (resamples + 1)
+    out <- live[which.max(t)]
+    rank[out] <- step
+    remaining[out] <- FALSE
+  }
+  rank[remaining] <- n
+  list(rank = rank, statistic = statistic, p_value = p_value)
 }
 
 # The elimination from the pairs' observed studentized differences `t`
@@ -171,9 +245,9 @@ eliminate <- function(t, pairs, n) {
 print.corvex_mcs <- function(x, ...) {
   kept <- x$table$strategy[x$table$in_set]
   cat(sprintf(paste0("Model confidence set of Sharpe ratios at %g%%: %d of %d strategies ",
-                     "(range statistic, %d joint resamples, block size %d, %d periods)\n"),
-              100 * x$level, length(kept), nrow(x$table), x$resamples, x$block_size,
-              x$periods))
+                     "(%s statistic, %d joint resamples, block size %d, %d periods)\n"),
+              100 * x$level, length(kept), nrow(x$table), x$statistic, x$resamples,
+              x$block_size, x$periods))
   shown <- x$table[order(-x$table$eliminated), , drop = FALSE]
   print(format_numbers(shown), row.names = FALSE)
   invisible(x)
@@ -195,7 +269,8 @@ tidy.corvex_mcs <- function(x, ...) x$table
 #' @method glance corvex_mcs
 #' @export
 glance.corvex_mcs <- function(x, ...) {
-  data.frame(level = x$level, strategies = nrow(x$table), in_set = sum(x$table$in_set),
+  data.frame(level = x$level, statistic = x$statistic, strategies = nrow(x$table),
+             in_set = sum(x$table$in_set),
              block_size = x$block_size, resamples = x$resamples, periods = x$periods,
              stringsAsFactors = FALSE)
 }

@@ -9,6 +9,7 @@ confidence_set(
   block_size = NULL,
   resamples = 4999,
   level = 0.9,
+  statistic = c("range", "max"),
   rf = NULL,
   scale = NULL,
   incomplete = c("error", "drop"),
@@ -30,6 +31,11 @@ as in \code{\link[=sharpe_screen]{sharpe_screen()}}; or long data named by \code
 
 \item{level}{The probability with which the set contains the best
 strategy (0.9 by default; 0.75 is common too).}
+
+\item{statistic}{\code{"range"} (the default: the largest studentized
+difference of two strategies in the set) or \code{"max"} (the largest
+studentized shortfall of a strategy from the set's average Sharpe
+ratio).}
 
 \item{rf, scale, threads, strategy, period, value}{As in \code{\link[=sharpe_screen]{sharpe_screen()}}.}
 
@@ -70,14 +76,21 @@ strategy is left; a strategy's MCS p-value is the largest step p-value
 up to its own elimination (1 for the last), and the set at \code{level} holds
 the strategies whose MCS p-value is at least \code{1 - level}.
 
-Every pair must have a standard error: a pair its own test refuses
-(constant or collinear strategies) stops the call, naming it, before
-anything is drawn.
+With \code{statistic = "range"} every pair must have a standard error: a pair
+its own test refuses (constant or collinear strategies) stops the call,
+naming it, before anything is drawn.
 
-The max statistic of Hansen, Lunde and Nason (each strategy against the
-set's average) needs the standard error of a contrast of many Sharpe
-ratios, which no pair statistic gives; only the range statistic is
-offered.
+The max statistic is Hansen, Lunde and Nason's \code{T_max}: with \code{SR_i}
+strategy i's Sharpe ratio and \verb{d_i = mean over j in M of SR_j - SR_i} its
+shortfall from the set's average, \verb{T_max = max over i in M of d_i / se_i}, and the strategy eliminated is the one that attains it. As in
+their paper, \code{se_i} is the bootstrap's: the root mean square over the
+resamples of \verb{d*_i - d_i}, with \verb{d*_i} the same shortfall in the
+resample (the resamples are those of the range statistic, one block
+sequence for all strategies). The step's null distribution is that of
+\verb{max over i in M of (d*_i - d_i) / se_i}. It needs no pair's standard
+error, only each strategy's Sharpe ratio, and costs time in proportion
+to the strategies rather than the pairs; a strategy whose Sharpe ratio
+cannot be computed (constant returns) stops the call, naming it.
 }
 \examples{
 r <- diff(log(EuStockMarkets))

@@ -73,6 +73,74 @@ test_that("the elimination and the p-values are the sequence written out", {
   expect_true(kept > 1 && kept < ncol(r))
 })
 
+# The max statistic in plain R: every strategy's Sharpe ratio in each
+# resample from block starts replayed with runif, each step's shortfalls
+# from the set's average studentized by their bootstrap root mean square.
+mcs_max_plain <- function(r, b, M, seed) {
+  T <- nrow(r)
+  n <- ncol(r)
+  scaled <- sweep(r, 2, apply(r, 2, sd), "/")
+  sr <- colMeans(scaled) / apply(scaled, 2, sd)
+  set.seed(seed)
+  star <- matrix(NA_real_, n, M)
+  for (m in seq_len(M)) {
+    starts <- floor(T * runif(T %/% b))
+    idx <- as.vector(sapply(starts, function(s) (s + 0:(b - 1)) %% T + 1))
+    x <- scaled[idx, , drop = FALSE]
+    star[, m] <- colMeans(x) / apply(x, 2, sd)
+  }
+  left <- seq_len(n)
+  order_out <- integer(0)
+  statistic <- step_p <- numeric(0)
+  while (length(left) > 1) {
+    d <- mean(sr[left]) - sr[left]
+    d_star <- sweep(-star[left, , drop = FALSE], 2, colMeans(star[left, , drop = FALSE]), "+")
+    centred <- d_star - d
+    se <- sqrt(rowMeans(centred^2))
+    t <- d / se
+    statistic <- c(statistic, max(t))
+    maxima <- apply(centred / se, 2, max)
+    step_p <- c(step_p, (1 + sum(maxima >= max(t))) / (M + 1))
+    out <- left[which.max(t)]
+    order_out <- c(order_out, out)
+    left <- setdiff(left, out)
+  }
+  eliminated <- integer(n)
+  eliminated[order_out] <- seq_along(order_out)
+  eliminated[left] <- n
+  list(statistic = statistic, step_p = step_p, eliminated = eliminated)
+}
+
+test_that("the max statistic's elimination is the sequence written out", {
+  r <- mcs_universe()
+  for (b in c(1L, 4L)) {
+    want <- mcs_max_plain(r, b, 99L, 8)
+    got <- seeded(8, confidence_set(r, block_size = b, resamples = 99, statistic = "max"))
+    expect_equal(got$value$steps$statistic, want$statistic, tolerance = 1e-9)
+    expect_equal(got$value$steps$p_value, want$step_p, tolerance = 1e-12)
+    expect_identical(got$value$table$eliminated, want$eliminated)
+    expect_equal(got$value$table$p_value,
+                 c(cummax(want$step_p), 1)[want$eliminated], tolerance = 1e-12)
+    expect_identical(got$seed, seed_after(8, function() runif(99 * (200 %/% b))))
+    threaded <- seeded(8, confidence_set(r, block_size = b, resamples = 99,
+                                         statistic = "max", threads = 3))
+    expect_identical(threaded, got)
+  }
+  # It needs no pair's standard error, only each strategy's Sharpe ratio: a
+  # copy of a strategy, which the range statistic refuses, takes part.
+  twin <- cbind(r, twin = 2 * r[, "DAX"])
+  expect_error(confidence_set(twin, block_size = 4, resamples = 9), "Leave one of them out")
+  set.seed(8)
+  both <- confidence_set(twin, block_size = 4, resamples = 99, statistic = "max")
+  expect_equal(both$table$sharpe[1], both$table$sharpe[7], tolerance = 1e-12)
+  # A constant strategy has none, and is named before any draw.
+  set.seed(8)
+  before <- .Random.seed
+  expect_error(confidence_set(cbind(r, flat = 0.001), block_size = 4, statistic = "max"),
+               "Sharpe ratio; that of flat cannot be computed", fixed = TRUE)
+  expect_identical(.Random.seed, before)
+})
+
 test_that("a strategy is in the set exactly when its p-value reaches one minus the level", {
   r <- mcs_universe()
   base <- seeded(11, confidence_set(r, block_size = 3, resamples = 59))$value
