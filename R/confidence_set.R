@@ -181,21 +181,25 @@ max_steps <- function(returns, scaled, labels, block_size, resamples, threads) {
                         joint_threads(threads, scaled, block_size, 1, resamples),
                         context = "the strategies")
   observed <- colMeans(scaled) / column_sds(scaled)
-  # Each strategy's resampled Sharpe ratio less its observed one.
-  deviation <- joint$sharpe - observed
+  # Each strategy's resampled Sharpe ratio less its observed one, a column
+  # per strategy. With a the set's average of these in a resample, d*_i -
+  # d_i is a - deviation_i, and its mean square over the resamples expands
+  # into sums kept from the start, so that a step costs one product with
+  # the set's columns besides its maxima.
+  deviation <- t(joint$sharpe - observed)
+  square <- colMeans(deviation^2)
   remaining <- rep(TRUE, n)
   rank <- integer(n)
   statistic <- p_value <- numeric(n - 1)
   for (step in seq_len(n - 1)) {
     live <- which(remaining)
-    shortfall <- mean(observed[live]) - observed[live]
-    # d*_i - d_i for every strategy in the set and resample.
-    centred <- -sweep(deviation[live, , drop = FALSE], 2,
-                      colMeans(deviation[live, , drop = FALSE]), "-")
-    se <- sqrt(rowMeans(centred^2, na.rm = TRUE))
-    t <- shortfall / se
+    set <- deviation[, live, drop = FALSE]
+    a <- rowMeans(set)
+    se <- sqrt(square[live] - 2 * drop(crossprod(set, a)) / resamples + mean(a^2))
+    t <- (mean(observed[live]) - observed[live]) / se
     statistic[step] <- max(t)
-    maxima <- apply(centred / se, 2, max, na.rm = TRUE)
+    z <- (a - set) / rep(se, each = resamples)
+    maxima <- z[cbind(seq_len(resamples), max.col(z, ties.method = "first"))]
     p_value[step] <- (1 + sum(maxima >= statistic[step])) / (resamples + 1)
     out <- live[which.max(t)]
     rank[out] <- step
