@@ -336,3 +336,26 @@ glance.corvex_sharpe_probability <- function(x, ...) {
              trials = x$trials %||% NA_integer_,
              expected_maximum = x$expected_maximum %||% NA_real_, stringsAsFactors = FALSE)
 }
+
+#' @rdname autoplot
+#' @exportS3Method ggplot2::autoplot
+# nolint start: object_name_linter. (methods of ggplot2::autoplot, not imported)
+autoplot.corvex_sharpe_probability <- function(object, ...) {
+  # nolint end
+  table <- object$table
+  z <- stats::qnorm(object$conf_level)
+  table$variance <- factor(table$variance, rev(table$variance))
+  table$low <- table$sharpe - z * table$std_error
+  table$label <- sprintf("%.1f%%", 100 * table$probability)
+  ggplot2::ggplot(table, ggplot2::aes(.data$sharpe, .data$variance)) +
+    ggplot2::geom_vline(xintercept = table$threshold[1], colour = "#D5504A") +
+    ggplot2::geom_segment(ggplot2::aes(x = .data$low, xend = .data$sharpe,
+                                       yend = .data$variance), colour = "#1F4E79") +
+    ggplot2::geom_point(size = 2.5, colour = "#1F4E79") +
+    ggplot2::geom_text(ggplot2::aes(label = .data$label), vjust = -1, size = 3.2) +
+    ggplot2::labs(x = if (is.null(object$scale)) "Sharpe ratio" else
+      "Sharpe ratio (annualised)", y = "standard error",
+      title = sprintf(paste0("%s's Sharpe ratio, its %g%% lower bound by each standard ",
+                             "error, and the threshold"), object$strategy,
+                      100 * object$conf_level))
+}

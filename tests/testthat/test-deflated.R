@@ -142,4 +142,6 @@ test_that("the methods report the probability", {
   expect_identical(generics::tidy(d)$std.error, d$table$std_error)
   expect_type(format(d)$probability, "character")
   expect_match(summary(d)$assumes[3], "independent normal returns")
+  skip_if_not_installed("ggplot2")
+  expect_s3_class(ggplot2::autoplot(d), "ggplot")
 })
