@@ -339,7 +339,7 @@ glance.corvex_sharpe_probability <- function(x, ...) {
 
 #' @rdname autoplot
 #' @exportS3Method ggplot2::autoplot
-# nolint start: object_name_linter. (methods of ggplot2::autoplot, not imported)
+# nolint start: object_name_linter, object_length_linter. (ggplot2::autoplot method)
 autoplot.corvex_sharpe_probability <- function(object, ...) {
   # nolint end
   table <- object$table
