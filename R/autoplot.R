@@ -28,10 +28,21 @@ utils::globalVariables(c(".data", "density", "count", "width"))
 #'   `type = "sharpe"`: each strategy's Sharpe ratio, strategies ordered by
 #'   it (for pairs measured on different periods, the value of the
 #'   strategy's first pair).
+#' * A test for superior predictive ability ([superior_test()]): the
+#'   resampled maximum under the consistent recentering, with the observed
+#'   maximum as a line.
+#' * A model confidence set ([confidence_set()]): the strategies by
+#'   elimination order (the last standing on top) against their Sharpe
+#'   ratios, those in the set marked.
+#' * A probabilistic or deflated Sharpe ratio ([probabilistic_sharpe()]):
+#'   the estimate with its lower bound at `conf.level` by each standard
+#'   error, the threshold as a line, and each row's probability.
 #'
-#' @param object A `"corvex_test"`, `"corvex_calibration"` or
-#'   `"corvex_screen"` result.
-#' @param bins Histogram bins of a test's distribution.
+#' @param object A `"corvex_test"`, `"corvex_calibration"`,
+#'   `"corvex_screen"`, `"corvex_spa"`, `"corvex_mcs"` or
+#'   `"corvex_sharpe_probability"` result.
+#' @param bins Histogram bins of a test's distribution (or of the test for
+#'   superior predictive ability's resampled maximum).
 #' @param type For a screen: `"heatmap"` or `"sharpe"`.
 #' @param ... Not used.
 #' @return A ggplot object.

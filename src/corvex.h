@@ -57,7 +57,9 @@ Rcpp::List selfNormalizedTest(Rcpp::NumericMatrix returns, int blockSize,
 // finite ("any.finite"); per position l of `order` (1-based pairs by
 // observed distance, largest first), the resamples whose largest distance
 // over positions l and later reaches the observed one at l ("stepdown");
-// with `keep`, the statistics as a pairs x resamples matrix. The statistics
+// with `keep`, the statistics as a pairs x resamples matrix and every
+// strategy's Sharpe ratio in each resample as a strategies x resamples
+// matrix ("sharpe"). The statistics
 // run on `threads` threads, the result the same for every count.
 Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
                            Rcpp::IntegerVector first, Rcpp::IntegerVector second,
