@@ -4,8 +4,11 @@
 #ifndef CORVEX_FRAME_H
 #define CORVEX_FRAME_H
 
-#include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
+// Rcpp first: R's graphics header needs the SEXP type it brings.
+// clang-format off
 #include <Rcpp.h>
+#include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
+// clang-format on
 
 #include <cstdint>
 #include <exception>
