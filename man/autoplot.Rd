@@ -5,6 +5,8 @@
 \alias{autoplot.corvex_test}
 \alias{autoplot.corvex_calibration}
 \alias{autoplot.corvex_screen}
+\alias{autoplot.corvex_skill}
+\alias{autoplot.corvex_peers}
 \title{ggplot2 pictures of tests, calibrations and screens}
 \usage{
 autoplot.corvex_test(object, bins = 60, ...)
@@ -12,16 +14,21 @@ autoplot.corvex_test(object, bins = 60, ...)
 autoplot.corvex_calibration(object, ...)
 
 autoplot.corvex_screen(object, type = c("heatmap", "sharpe"), ...)
+
+autoplot.corvex_skill(object, type = c("histogram", "shares"), ...)
+
+autoplot.corvex_peers(object, ...)
 }
 \arguments{
-\item{object}{A \code{"corvex_test"}, \code{"corvex_calibration"} or
-\code{"corvex_screen"} result.}
+\item{object}{A \code{"corvex_test"}, \code{"corvex_calibration"},
+\code{"corvex_screen"}, \code{"corvex_skill"} or \code{"corvex_peers"} result.}
 
 \item{bins}{Histogram bins of a test's distribution.}
 
 \item{...}{Not used.}
 
-\item{type}{For a screen: \code{"heatmap"} or \code{"sharpe"}.}
+\item{type}{For a screen: \code{"heatmap"} or \code{"sharpe"}; for skill and luck:
+\code{"histogram"} or \code{"shares"}.}
 }
 \value{
 A ggplot object.
@@ -48,6 +55,12 @@ shrink with the number of strategies so that 50 stay readable.
 \code{type = "sharpe"}: each strategy's Sharpe ratio, strategies ordered by
 it (for pairs measured on different periods, the value of the
 strategy's first pair).
+\item Skill and luck (\code{\link[=sharpe_skill]{sharpe_skill()}}), \code{type = "histogram"} (the default):
+the two-sided p-values' histogram with the estimated share at the null
+drawn in and lambda marked; \code{type = "shares"}: the three shares with
+their intervals.
+\item Peers (\code{\link[=sharpe_peers]{sharpe_peers()}}): each fund's shares of peers it outperforms
+and underperforms, with intervals, best standing first.
 }
 }
 \examples{
