@@ -4,11 +4,9 @@
 #ifndef CORVEX_FRAME_H
 #define CORVEX_FRAME_H
 
-// Rcpp first: R's graphics header needs the SEXP type it brings.
-// clang-format off
 #include <Rcpp.h>
+// After Rcpp.h, which brings the R types it declares with.
 #include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
-// clang-format on
 
 #include <cstdint>
 #include <exception>
