@@ -79,6 +79,7 @@ sharpe_ratios <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           scale = NULL, incomplete = c("error", "drop"), rescale = TRUE,
                           calibration = list(), threads = NULL, progress = interactive(),
                           strategy = NULL, period = NULL, value = NULL, ...) {
+  refuse_null_spelling(sys.call())
   refuse_unused(list(...), "`sharpe_ratios()` takes the settings of each strategy's test.",
                 setdiff(names(formals(sharpe_ratios)), "..."))
   method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized"), "method")
@@ -131,8 +132,11 @@ strategy_rows <- function(returns, settings, benchmark = NULL) {
       "block sizes nor a calibration.")
   }
   names <- setdiff(colnames(returns), benchmark)
-  ratios_start_message(length(names), benchmark, settings$method, resamples,
-                       bootstrap && is.null(block_size))
+  # sharpe_ratios() says what runs; a screen's summary() adds its columns quietly.
+  if (!is.null(settings$progress)) {
+    ratios_start_message(length(names), benchmark, settings$method, resamples,
+                         bootstrap && is.null(block_size))
+  }
   run <- function() {
     step <- progressr::progressor(steps = length(names))
     lapply(names, function(name) {

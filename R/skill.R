@@ -27,23 +27,24 @@ two_sided_view <- function(p, direction, alternative) {
 # one and draws nothing. The shares of positive and negative performers are
 # the funds significant at lambda on each side less the nulls expected
 # there, which makes the three add up to one. Standard errors: the delta
-# method over funds drawn independently, at the chosen lambda.
+# method over funds drawn independently, at the chosen lambda; an empty
+# tail would claim the share of nulls is known exactly, so it is given the
+# variance of a tail of one fund.
 skill_shares <- function(p2, positive) {
   n <- length(p2)
   lambdas <- null_share_lambdas
-  above <- colSums(outer(p2, lambdas, ">"))
-  at <- above / (n * (1 - lambdas))
-  # An empty tail would claim no variance at all; it has at least a count's.
-  tail <- pmax(above, 1) / n
-  mse <- tail * (1 - tail) / (n * (1 - lambdas)^2) + (at - min(at))^2
+  above <- colSums(outer(p2, lambdas, ">")) / n
+  at <- above / (1 - lambdas)
+  mse <- above * (1 - above) / (n * (1 - lambdas)^2) + (at - min(at))^2
   lambda <- lambdas[which.min(mse)]
   shares <- c(mean(p2 > lambda), mean(p2 <= lambda & positive),
               mean(p2 <= lambda & !positive))
   half <- lambda / (2 * (1 - lambda))
   gradients <- rbind(zero = c(1 / (1 - lambda), 0, 0), positive = c(-half, 1, 0),
                      negative = c(-half, 0, 1))
-  covariance <- diag(shares) - tcrossprod(shares)
-  std_error <- sqrt(pmax(0, rowSums((gradients %*% covariance) * gradients)) / n)
+  spread <- c(max(shares[1], 1 / n), shares[2:3])
+  covariance <- diag(spread) - tcrossprod(spread)
+  std_error <- sqrt(pmax(rowSums((gradients %*% covariance) * gradients), 0) / n)
   zero <- min(1, shares[1] / (1 - lambda))
   estimate <- c(zero = zero, positive = shares[2] - zero * lambda / 2,
                 negative = shares[3] - zero * lambda / 2)
