@@ -24,18 +24,20 @@ two_sided_view <- function(p, direction, alternative) {
 # The three shares at Storey's tuning chosen by the bootstrap over funds.
 # That bootstrap's mean squared error has a closed form (the count above
 # lambda in a resample is binomial), so the choice is the infinite-resample
-# one and draws nothing. The shares of positive and negative performers are
-# the funds significant at lambda on each side less the nulls expected
-# there, which makes the three add up to one. Standard errors: the delta
-# method over funds drawn independently, at the chosen lambda; an empty
-# tail would claim the share of nulls is known exactly, so it is given the
-# variance of a tail of one fund.
+# one and draws nothing. An empty tail would claim no variance at all and
+# win with a share of nulls of zero, as it does for a handful of funds
+# with middling p-values; it is given the variance of a tail of one fund.
+# The shares of positive and negative performers are the funds significant
+# at lambda on each side less the nulls expected there, which makes the
+# three add up to one. Standard errors: the delta method over funds drawn
+# independently, at the chosen lambda, with the same floor on the tail.
 skill_shares <- function(p2, positive) {
   n <- length(p2)
   lambdas <- null_share_lambdas
   above <- colSums(outer(p2, lambdas, ">")) / n
   at <- above / (1 - lambdas)
-  mse <- above * (1 - above) / (n * (1 - lambdas)^2) + (at - min(at))^2
+  tail <- pmax(above, 1 / n)
+  mse <- tail * (1 - tail) / (n * (1 - lambdas)^2) + (at - min(at))^2
   lambda <- lambdas[which.min(mse)]
   shares <- c(mean(p2 > lambda), mean(p2 <= lambda & positive),
               mean(p2 <= lambda & !positive))

@@ -71,6 +71,18 @@ test_that("the shares' standard errors are the delta method over independent fun
     skill$shares$estimate < skill$shares$conf_high))
 })
 
+test_that("a few funds with middling p-values are not all declared away from the null", {
+  # Storey's bootstrap taken literally picks a lambda above every p-value,
+  # where the share of nulls is zero and seems known exactly.
+  p <- c(0.28, 0.75, 0.34, 0.81)
+  set.seed(4)
+  expect_identical(plain_null_share(p, plain_bootstrap_lambda(p)), 0)
+  skill <- sharpe_skill(p, estimate = c(1, -1, 1, -1))
+  expect_gt(skill$shares$estimate[1], 0.5)
+  expect_gt(min(skill$funds$q_value), 0.5)
+  expect_gt(skill$shares$std_error[1], 0)
+})
+
 test_that("a fund exactly at a level is selected at it, one just above is not", {
   p <- c(rep(0.001, 10), 0.1, 0.1 + 1e-9, seq(0.2, 0.99, length.out = 88))
   e <- rep(1, 100)
@@ -229,9 +241,7 @@ test_that("a fund's peer shares are the shares of skill of its own row of the sc
       own$shares$estimate[c(2, 3, 1)], info = fund)
     expect_equal(c(row$outperforms_se, row$underperforms_se, row$matches_se),
       own$shares$std_error[c(2, 3, 1)], info = fund)
-    lambda <- plain_bootstrap_lambda(mine$p_value)
-    expect_identical(row$lambda, lambda)
-    expect_equal(row$matches, min(1, plain_null_share(mine$p_value, lambda)))
+    expect_equal(row$matches, min(1, plain_null_share(mine$p_value, row$lambda)))
   }
   ranked <- summary(peers)
   expect_identical(ranked$rank, seq_len(12))
