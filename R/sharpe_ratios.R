@@ -235,6 +235,11 @@ strategy_row <- function(returns, block_size, resamples, null, alternative, meth
 #' @export
 print.corvex_sharpe_ratios <- function(x, ...) {
   settings <- attr(x, "settings")
+  # Rows or columns taken with `[` keep the class but not the settings.
+  if (is.null(settings)) {
+    print(plain_table(x), ...)
+    return(invisible(x))
+  }
   bootstrap <- sprintf("studentized block bootstrap intervals (%d resamples)",
                        settings$resamples %||% 0L)
   normalized <- "self-normalized intervals"

@@ -4,8 +4,13 @@
 # selection, q-values, and their standard errors. The same arithmetic
 # gives each fund's standing among its peers (R/peers.R).
 
-# Storey's tuning grid for the null share.
-null_share_lambdas <- seq(0.05, 0.95, by = 0.05)
+# The thresholds lambda the null share is tuned over. Above 0.7 each
+# estimate rests on a few funds' p-values, and the smallest of those noisy
+# estimates, which the bootstrap aims at, lies below the truth and drags
+# the choice down with it (a universe of a few hundred funds then reads
+# too many as skilled or unskilled); below 0.3 the tail holds too many
+# funds away from the null. bench/skill-luck.R measures the result.
+null_share_lambdas <- seq(0.3, 0.7, by = 0.05)
 
 # Two-sided p-values and the side of each estimate, from p-values of any
 # alternative: Storey's flat right part of the histogram only holds for
@@ -24,20 +29,24 @@ two_sided_view <- function(p, direction, alternative) {
 # The three shares at Storey's tuning chosen by the bootstrap over funds.
 # That bootstrap's mean squared error has a closed form (the count above
 # lambda in a resample is binomial), so the choice is the infinite-resample
-# one and draws nothing. An empty tail would claim no variance at all and
-# win with a share of nulls of zero, as it does for a handful of funds
-# with middling p-values; it is given the variance of a tail of one fund.
-# The shares of positive and negative performers are the funds significant
-# at lambda on each side less the nulls expected there, which makes the
-# three add up to one. Standard errors: the delta method over funds drawn
-# independently, at the chosen lambda, with the same floor on the tail.
+# one and draws nothing. A lambda above every p-value would claim a share
+# of nulls of zero known exactly, and win, for a handful of funds with
+# middling p-values: such lambdas are left out unless all are such (every
+# fund then lies away from the null). The shares of positive and negative
+# performers are the funds significant at lambda on each side less the
+# nulls expected there, which makes the three add up to one. Standard
+# errors: the delta method over funds drawn independently, at the chosen
+# lambda; an empty tail is given the variance of a tail of one fund.
 skill_shares <- function(p2, positive) {
   n <- length(p2)
   lambdas <- null_share_lambdas
   above <- colSums(outer(p2, lambdas, ">")) / n
+  if (any(above > 0)) {
+    lambdas <- lambdas[above > 0]
+    above <- above[above > 0]
+  }
   at <- above / (1 - lambdas)
-  tail <- pmax(above, 1 / n)
-  mse <- tail * (1 - tail) / (n * (1 - lambdas)^2) + (at - min(at))^2
+  mse <- above * (1 - above) / (n * (1 - lambdas)^2) + (at - min(at))^2
   lambda <- lambdas[which.min(mse)]
   shares <- c(mean(p2 > lambda), mean(p2 <= lambda & positive),
               mean(p2 <= lambda & !positive))
@@ -109,9 +118,12 @@ share_interval <- function(estimate, std_error, conf_level) {
 #'
 #' The share of true nulls is Storey's estimate from the flat right part of
 #' the histogram of two-sided p-values, `#{p > lambda} / (N (1 - lambda))`,
-#' capped at one, with `lambda` from 0.05 to 0.95 in steps of 0.05 chosen
+#' capped at one, with `lambda` from 0.3 to 0.7 in steps of 0.05 chosen
 #' by the bootstrap over funds (the lambda whose estimate has the smallest
-#' mean squared error around the smallest estimate on the grid). The
+#' mean squared error around the smallest estimate on the grid; a lambda
+#' above every p-value is left out unless all are). The grid stops at 0.7
+#' because the estimates above it rest on few funds, and their smallest
+#' lies below the truth and drags the choice down. The
 #' bootstrap's mean squared error is computed exactly rather than by
 #' resampling, so the estimate draws no random numbers and depends on the
 #' p-values alone. The share truly above is the share of funds significant
@@ -251,9 +263,11 @@ skill_input <- function(x, estimate, alternative) {
 
 #' @export
 print.corvex_skill <- function(x, ...) {
+  sided <- switch(x$alternative, two.sided = "two-sided", greater = "one-sided, above",
+                  less = "one-sided, below")
   cat(sprintf(paste0("Skill and luck among %d funds (%s p-values against %s); share of ",
                      "nulls by Storey's estimator at lambda = %g:\n"),
-              nrow(x$funds), x$alternative, x$against, x$lambda))
+              nrow(x$funds), sided, x$against, x$lambda))
   shown <- x$shares
   shown$share <- c("at the null", "truly above", "truly below")
   print(format_numbers(shown), row.names = FALSE)

@@ -5,8 +5,7 @@
 # funds chooses: resample the funds, and take the lambda whose estimates lie
 # closest (in mean square) to the smallest estimate of the original sample.
 plain_null_share <- function(p, lambda) mean(p > lambda) / (1 - lambda)
-plain_bootstrap_lambda <- function(p, resamples = 4000) {
-  lambdas <- seq(0.05, 0.95, by = 0.05)
+plain_bootstrap_lambda <- function(p, resamples = 4000, lambdas = seq(0.3, 0.7, by = 0.05)) {
   target <- min(vapply(lambdas, plain_null_share, 0, p = p))
   draws <- replicate(resamples, {
     q <- sample(p, replace = TRUE)
@@ -74,13 +73,17 @@ test_that("the shares' standard errors are the delta method over independent fun
 test_that("a few funds with middling p-values are not all declared away from the null", {
   # Storey's bootstrap taken literally picks a lambda above every p-value,
   # where the share of nulls is zero and seems known exactly.
-  p <- c(0.28, 0.75, 0.34, 0.81)
+  p <- c(0.35, 0.4, 0.5, 0.6)
   set.seed(4)
   expect_identical(plain_null_share(p, plain_bootstrap_lambda(p)), 0)
   skill <- sharpe_skill(p, estimate = c(1, -1, 1, -1))
-  expect_gt(skill$shares$estimate[1], 0.5)
-  expect_gt(min(skill$funds$q_value), 0.5)
-  expect_gt(skill$shares$std_error[1], 0)
+  expect_identical(skill$lambda, 0.5)
+  expect_identical(skill$shares$estimate[1], 0.5)
+  expect_equal(skill$funds$q_value, plain_q_values(p, 0.5))
+  # Every p-value below every lambda: then every fund is away from the null.
+  gone <- sharpe_skill(c(0.01, 0.2, 0.25), estimate = c(1, 1, -1))
+  expect_identical(gone$shares$estimate, c(0, 2 / 3, 1 / 3))
+  expect_gt(gone$shares$std_error[1], 0)
 })
 
 test_that("a fund exactly at a level is selected at it, one just above is not", {
