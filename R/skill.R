@@ -263,9 +263,9 @@ skill_input <- function(x, estimate, alternative) {
 
 #' @export
 print.corvex_skill <- function(x, ...) {
-  sided <- switch(x$alternative, two.sided = "two-sided", greater = "one-sided, above",
-                  less = "one-sided, below")
-  cat(sprintf(paste0("Skill and luck among %d funds (%s p-values against %s); share of ",
+  sided <- switch(x$alternative, two.sided = "two-sided", greater = "one-sided (greater)",
+                  less = "one-sided (less)")
+  cat(sprintf(paste0("Skill and luck among %d funds, from %s p-values against %s; share of ",
                      "nulls by Storey's estimator at lambda = %g:\n"),
               nrow(x$funds), sided, x$against, x$lambda))
   shown <- x$shares

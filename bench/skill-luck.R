@@ -155,13 +155,16 @@ rownames(table) <- NULL
 # shares of a 300-fund pairwise screen once the screen exists.
 set.seed(1)
 speed_funds <- universe(max(300, timed_funds + 1), 120, 0.2, TRUE, 0.2, FALSE)$x
+calm_funds <- universe(timed_funds + 1, 120, 0.2, FALSE, 0.2, FALSE)$x
+timed_run <- function(x, f) {
+  system.time(suppressMessages(suppressWarnings(
+    f(x, benchmark = ncol(x), threads = threads, progress = FALSE)
+  )))[["elapsed"]]
+}
 timed <- speed_funds[, seq_len(timed_funds + 1)]
-against <- system.time(suppressMessages(suppressWarnings(
-  sharpe_ratios(timed, benchmark = ncol(timed), threads = threads, progress = FALSE)
-)))[["elapsed"]]
-against_screen <- system.time(suppressMessages(suppressWarnings(
-  sharpe_screen(timed, benchmark = ncol(timed), threads = threads, progress = FALSE)
-)))[["elapsed"]]
+against <- c(persistent = timed_run(timed, sharpe_ratios), iid = timed_run(calm_funds, sharpe_ratios))
+against_screen <- c(persistent = timed_run(timed, sharpe_screen),
+                    iid = timed_run(calm_funds, sharpe_screen))
 screen <- suppressMessages(suppressWarnings(
   sharpe_screen(speed_funds[, 1:300], method = "hac", progress = FALSE)
 ))
@@ -198,11 +201,13 @@ lines <- c(
   "",
   "## Speed",
   "",
-  sprintf(paste0("- %d funds against a benchmark, T = 120, default test (`method = \"auto\"`, ",
-                 "block sizes calibrated), %d threads: `sharpe_ratios()` %.1f s, ",
-                 "`sharpe_screen(benchmark = )` %.1f s (per fund %.2f s and %.2f s)."),
-          timed_funds, threads, against, against_screen, against / timed_funds,
-          against_screen / timed_funds),
+  sprintf(paste0("- %d funds against a benchmark, T = 120, default test (`method = \"auto\"`), ",
+                 "%d threads. Persistent volatility (the default runs the self-normalized ",
+                 "test): `sharpe_ratios()` %.1f s, `sharpe_screen(benchmark = )` %.1f s. ",
+                 "iid returns (the default calibrates each block size, then bootstraps): ",
+                 "`sharpe_ratios()` %.1f s, `sharpe_screen(benchmark = )` %.1f s."),
+          timed_funds, threads, against[["persistent"]], against_screen[["persistent"]],
+          against[["iid"]], against_screen[["iid"]]),
   sprintf("- `sharpe_peers()` of a 300-fund pairwise screen (44,850 pairs): %.2f s.",
           peers_time)
 )
@@ -210,5 +215,5 @@ dir.create(file.path("bench", "results"), showWarnings = FALSE)
 writeLines(lines, file.path("bench", "results", "skill-luck.md"))
 print(table[c("periods", "gap", "design", "p_values", "share", "bias", "rmse", "coverage",
               "fdr_10", "fdr_20")], digits = 3, row.names = FALSE)
-cat(sprintf("Speed: against a benchmark %.1f s (sharpe_ratios), %.1f s (sharpe_screen); ",
-            against, against_screen), sprintf("peers %.2f s\n", peers_time))
+print(rbind(sharpe_ratios = against, sharpe_screen = against_screen))
+cat(sprintf("peers %.2f s\n", peers_time))

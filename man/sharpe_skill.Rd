@@ -46,9 +46,12 @@ fund's q-value.
 \details{
 The share of true nulls is Storey's estimate from the flat right part of
 the histogram of two-sided p-values, \verb{#\{p > lambda\} / (N (1 - lambda))},
-capped at one, with \code{lambda} from 0.05 to 0.95 in steps of 0.05 chosen
+capped at one, with \code{lambda} from 0.3 to 0.7 in steps of 0.05 chosen
 by the bootstrap over funds (the lambda whose estimate has the smallest
-mean squared error around the smallest estimate on the grid). The
+mean squared error around the smallest estimate on the grid; a lambda
+above every p-value is left out unless all are). The grid stops at 0.7
+because the estimates above it rest on few funds, and their smallest
+lies below the truth and drags the choice down. The
 bootstrap's mean squared error is computed exactly rather than by
 resampling, so the estimate draws no random numbers and depends on the
 p-values alone. The share truly above is the share of funds significant
