@@ -13,6 +13,7 @@
 # Run: Rscript bench/skill-luck.R [universes] [funds] [periods] [threads] [timed funds]
 # Writes bench/results/skill-luck.md.
 suppressPackageStartupMessages(library(corvex))
+options(warn = 1)
 args <- commandArgs(trailingOnly = TRUE)
 universes <- if (length(args) > 0) as.integer(args[1]) else 50L
 funds <- if (length(args) > 1) as.integer(args[2]) else 300L
@@ -83,7 +84,7 @@ assess <- function(skill, kind) {
   truth <- shares_true[shares$share]
   selected <- vapply(targets, function(q) {
     chosen <- skill$funds$q_value <= q & skill$funds$side == "above"
-    false <- sum(chosen & kind[match(skill$funds$strategy[chosen], names(kind))] != "positive")
+    false <- sum(kind[skill$funds$strategy[chosen]] != "positive")
     c(false / max(1, sum(chosen)), sum(chosen))
   }, numeric(2))
   c(setNames(shares$estimate - truth, paste0("error_", shares$share)),
@@ -133,8 +134,9 @@ for (t_periods in periods) {
           bias_se = summarise("error_", function(e) stats::sd(e) / sqrt(universes)),
           rmse = summarise("error_", function(e) sqrt(mean(e^2))),
           coverage = summarise("covered_", mean),
-          coverage_se = summarise("covered_", function(c) sqrt(mean(c) * (1 - mean(c)) /
-                                                               universes)),
+          coverage_se = summarise("covered_", function(c) {
+            sqrt(mean(c) * (1 - mean(c)) / universes)
+          }),
           fdr_10 = mean(m["fdr_0.1", ]),
           fdr_10_se = stats::sd(m["fdr_0.1", ]) / sqrt(universes),
           fdr_20 = mean(m["fdr_0.2", ]),
@@ -162,7 +164,8 @@ timed_run <- function(x, f) {
   )))[["elapsed"]]
 }
 timed <- speed_funds[, seq_len(timed_funds + 1)]
-against <- c(persistent = timed_run(timed, sharpe_ratios), iid = timed_run(calm_funds, sharpe_ratios))
+against <- c(persistent = timed_run(timed, sharpe_ratios),
+             iid = timed_run(calm_funds, sharpe_ratios))
 against_screen <- c(persistent = timed_run(timed, sharpe_screen),
                     iid = timed_run(calm_funds, sharpe_screen))
 screen <- suppressMessages(suppressWarnings(
