@@ -181,7 +181,8 @@ strategy_rows <- function(returns, settings, benchmark = NULL) {
 # a table of hundreds of funds otherwise prints hundreds of anonymous lines.
 named_conditions <- function(name, expr) {
   withCallingHandlers(expr, message = function(m) {
-    message(name, ": ", sub("\n$", "", conditionMessage(m)))
+    m$message <- paste0(name, ": ", conditionMessage(m))
+    message(m)
     invokeRestart("muffleMessage")
   }, warning = function(w) {
     w$message <- paste0(name, ": ", conditionMessage(w))
@@ -200,9 +201,9 @@ ratios_start_message <- function(strategies, benchmark, method, resamples, calib
     } else {
       sprintf("a bootstrap test of %d resamples of each", resamples)
     })
-  message("Testing the Sharpe ratio", if (strategies != 1) "s", " of ", strategies,
-          " strateg", if (strategies != 1) "ies" else "y",
-          if (!is.null(benchmark)) paste0(" against ", benchmark), ": ", what, " ...")
+  start_message("Testing the Sharpe ratio", if (strategies != 1) "s", " of ", strategies,
+                " strateg", if (strategies != 1) "ies" else "y",
+                if (!is.null(benchmark)) paste0(" against ", benchmark), ": ", what, " ...")
 }
 
 # One strategy's row (with a benchmark, the pair's): its test exactly as

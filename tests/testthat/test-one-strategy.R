@@ -169,8 +169,8 @@ test_that("one strategy's calibration is the plain AR(1) design and draws as rep
   cal <- calibrate_block_size(y, block_sizes = c(1, 4, 8), pseudo_series = 20)
   expect_s3_class(cal, "corvex_calibration")
   set.seed(16)
-  expect_message(h <- sharpe_test(y, resamples = 99, block_sizes = c(1, 4, 8),
-    pseudo_series = 20), "Using the calibrated block size")
+  expect_message(expect_message(h <- sharpe_test(y, resamples = 99, block_sizes = c(1, 4, 8),
+    pseudo_series = 20), "Calibrating the block size"), "Using the calibrated block size")
   expect_identical(h$calibration, cal)
   expect_identical(h$parameter[["block size"]], cal$block_size)
 })
