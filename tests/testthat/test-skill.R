@@ -223,7 +223,14 @@ test_that("sharpe_ratios() shows a progress bar when asked, a start line always"
   progressr::with_progress({
     expect_message(sharpe_ratios(x, method = "hac", progress = TRUE), "Testing the Sharpe")
   }, handlers = progressr::handler_void())
-  expect_message(sharpe_ratios(x, method = "hac", progress = FALSE), "Testing the Sharpe")
+  expect_message(sharpe_ratios(x, method = "hac", progress = FALSE), "Testing the Sharpe",
+    class = "corvex_start_message")
+  # A report muffles the start line alone and keeps each fund's own messages.
+  x[1:10, "F02"] <- NA
+  expect_message(withCallingHandlers(
+    sharpe_ratios(x, method = "hac", incomplete = "drop", progress = FALSE),
+    corvex_start_message = function(m) invokeRestart("muffleMessage")
+  ), "^F02: Dropped 10 incomplete row")
 })
 
 test_that("a fund's peer shares are the shares of skill of its own row of the screen", {
