@@ -120,6 +120,15 @@ refuse_unused <- function(dots, why, arguments = character()) {
         "; ", why)
 }
 
+# R would let `null =` reach `null_difference` by partial matching, so
+# the spelling the package does not use is refused with the one it does,
+# as a mistyped name is.
+refuse_null_spelling <- function(call) {
+  if ("null" %in% names(call)) {
+    refuse_unused(list(null = NULL), "", "null_difference")
+  }
+}
+
 # match.arg() with a message that names the argument and no internal call.
 one_of <- function(value, choices, name) {
   if (identical(value, choices)) return(choices[1])

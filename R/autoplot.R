@@ -37,13 +37,21 @@ utils::globalVariables(c(".data", "density", "count", "width"))
 #' * A probabilistic or deflated Sharpe ratio ([probabilistic_sharpe()]):
 #'   the estimate with its lower bound at `conf.level` by each standard
 #'   error, the threshold as a line, and each row's probability.
+#' * Skill and luck ([sharpe_skill()]), `type = "histogram"` (the default):
+#'   the two-sided p-values' histogram with the estimated share at the null
+#'   drawn in and lambda marked; `type = "shares"`: the three shares with
+#'   their intervals.
+#' * Peers ([sharpe_peers()]): each fund's shares of peers it outperforms
+#'   and underperforms, with intervals, best standing first.
 #'
 #' @param object A `"corvex_test"`, `"corvex_calibration"`,
-#'   `"corvex_screen"`, `"corvex_spa"`, `"corvex_mcs"` or
-#'   `"corvex_sharpe_probability"` result.
+#'   `"corvex_screen"`, `"corvex_spa"`, `"corvex_mcs"`,
+#'   `"corvex_sharpe_probability"`, `"corvex_skill"` or `"corvex_peers"`
+#'   result.
 #' @param bins Histogram bins of a test's distribution (or of the test for
 #'   superior predictive ability's resampled maximum).
-#' @param type For a screen: `"heatmap"` or `"sharpe"`.
+#' @param type For a screen: `"heatmap"` or `"sharpe"`; for skill and luck:
+#'   `"histogram"` or `"shares"`.
 #' @param ... Not used.
 #' @return A ggplot object.
 #' @name autoplot
@@ -219,4 +227,63 @@ strategy_sharpe_ratios <- function(table) {
   sharpe <- c(table$sharpe_first, table$sharpe_second)
   keep <- !duplicated(strategy) & !is.na(strategy)
   data.frame(strategy = strategy[keep], sharpe = sharpe[keep], stringsAsFactors = FALSE)
+}
+
+#' @rdname autoplot
+#' @exportS3Method ggplot2::autoplot
+# nolint start: object_name_linter.
+autoplot.corvex_skill <- function(object, type = c("histogram", "shares"), ...) {
+  # nolint end
+  type <- one_of(type, c("histogram", "shares"), "type")
+  zero <- object$shares$estimate[1]
+  if (type == "histogram") {
+    return(ggplot2::ggplot(data.frame(p = object$two_sided), ggplot2::aes(.data$p)) +
+      ggplot2::geom_histogram(ggplot2::aes(y = ggplot2::after_stat(density)),
+                              breaks = seq(0, 1, by = 0.05), fill = "grey75",
+                              colour = "white") +
+      ggplot2::geom_hline(yintercept = zero, colour = "#B2182B", linewidth = 1) +
+      ggplot2::geom_vline(xintercept = object$lambda, linetype = 2) +
+      ggplot2::labs(x = "two-sided p-value", y = "density",
+                    title = "The funds' p-values",
+                    subtitle = sprintf("red: share at the null %.2f; dashed: lambda %g",
+                                       zero, object$lambda)) +
+      ggplot2::theme_minimal())
+  }
+  shares <- object$shares
+  shares$share <- factor(c("at the null", "truly above", "truly below"),
+                         levels = rev(c("at the null", "truly above", "truly below")))
+  ggplot2::ggplot(shares, ggplot2::aes(.data$estimate, .data$share)) +
+    ggplot2::geom_errorbarh(ggplot2::aes(xmin = .data$conf_low, xmax = .data$conf_high),
+                            height = 0.2) +
+    ggplot2::geom_point(size = 2) +
+    ggplot2::coord_cartesian(xlim = c(0, 1)) +
+    ggplot2::labs(x = "share of funds", y = NULL, title = "Skill and luck",
+                  subtitle = sprintf("%g%% intervals", 100 * object$conf_level)) +
+    ggplot2::theme_minimal()
+}
+
+#' @rdname autoplot
+#' @exportS3Method ggplot2::autoplot
+# nolint start: object_name_linter.
+autoplot.corvex_peers <- function(object, ...) {
+  # nolint end
+  table <- summary(object)
+  long <- rbind(
+    data.frame(strategy = table$strategy, share = "outperforms", estimate = table$outperforms,
+               low = table$outperforms_low, high = table$outperforms_high),
+    data.frame(strategy = table$strategy, share = "underperforms",
+               estimate = table$underperforms, low = table$underperforms_low,
+               high = table$underperforms_high)
+  )
+  long$strategy <- factor(long$strategy, levels = rev(table$strategy))
+  ggplot2::ggplot(long, ggplot2::aes(.data$estimate, .data$strategy, colour = .data$share)) +
+    ggplot2::geom_errorbarh(ggplot2::aes(xmin = .data$low, xmax = .data$high), height = 0) +
+    ggplot2::geom_point() +
+    ggplot2::scale_colour_manual(values = c(outperforms = "#2166AC",
+                                            underperforms = "#B2182B"), name = NULL) +
+    ggplot2::coord_cartesian(xlim = c(0, 1)) +
+    ggplot2::labs(x = "share of peers", y = NULL, title = "Each fund among its peers",
+                  subtitle = sprintf("best standing first; %g%% intervals",
+                                     100 * attr(object, "conf_level"))) +
+    ggplot2::theme_minimal()
 }

@@ -177,6 +177,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           level = 0.05, calibration = list(), threads = NULL,
                           chunks = NULL, progress = interactive(), strategy = NULL,
                           period = NULL, value = NULL) {
+  refuse_null_spelling(sys.call())
   adjust_given <- !missing(adjust)
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized", "stepdown"),

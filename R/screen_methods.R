@@ -99,7 +99,7 @@ summary.corvex_screen <- function(object, intervals = TRUE, conf.level = 0.95, .
   asymptotic <- method %in% c("hac", "self-normalized")
   ratios <- strategy_rows(settings$returns[, table$strategy, drop = FALSE], list(
     block_size = if (!asymptotic) settings$block_size, resamples = settings$resamples,
-    null = 0, method = method, conf.level = conf.level,
+    null_difference = 0, method = method, conf.level = conf.level,
     scale = settings$scale,
     incomplete = if (identical(settings$incomplete, "error")) "error" else "drop",
     rescale = settings$rescale, calibration = settings$calibration %||% list(),

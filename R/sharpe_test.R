@@ -279,6 +279,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                         scale = NULL, columns = c(1, 2), incomplete = c("error", "drop"),
                         rescale = TRUE, keep = NULL, threads = NULL, strategy = NULL,
                         period = NULL, value = NULL, ...) {
+  refuse_null_spelling(sys.call())
   data_name <- if (is.null(y)) deparse1(substitute(x)) else
     paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   # One strategy given as an expression (r[, "DAX"]) is named by it.

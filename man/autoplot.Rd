@@ -6,6 +6,8 @@
 \alias{autoplot.corvex_test}
 \alias{autoplot.corvex_calibration}
 \alias{autoplot.corvex_screen}
+\alias{autoplot.corvex_skill}
+\alias{autoplot.corvex_peers}
 \alias{autoplot.corvex_mcs}
 \alias{autoplot.corvex_sharpe_probability}
 \alias{autoplot.corvex_spa}
@@ -17,6 +19,10 @@ autoplot.corvex_calibration(object, ...)
 
 autoplot.corvex_screen(object, type = c("heatmap", "sharpe"), ...)
 
+autoplot.corvex_skill(object, type = c("histogram", "shares"), ...)
+
+autoplot.corvex_peers(object, ...)
+
 autoplot.corvex_mcs(object, ...)
 
 autoplot.corvex_sharpe_probability(object, ...)
@@ -25,15 +31,17 @@ autoplot.corvex_spa(object, bins = 60, ...)
 }
 \arguments{
 \item{object}{A \code{"corvex_test"}, \code{"corvex_calibration"},
-\code{"corvex_screen"}, \code{"corvex_spa"}, \code{"corvex_mcs"} or
-\code{"corvex_sharpe_probability"} result.}
+\code{"corvex_screen"}, \code{"corvex_spa"}, \code{"corvex_mcs"},
+\code{"corvex_sharpe_probability"}, \code{"corvex_skill"} or \code{"corvex_peers"}
+result.}
 
 \item{bins}{Histogram bins of a test's distribution (or of the test for
 superior predictive ability's resampled maximum).}
 
 \item{...}{Not used.}
 
-\item{type}{For a screen: \code{"heatmap"} or \code{"sharpe"}.}
+\item{type}{For a screen: \code{"heatmap"} or \code{"sharpe"}; for skill and luck:
+\code{"histogram"} or \code{"shares"}.}
 }
 \value{
 A ggplot object.
@@ -69,6 +77,12 @@ ratios, those in the set marked.
 \item A probabilistic or deflated Sharpe ratio (\code{\link[=probabilistic_sharpe]{probabilistic_sharpe()}}):
 the estimate with its lower bound at \code{conf.level} by each standard
 error, the threshold as a line, and each row's probability.
+\item Skill and luck (\code{\link[=sharpe_skill]{sharpe_skill()}}), \code{type = "histogram"} (the default):
+the two-sided p-values' histogram with the estimated share at the null
+drawn in and lambda marked; \code{type = "shares"}: the three shares with
+their intervals.
+\item Peers (\code{\link[=sharpe_peers]{sharpe_peers()}}): each fund's shares of peers it outperforms
+and underperforms, with intervals, best standing first.
 }
 }
 \examples{

@@ -157,7 +157,8 @@ test_that("a large Sharpe ratio with persistent volatility warns that the level 
   expect_warning(sharpe_test(clustered[, 1], method = "hac"),
     "interval of one strategy's Sharpe ratio covered as little as 89%",
     class = "corvex_size_warning")
-  expect_warning(sharpe_ratios(cbind(A = clustered[, 1], C = calm[, 1]), method = "hac"),
+  expect_warning(suppressMessages(sharpe_ratios(cbind(A = clustered[, 1], C = calm[, 1]),
+    method = "hac")),
     "the strategies' tests may reject a true null too often: A \\(", class = "corvex_size_warning")
   # A screen says it once, naming the strategies at risk.
   universe <- cbind(A = clustered[, 1], B = clustered[, 2], C = calm[, 1])

@@ -180,8 +180,10 @@ test_that("sharpe_ratios() is each strategy's own test in column order", {
   r <- cbind(r, flat = 0.001, late = c(rep(NA, 40), r[41:240, 1]))
   colnames(r)[1:2] <- c("DAX", "FTSE")
   set.seed(17)
-  expect_message(table <- sharpe_ratios(r, block_size = 4, resamples = 199, null = 0.01,
-    incomplete = "drop", scale = 12), "Dropped 40 incomplete row")
+  expect_message(expect_message(
+    table <- sharpe_ratios(r, block_size = 4, resamples = 199, null_difference = 0.01,
+      incomplete = "drop", scale = 12),
+    "^Testing the Sharpe ratios of 4 strategies"), "^late: Dropped 40 incomplete row")
   after <- .Random.seed
   set.seed(17)
   for (k in seq_len(ncol(r))) {
@@ -219,13 +221,13 @@ test_that("a screen's summary adds each strategy's interval, drawn only when ask
     names(counts)[-1]))
   expect_identical(table[names(counts)], counts)
   .Random.seed <<- before
-  ratios <- sharpe_ratios(r, block_size = 4, resamples = 199)
+  ratios <- suppressMessages(sharpe_ratios(r, block_size = 4, resamples = 199))
   expect_identical(table$conf_low, ratios$conf_low)
   expect_identical(table$std_error, ratios$std_error)
   hac <- suppressMessages(sharpe_screen(r, method = "hac", scale = 252))
   before <- .Random.seed
   expect_identical(summary(hac)$conf_high,
-    sharpe_ratios(r, method = "hac", scale = 252)$conf_high)
+    suppressMessages(sharpe_ratios(r, method = "hac", scale = 252))$conf_high)
   expect_identical(.Random.seed, before)
 })
 
