@@ -137,6 +137,8 @@
 #' (`underperforms`), or not distinguishable (`indistinguishable`) at
 #' `level` after adjustment, and their shares of its pairs.
 #'
+#' @param ... Nothing: an argument the function does not take is an error, which
+#'   names the argument a mistyped one most likely meant.
 #' @seealso [sharpe_test()] for one pair.
 #' @export
 #' @examples
@@ -171,7 +173,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           adjust = "holm",
                           level = 0.05, calibration = list(), threads = NULL,
                           chunks = NULL, progress = interactive(), strategy = NULL,
-                          period = NULL, value = NULL) {
+                          period = NULL, value = NULL, ...) {
+  refuse_unknown_arguments(list(...), sharpe_screen, "sharpe_screen")
   adjust_given <- !missing(adjust)
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized", "stepdown"),
@@ -205,6 +208,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     }
   }
   x <- long_data_input(x, NULL, strategy, period, value)
+  warn_scale_frequency(scale, x)
   universe <- strategy_universe(x, benchmark)
   if (alternative != "two.sided" && is.null(universe$benchmark)) {
     abort("a one-sided `alternative` needs a `benchmark`: over all pairs \"first better ",

@@ -34,6 +34,8 @@
 #'   is given.
 #' @seealso [sharpe_test()] for one strategy; `summary()` of a
 #'   [sharpe_screen()] adds these columns to its per-strategy table.
+#' @param ... Nothing: an argument the function does not take is an error, which
+#'   names the argument a mistyped one most likely meant.
 #' @export
 #' @examples
 #' r <- diff(log(EuStockMarkets))
@@ -44,10 +46,13 @@ sharpe_ratios <- function(x, block_size = NULL, resamples = 4999, null = 0,
                           conf.level = 0.95, rf = NULL,
                           scale = NULL, incomplete = c("error", "drop"), rescale = TRUE,
                           calibration = list(), threads = NULL, strategy = NULL,
-                          period = NULL, value = NULL) {
+                          period = NULL, value = NULL, ...) {
+  refuse_unknown_arguments(list(...), sharpe_ratios, "sharpe_ratios")
   method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized"), "method")
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   x <- long_data_input(x, NULL, strategy, period, value)
+  annualisation(scale)
+  warn_scale_frequency(scale, x)
   universe <- strategy_universe(x, NULL, at_least = 1)
   universe <- subtract_rf(universe, rf)
   if (method %in% c("bootstrap", "hac")) {

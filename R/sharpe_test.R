@@ -313,6 +313,7 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   rescale <- flag(rescale, "rescale")
   require_null_difference(null_difference)
   annualisation(scale)
+  warn_scale_frequency(scale, x, y)
   # A calibration's default is resolved where its pseudo series run.
   if (!is.null(threads)) threads <- corvex_threads(threads)
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
@@ -467,5 +468,6 @@ annualisation <- function(scale) {
     abort("`scale` must be the number of periods per year, a single positive number ",
           "(12 for monthly returns, 252 for daily).")
   }
+  refuse_scale_below_one(scale)
   sqrt(scale)
 }
