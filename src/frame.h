@@ -5,7 +5,7 @@
 #define CORVEX_FRAME_H
 
 #include <Rcpp.h>
-// After Rcpp.h, which defines the SEXP this header needs.
+// After Rcpp.h, which brings the R types it declares with.
 #include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
 
 #include <cstdint>
