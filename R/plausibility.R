@@ -29,10 +29,10 @@ refuse_impossible_returns <- function(returns, rows = seq_len(nrow(returns))) {
     bad <- which(finite & abs(x) > 1 & deviation > impossible_return_spread * spread)
     if (length(bad) == 0 || length(bad) > impossible_return_share * length(x)) next
     shown <- utils::head(bad, 3)
+    where <- paste0(format(signif(x[shown], 4), trim = TRUE), " in row ", rows[shown])
     abort("the returns of ", labels[k], " hold ",
           if (length(bad) == 1) "a value" else paste(length(bad), "values"),
-          " no period return can have: ",
-          paste0(format(signif(x[shown], 4), trim = TRUE), " in row ", rows[shown], collapse = ", "),
+          " no period return can have: ", paste(where, collapse = ", "),
           if (length(bad) > 3) ", ...", " (beyond 100% and more than ",
           impossible_return_spread, " times the typical spread of its returns, ",
           format(signif(spread, 3)), "). A data error? Correct or remove ",
