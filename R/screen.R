@@ -228,7 +228,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   if (method %in% c("bootstrap", "hac", "stepdown")) {
     warn_clustering(universe$returns, "the screen's tests")
   }
-  screen_start_message(n_pairs, length(universe$strategies), method, resamples,
+  screen_start_message(n_pairs, length(universe$strategies), !is.null(universe$benchmark),
+                       method, resamples,
                        calibrate = bootstrap && is.null(block_size))
   if (method == "stepdown") {
     if (is.null(block_size)) {
@@ -337,7 +338,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
 
 # What a screen is about to do, in one line, in any session: a default
 # screen calibrates every pair and can take minutes.
-screen_start_message <- function(pairs, strategies, method, resamples, calibrate) {
+screen_start_message <- function(pairs, strategies, benchmark, method, resamples, calibrate) {
   what <- switch(method,
     hac = "the HAC test of each",
     "self-normalized" = "the self-normalized test of each",
@@ -348,8 +349,9 @@ screen_start_message <- function(pairs, strategies, method, resamples, calibrate
     } else {
       sprintf("a bootstrap test of %d resamples of each", resamples)
     })
-  message("Screening ", pairs, " pair", if (pairs != 1) "s", " of ", strategies,
-          " strateg", if (strategies != 1) "ies" else "y", ": ", what, " ...")
+  message("Screening ", counted(pairs, "pair", "pairs"), " of ",
+          counted(strategies, "strategy", "strategies"),
+          if (benchmark) " and the benchmark", ": ", what, " ...")
 }
 
 # `expr` under a progress bar when asked and the user has not made

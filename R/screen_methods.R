@@ -6,14 +6,15 @@ print.corvex_screen <- function(x, top = 10, ...) {
   settings <- attr(x, "settings")
   strategies <- length(settings$strategies)
   against <- if (is.null(settings$benchmark)) "every pair" else
-    paste0("each against ", settings$benchmark)
-  cat(sprintf("Sharpe ratio screen: %d strategies, %s, %d pairs\n", strategies, against,
-    nrow(x)))
+    paste0("each against the benchmark ", settings$benchmark)
+  cat(sprintf("Sharpe ratio screen: %s, %s, %s\n", counted(strategies, "strategy", "strategies"),
+    against, counted(nrow(x), "pair", "pairs")))
   normalized <- sum(x$method == "self-normalized", na.rm = TRUE)
   test <- switch(settings$method, hac = "HAC test", stepdown = "joint bootstrap",
                  "self-normalized" = "self-normalized test",
                  auto = if (normalized == nrow(x)) "self-normalized test" else if (normalized > 0) {
-                   sprintf("bootstrap test (self-normalized on %d pairs)", normalized)
+                   sprintf("bootstrap test (self-normalized on %s)",
+                           counted(normalized, "pair", "pairs"))
                  } else {
                    "bootstrap test"
                  },
@@ -42,13 +43,17 @@ print.corvex_screen <- function(x, top = 10, ...) {
     "(count of its pairs and share):\n")
   table <- strategy_table(x)
   shown <- data.frame(strategy = table$strategy, pairs = table$pairs)
+  # A strategy none of whose pairs has a result has no share to show.
   for (what in c("outperforms", "underperforms", "indistinguishable")) {
-    shown[[what]] <- sprintf("%d (%.0f%%)", table[[what]],
-      100 * table[[paste0("share_", what)]])
+    shown[[what]] <- ifelse(table$pairs > 0, sprintf("%d (%.0f%%)", table[[what]],
+      100 * table[[paste0("share_", what)]]), "-")
   }
   print(shown, row.names = FALSE)
   invisible(x)
 }
+
+# "1 pair", "2 pairs".
+counted <- function(n, one, many) paste(n, if (n == 1) one else many)
 
 format_numbers <- function(table) {
   for (name in names(table)) {
