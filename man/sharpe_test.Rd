@@ -257,8 +257,47 @@ linear function of the other), missing values (unless
 returns (positive throughout with a per-period Sharpe ratio above 1, or a
 lag-one autocorrelation of 0.9 or more; a risk-free rate looks the same),
 and series on which the automatic bandwidth exceeds the sample are
-errors that say so. A risk-free rate ten times the strategies' own mean
-returns warns: it is most likely an annual rate passed per period.
+errors that say so. So is a return no period return can have: beyond
+100\% in absolute value and more than 100 robust standard deviations
+(1.4826 times the median absolute deviation) from the series' median, in
+no more than a tenth of the rows (a data error; the message names the row
+as given). A risk-free rate ten times the strategies' own mean returns
+warns: it is most likely an annual rate passed per period; so does one
+that compounds to more than 25\% a year at the frequency the data carry (a
+\code{ts} frequency, or daily, weekly, monthly, quarterly or annual dates),
+which catches a monthly rate on daily returns. With \code{rf} given, a
+strategy 30 times as volatile as the median of the others warns as most
+likely in percent (the rate is then subtracted a hundred times too
+small). \code{scale} below 1 is refused (it is periods per year, not years per
+period), and a \code{scale} more than 1.5 times off the data's own frequency
+warns.
+
+\strong{Reading the answer.} The print ends with one line saying at which of
+the usual levels (10\%, 5\%, 1\%) the test rejects and what that supports.
+The bootstrap, HAC and self-normalized tests can disagree on the same
+data: the HAC test is the normal approximation that the studentized
+bootstrap refines in finite samples; the self-normalized test estimates
+no long-run variance,
+which keeps its level where a large Sharpe ratio meets persistent
+volatility, and pays with less power (wider intervals, larger p-values)
+elsewhere. Trust the test the default \code{method = "auto"} runs, for the
+reasons above: the bootstrap on data without that combination, the
+self-normalized test on data with it. A small HAC p-value beside a
+larger bootstrap one is most often the approximation's optimism; a
+self-normalized p-value far above the bootstrap's on data where the
+default runs the bootstrap is its lower power.
+
+\strong{One-sided and two-sided bootstrap p-values.} The two-sided p-value
+counts the resamples with \verb{|t*| >= |t|}, the one-sided (\code{"greater"})
+one those with \verb{t* >= t}: they are the same count, and so the same
+p-value, when hardly any resample falls at \verb{-|t|} or below. The
+studentized resample statistics of a Sharpe ratio are often skewed (the
+standard error of a resample moves with its estimate), so that one tail
+holds nearly all the extreme resamples; the one-sided p-value is half
+the two-sided one only for a symmetric distribution, as the HAC test's
+normal is. Neither p-value is wrong: the one-sided one answers whether
+the first strategy is better, the two-sided one whether either is.
+Choose the alternative before looking at the data.
 
 \strong{One strategy.} With one strategy the test is the pair's in one
 dimension. Its Sharpe ratio \code{SR = mean / sd} is a function of two
