@@ -42,7 +42,13 @@
 #'   otherwise. `"bootstrap"` always runs the bootstrap;
 #'   `"self-normalized"` always runs the self-normalized test; `"hac"` the
 #'   asymptotic normal test with the prewhitened HAC standard error. The last
-#'   two draw no random numbers.
+#'   two draw no random numbers. Several of them (for example
+#'   `c("bootstrap", "hac", "self-normalized")`) run each test on the same
+#'   data and return them side by side (class `"corvex_comparison"`, its
+#'   `tests` one result per method), with a print that says whether they
+#'   agree at 5% and which one the documentation recommends on these data;
+#'   the asymptotic tests then ignore the bootstrap's settings, and the
+#'   bootstrap draws what it draws alone.
 #' @param conf.level Confidence level of the interval.
 #' @param rf Risk-free rate per period, subtracted from both strategies
 #'   before anything is computed: one number, one value per period, or an
@@ -313,6 +319,9 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                         scale = NULL, columns = c(1, 2), incomplete = c("error", "drop"),
                         rescale = TRUE, keep = NULL, threads = NULL, strategy = NULL,
                         period = NULL, value = NULL, ...) {
+  if (length(method) != 1 && !identical(method, test_methods)) {
+    return(compare_methods(match.call(), parent.frame(), method))
+  }
   data_name <- if (is.null(y)) deparse1(substitute(x)) else
     paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   # One strategy given as an expression (r[, "DAX"]) is named by it.
