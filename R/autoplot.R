@@ -165,8 +165,7 @@ autoplot.corvex_screen <- function(object, type = NULL, ...) {
   # Labels shrink with the universe so that each keeps its row: 9 points up
   # to 38 strategies, 7 at 50, at the usual figure sizes.
   size <- max(4, min(9, 350 / strategies))
-  limit <- max(abs(cells$difference), na.rm = TRUE)
-  if (!is.finite(limit) || limit == 0) limit <- 1
+  limit <- colour_limit(cells$difference)
   failed <- cells[is.na(cells$difference), , drop = FALSE]
   ggplot2::ggplot(cells, ggplot2::aes(.data$column, .data$row)) +
     ggplot2::geom_tile(ggplot2::aes(fill = .data$difference), colour = "white",

@@ -106,3 +106,66 @@ comparison_reading <- function(x) {
            ": ", why, "."),
     if (!is.na(ran)) reading_line(x$tests[[ran]]))
 }
+
+# Each test's interval around the one estimate, as a forest plot in the
+# order the tests were asked for (top to bottom).
+comparison_forest_rows <- function(x) {
+  tests <- x$tests
+  estimate <- unname(tests[[1]]$estimate[[length(tests[[1]]$estimate)]])
+  null <- unname(tests[[1]]$null.value)
+  label <- paste0(names(tests), ifelse(names(tests) == "auto",
+                                      paste0(" (", vapply(tests, method_label, ""), ")"), ""),
+                  ", p = ", vapply(tests, function(t) format(signif(t$p.value, 2)), ""))
+  rows <- forest_rows(label, rep(estimate, length(tests)),
+                      vapply(tests, function(t) t$conf.int[1], numeric(1)),
+                      vapply(tests, function(t) t$conf.int[2], numeric(1)),
+                      vapply(tests, function(t) t$p.value <= 0.05, logical(1)), null)
+  rows$label <- factor(rows$label, rev(label))
+  rows[rev(seq_along(label)), , drop = FALSE]
+}
+
+comparison_forest_text <- function(x) {
+  first <- x$tests[[1]]
+  list(title = sprintf("%d tests of %s", length(x$tests),
+                       if (is_one_strategy(first)) "a Sharpe ratio" else
+                         "a Sharpe ratio difference"),
+       x_label = if (is_one_strategy(first)) "Sharpe ratio" else "Sharpe ratio difference",
+       subtitle = sprintf("lines: each test's %g%% interval; red: significant at 5%%",
+                          100 * attr(first$conf.int, "conf.level")))
+}
+
+#' Several tests of the same data, side by side
+#'
+#' Draws a [sharpe_test()] result with several methods (class
+#' `"corvex_comparison"`) as a forest plot: one row per test, in the order
+#' asked, each with its interval around the one estimate, the null as a
+#' dashed line and in red the tests significant at 5%.
+#' `ggplot2::autoplot()` draws the same picture with ggplot2.
+#'
+#' @param x,object A `"corvex_comparison"` result.
+#' @param ... For `plot()`, graphical parameters passed to [plot()], which
+#'   replace the defaults; for `autoplot()`, not used.
+#' @return `plot()` returns `x` invisibly; `autoplot()` a ggplot object.
+#' @export
+#' @examples
+#' r <- diff(log(EuStockMarkets[, c("SMI", "CAC")]))
+#' set.seed(1)
+#' tests <- sharpe_test(r, block_size = 5, resamples = 999,
+#'   method = c("bootstrap", "hac", "self-normalized"))
+#' plot(tests)
+plot.corvex_comparison <- function(x, ...) {
+  text <- comparison_forest_text(x)
+  forest_base(comparison_forest_rows(x), unname(x$tests[[1]]$null.value), text$title,
+              text$x_label, text$subtitle, ...)
+  invisible(x)
+}
+
+#' @rdname plot.corvex_comparison
+#' @exportS3Method ggplot2::autoplot
+# nolint start: object_name_linter. (methods of ggplot2::autoplot, not imported)
+autoplot.corvex_comparison <- function(object, ...) {
+  # nolint end
+  text <- comparison_forest_text(object)
+  forest_ggplot(comparison_forest_rows(object), unname(object$tests[[1]]$null.value),
+                text$title, text$x_label, text$subtitle)
+}

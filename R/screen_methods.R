@@ -52,6 +52,13 @@ print.corvex_screen <- function(x, top = 10, ...) {
   invisible(x)
 }
 
+# The largest difference in absolute value, which the colour scale spans
+# both ways; 1 when there is none (every pair failed, or all are zero).
+colour_limit <- function(difference) {
+  difference <- abs(difference[is.finite(difference)])
+  if (length(difference) == 0 || max(difference) == 0) 1 else max(difference)
+}
+
 # "1 pair", "2 pairs".
 counted <- function(n, one, many) paste(n, if (n == 1) one else many)
 
@@ -181,8 +188,7 @@ plot.corvex_screen <- function(x, ...) {
     diff[j, i] <- -x$difference[k]
     marked[i, j] <- marked[j, i] <- isTRUE(x$p_adjusted[k] <= settings$level)
   }
-  limit <- max(abs(diff), na.rm = TRUE)
-  if (!is.finite(limit) || limit == 0) limit <- 1
+  limit <- colour_limit(diff)
   palette <- grDevices::colorRampPalette(c("#B2182B", "#F4A582", "#F7F7F7", "#92C5DE",
     "#2166AC"))(101)
   old <- graphics::par(mar = c(7, 7, 3, 6) + 0.1)

@@ -114,10 +114,16 @@ test_that("a pair without a result keeps its place in every picture of a screen"
     unname(colMeans(x[, 1:4]) / apply(x[, 1:4], 2, sd)))
   expect_identical(as.character(ratios$status[ratios$strategy == "C"]), "no result")
   expect_identical(levels(ratios$strategy)[1], "C")
-  # The base heatmap draws the same screen without a warning.
+  # The base heatmap draws the same screen without a warning, and so do
+  # both when no pair has a result.
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_no_warning(plot(s))
+  none <- suppressMessages(sharpe_screen(cbind(A = 0, B = 0, C = x[, 1]), method = "hac"))
+  expect_true(all(is.na(none$difference)))
+  expect_no_warning(plot(none))
+  expect_no_warning(p <- ggplot2::ggplot_build(ggplot2::autoplot(none)))
+  expect_identical(nrow(p$data[[3]]), 6L)
 })
 
 test_that("a screen against a benchmark is a sorted forest plot of its differences", {

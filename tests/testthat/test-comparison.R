@@ -59,3 +59,26 @@ test_that("the comparison says whether the tests agree at 5% and which to trust"
   expect_match(out, "3 tests of a Sharpe ratio difference", all = FALSE)
   expect_identical(sum(grepl("^ *(bootstrap|hac|self-normalized) +-?[0-9]", out)), 3L)
 })
+
+test_that("the picture of a comparison is each test's interval around the one estimate", {
+  skip_if_not_installed("ggplot2")
+  r <- eu_returns(1:400)
+  set.seed(7)
+  both <- sharpe_test(r, block_size = 4, resamples = 199, method = c("hac", "bootstrap"),
+    alternative = "greater")
+  p <- ggplot2::autoplot(both)
+  rows <- p$data
+  # Top to bottom in the order asked: the first test on the top row.
+  expect_identical(as.character(rows$label[nrow(rows)]),
+    sprintf("hac, p = %s", format(signif(both$tests$hac$p.value, 2))))
+  expect_identical(ggplot2::layer_scales(p)$y$get_limits(), as.character(rows$label))
+  expect_identical(rows$estimate, rep(both$tests$hac$estimate[["difference"]], 2))
+  expect_identical(rows$low, c(both$tests$bootstrap$conf.int[1], both$tests$hac$conf.int[1]))
+  # A one-sided interval runs to the edge of the picture, not off it.
+  expect_true(all(is.finite(rows$high)))
+  expect_identical(as.character(rows$status), ifelse(c(both$tests$bootstrap$p.value,
+    both$tests$hac$p.value) <= 0.05, "significant", "not significant"))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_warning(plot(both))
+})
