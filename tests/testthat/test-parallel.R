@@ -121,9 +121,10 @@ test_that("the R functions give the same answer on every thread count", {
     expect_identical(seeded(2, sharpe_test(r, block_size = 4, resamples = 499,
                                            threads = threads)), base)
   }
+  # The short grid's warnings are the calibration's own, not under test.
   cal <- function(threads) {
-    seeded(5, calibrate_block_size(r, block_sizes = c(2, 5), resamples = 39,
-                                   pseudo_series = 20, threads = threads, progress = FALSE))
+    seeded(5, suppressWarnings(calibrate_block_size(r, block_sizes = c(2, 5), resamples = 39,
+                                   pseudo_series = 20, threads = threads, progress = FALSE)))
   }
   expect_identical(cal(3), cal(1))
 })
@@ -139,8 +140,10 @@ test_that("a calibration on 2 or 3 multisession workers equals the sequential on
     list(block_sizes = 5, resamples = 19, pseudo_series = 2, mean_block_length = 2)
   )
   for (case in cases) {
+    # The tiny designs' calibration warnings are not under test.
     run <- function() {
-      seeded(11, do.call(calibrate_block_size, c(list(r), case, list(progress = FALSE))))
+      seeded(11, suppressWarnings(do.call(calibrate_block_size,
+        c(list(r), case, list(progress = FALSE)))))
     }
     future::plan(future::sequential)
     expected <- run()
@@ -176,8 +179,8 @@ test_that("a socket plan whose session end delays messages is pointed out once",
   hints <- get("hints", asNamespace("corvex"))
   forget <- function() rm(list = ls(hints), envir = hints)
   r <- eu_returns(1:120)
-  screen <- function() invisible(suppressWarnings(sharpe_screen(r, block_size = 5,
-    resamples = 9)))
+  screen <- function() invisible(suppressWarnings(without_start_line(sharpe_screen(r,
+    block_size = 5, resamples = 9))))
   calibrate <- function() {
     invisible(calibrate_block_size(r, block_sizes = 2, resamples = 19, pseudo_series = 4,
                                    progress = FALSE))
