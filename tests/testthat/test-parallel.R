@@ -213,11 +213,14 @@ test_that("the default thread count follows the option, the check limit and the 
       Sys.setenv("_R_CHECK_LIMIT_CORES_" = old_env), add = TRUE)
     if (is.na(env)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_") else
       Sys.setenv("_R_CHECK_LIMIT_CORES_" = env)
-    corvex_threads()
+    # What parallelly grants in the same settings (R CMD check limits the
+    # cores of the session that runs this).
+    list(threads = corvex_threads(), granted = as.integer(parallelly::availableCores()))
   }
-  expect_identical(withr_local(3, NA), 3L)
-  expect_lte(withr_local(NULL, "TRUE"), 2L)
-  expect_identical(withr_local(NULL, NA), as.integer(parallelly::availableCores()))
+  expect_identical(withr_local(3, NA)$threads, 3L)
+  expect_lte(withr_local(NULL, "TRUE")$threads, 2L)
+  unlimited <- withr_local(NULL, NA)
+  expect_identical(unlimited$threads, unlimited$granted)
   expect_identical(corvex_threads(5), 5L)
   for (bad in list(0, 1.5, NA, "2", c(1, 2))) {
     expect_error(corvex_threads(bad), "`threads` must be a whole number of at least 1")
