@@ -21,10 +21,19 @@ CHECK_PACKAGES := qpdf
 # A real scheduler for the suite's cluster test (run as root; skipped otherwise).
 SLURM_PACKAGES := slurm-wlm munge r-cran-future.batchtools
 
-.PHONY: lint slurm slurm-stop check-without-ggplot2 demo test bench fuzz sanitize valgrind tsan deps install check site format format-check clean
+.PHONY: readme readme-check lint slurm slurm-stop check-without-ggplot2 demo test bench fuzz sanitize valgrind tsan deps install check site format format-check clean
 
 demo: install
 	$(RSCRIPT) tools/demo.R
+
+# README.md is knitted from README.Rmd, whose examples run: `make readme`
+# rewrites it; readme-check (part of lint) fails when the committed one
+# differs from what they print.
+readme: install
+	$(RSCRIPT) tools/readme.R
+
+readme-check: install
+	$(RSCRIPT) tools/readme.R --check
 
 test: install
 	@[ "$$(id -u)" -ne 0 ] || bash tools/install-deps.sh $(SLURM_PACKAGES)
@@ -107,12 +116,14 @@ format-check:
 	clang-format --dry-run --Werror src/*.cpp src/*.h tests/testlib/*.cpp
 
 # What keeps the code as it is: the C++ format, the R style (.lintr) and
-# the project's conventions, and man/ and NAMESPACE as roxygen makes them.
+# the project's conventions, man/ and NAMESPACE as roxygen makes them, and
+# README.md as its examples print it.
 lint: install
 	@bash tools/install-deps.sh $(LINT_PACKAGES)
 	$(MAKE) --no-print-directory format-check
 	$(RSCRIPT) tools/lint/conventions.R
 	bash tools/lint/roxygen-check.sh $(R_LIB)
+	$(MAKE) --no-print-directory readme-check
 
 clean:
 	rm -rf $(R_LIB) .lib-sanitize .lib-tsan corvex.Rcheck corvex_*.tar.gz src/*.o src/*.so tests/testlib/build \

@@ -129,6 +129,13 @@ refuse_null_spelling <- function(call) {
   }
 }
 
+# Refuses what reached the `...` of an exported function that takes none
+# (`name` the function's name, as users call it).
+refuse_unknown_arguments <- function(dots, fun, name) {
+  arguments <- setdiff(names(formals(fun)), "...")
+  refuse_unused(dots, paste0("`", name, "()` takes ", toString(arguments), "."), arguments)
+}
+
 # match.arg() with a message that names the argument and no internal call.
 one_of <- function(value, choices, name) {
   if (identical(value, choices)) return(choices[1])

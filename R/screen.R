@@ -142,6 +142,8 @@
 #' (`underperforms`), or not distinguishable (`indistinguishable`) at
 #' `level` after adjustment, and their shares of its pairs.
 #'
+#' @param ... Nothing: an argument the function does not take is an error, which
+#'   names the argument a mistyped one most likely meant.
 #' @seealso [sharpe_test()] for one pair.
 #' @export
 #' @examples
@@ -176,8 +178,9 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           adjust = "holm",
                           level = 0.05, calibration = list(), threads = NULL,
                           chunks = NULL, progress = interactive(), strategy = NULL,
-                          period = NULL, value = NULL) {
+                          period = NULL, value = NULL, ...) {
   refuse_null_spelling(sys.call())
+  refuse_unknown_arguments(list(...), sharpe_screen, "sharpe_screen")
   adjust_given <- !missing(adjust)
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized", "stepdown"),
@@ -215,6 +218,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     }
   }
   x <- long_data_input(x, NULL, strategy, period, value)
+  warn_scale_frequency(scale, x)
   universe <- strategy_universe(x, benchmark)
   if (alternative != "two.sided" && is.null(universe$benchmark)) {
     abort("a one-sided `alternative` needs a `benchmark`: over all pairs \"first better ",
@@ -234,8 +238,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   if (method %in% c("bootstrap", "hac", "stepdown")) {
     warn_clustering(universe$returns, "the screen's tests")
   }
-  screen_start_message(n_pairs, length(universe$strategies), method, resamples,
-                       calibrate = calibrate)
+  screen_start_message(n_pairs, length(universe$strategies), !is.null(universe$benchmark),
+                       method, resamples, calibrate = calibrate)
   if (method == "stepdown") {
     if (is.null(block_size)) {
       abort("the stepdown resamples all strategies jointly with one block size: give ",
@@ -348,7 +352,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
 
 # What a screen is about to do, in one line, in any session: a default
 # screen calibrates every pair and can take minutes.
-screen_start_message <- function(pairs, strategies, method, resamples, calibrate) {
+screen_start_message <- function(pairs, strategies, benchmark, method, resamples, calibrate) {
   what <- switch(method,
     hac = "the HAC test of each",
     "self-normalized" = "the self-normalized test of each",
@@ -359,8 +363,9 @@ screen_start_message <- function(pairs, strategies, method, resamples, calibrate
     } else {
       sprintf("a bootstrap test of %d resamples of each", resamples)
     })
-  start_message("Screening ", pairs, " pair", if (pairs != 1) "s", " of ", strategies,
-                " strateg", if (strategies != 1) "ies" else "y", ": ", what, " ...")
+  start_message("Screening ", counted(pairs, "pair", "pairs"), " of ",
+                counted(strategies, "strategy", "strategies"),
+                if (benchmark) " and the benchmark", ": ", what, " ...")
 }
 
 # `expr` under a progress bar when asked and the user has not made

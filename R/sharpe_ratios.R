@@ -82,14 +82,15 @@ sharpe_ratios <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           calibration = list(), threads = NULL, progress = interactive(),
                           strategy = NULL, period = NULL, value = NULL, ...) {
   refuse_null_spelling(sys.call())
-  refuse_unused(list(...), "`sharpe_ratios()` takes the settings of each strategy's test.",
-                setdiff(names(formals(sharpe_ratios)), "..."))
+  refuse_unknown_arguments(list(...), sharpe_ratios, "sharpe_ratios")
   method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized"), "method")
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   adjust <- one_of(adjust, stats::p.adjust.methods, "adjust")
   progress <- flag(progress, "progress")
   x <- long_data_input(x, NULL, strategy, period, value)
+  annualisation(scale)
+  warn_scale_frequency(scale, x)
   universe <- strategy_universe(x, benchmark, at_least = 1)
   universe <- subtract_rf(universe, rf)
   if (method %in% c("bootstrap", "hac")) {

@@ -26,6 +26,8 @@
 #' the count, the cap never changes an answer.
 #'
 #' @param threads A whole number of at least 1, or `NULL` for the default.
+#' @param ... Nothing: an argument the function does not take is an error, which
+#'   names the argument a mistyped one most likely meant.
 #' @return The thread count that a call with `threads` uses.
 #' @export
 #' @examples
@@ -33,7 +35,8 @@
 #' op <- options(corvex.threads = 2)
 #' corvex_threads()
 #' options(op)
-corvex_threads <- function(threads = NULL) {
+corvex_threads <- function(threads = NULL, ...) {
+  refuse_unknown_arguments(list(...), corvex_threads, "corvex_threads")
   name <- "threads"
   if (is.null(threads)) {
     threads <- getOption("corvex.threads")

@@ -74,7 +74,8 @@ strategy_universe <- function(x, benchmark, at_least = 2) {
   } else {
     data.frame(first = strategies, second = bench)
   }
-  list(returns = r, index = index, pairs = pairs, labels = colnames(r),
+  list(returns = r, index = index, frequency = data_frequency(x), pairs = pairs,
+       labels = colnames(r),
        benchmark = if (!is.null(bench)) colnames(r)[bench],
        strategies = colnames(r)[strategies])
 }

@@ -17,7 +17,7 @@ autoplot.corvex_test(object, bins = 60, ...)
 
 autoplot.corvex_calibration(object, ...)
 
-autoplot.corvex_screen(object, type = c("heatmap", "sharpe"), ...)
+autoplot.corvex_screen(object, type = NULL, ...)
 
 autoplot.corvex_skill(object, type = c("histogram", "shares"), ...)
 
@@ -40,8 +40,10 @@ superior predictive ability's resampled maximum).}
 
 \item{...}{Not used.}
 
-\item{type}{For a screen: \code{"heatmap"} or \code{"sharpe"}; for skill and luck:
-\code{"histogram"} or \code{"shares"}.}
+\item{type}{For a screen: \code{"heatmap"}, \code{"forest"} or \code{"sharpe"}; by
+default the heatmap for a screen of every pair, the forest plot for a
+screen against a benchmark. For skill and luck: \code{"histogram"} or
+\code{"shares"}.}
 }
 \value{
 A ggplot object.
@@ -61,13 +63,19 @@ density with its tails beyond the observed statistic; for the
 self-normalized test, the density of its limiting law, likewise.
 \item A calibration: each candidate's rejection rate with bars of two
 standard errors, the level as a line, and the chosen block size marked.
-\item A screen, \code{type = "heatmap"} (the default): the strategies against each
-other, each cell the row strategy's Sharpe ratio minus the column's,
-with a dot where the pair is significant after the adjustment; labels
-shrink with the number of strategies so that 50 stay readable.
-\code{type = "sharpe"}: each strategy's Sharpe ratio, strategies ordered by
-it (for pairs measured on different periods, the value of the
-strategy's first pair).
+\item A screen of every pair, \code{type = "heatmap"} (the default): the
+strategies against each other, each cell the row strategy's Sharpe
+ratio minus the column's, with a dot where the pair is significant
+after the adjustment and a cross on grey where the pair has no result;
+labels shrink with the number of strategies so that 50 stay readable.
+\item A screen against a benchmark, \code{type = "forest"} (the default): each
+strategy's difference with the benchmark and the pair's interval,
+sorted, the significant ones in red, a strategy without a result as a
+cross on the null line; beyond 80 strategies the rows are not labelled.
+\item A screen, \code{type = "sharpe"}: each strategy's Sharpe ratio, strategies
+ordered by it (for pairs measured on different periods, the value of
+the strategy's first pair that has one); a strategy no pair measured is
+a cross at zero.
 \item A test for superior predictive ability (\code{\link[=superior_test]{superior_test()}}): the
 resampled maximum under the consistent recentering, with the observed
 maximum as a line.
@@ -84,6 +92,9 @@ their intervals.
 \item Peers (\code{\link[=sharpe_peers]{sharpe_peers()}}): each fund's shares of peers it outperforms
 and underperforms, with intervals, best standing first.
 }
+
+\code{\link[=plot.corvex_sharpe_ratios]{plot.corvex_sharpe_ratios()}} documents the picture of a
+\code{\link[=sharpe_ratios]{sharpe_ratios()}} result.
 }
 \examples{
 if (requireNamespace("ggplot2", quietly = TRUE)) {

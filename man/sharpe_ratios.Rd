@@ -62,7 +62,13 @@ over 20 lags, at least \code{2 * sqrt(20 / T)}), and says so; the bootstrap
 otherwise. \code{"bootstrap"} always runs the bootstrap;
 \code{"self-normalized"} always runs the self-normalized test; \code{"hac"} the
 asymptotic normal test with the prewhitened HAC standard error. The last
-two draw no random numbers.}
+two draw no random numbers. Several of them (for example
+\code{c("bootstrap", "hac", "self-normalized")}) run each test on the same
+data and return them side by side (class \code{"corvex_comparison"}, its
+\code{tests} one result per method), with a print that says whether they
+agree at 5\% and which one the documentation recommends on these data;
+the asymptotic tests then ignore the bootstrap's settings, and the
+bootstrap draws what it draws alone.}
 
 \item{adjust}{The adjustment of the p-values over the strategies, one of
 \link[stats:p.adjust]{stats::p.adjust.methods} (\code{"holm"} by default, as in

@@ -24,7 +24,8 @@ sharpe_screen(
   progress = interactive(),
   strategy = NULL,
   period = NULL,
-  value = NULL
+  value = NULL,
+  ...
 )
 }
 \arguments{
@@ -92,6 +93,9 @@ the order they first appear, one row per period, in sorted order. A
 strategy and period with no row is a missing value, handled by
 \code{incomplete}; two rows for the same strategy and period are an error.
 Results are exactly those of the same data passed wide.}
+
+\item{...}{Nothing: an argument the function does not take is an error, which
+names the argument a mistyped one most likely meant.}
 }
 \value{
 A data frame of class \code{"corvex_screen"} with one row per pair:

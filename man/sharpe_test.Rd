@@ -67,7 +67,13 @@ over 20 lags, at least \code{2 * sqrt(20 / T)}), and says so; the bootstrap
 otherwise. \code{"bootstrap"} always runs the bootstrap;
 \code{"self-normalized"} always runs the self-normalized test; \code{"hac"} the
 asymptotic normal test with the prewhitened HAC standard error. The last
-two draw no random numbers.}
+two draw no random numbers. Several of them (for example
+\code{c("bootstrap", "hac", "self-normalized")}) run each test on the same
+data and return them side by side (class \code{"corvex_comparison"}, its
+\code{tests} one result per method), with a print that says whether they
+agree at 5\% and which one the documentation recommends on these data;
+the asymptotic tests then ignore the bootstrap's settings, and the
+bootstrap draws what it draws alone.}
 
 \item{conf.level}{Confidence level of the interval.}
 
@@ -262,8 +268,47 @@ linear function of the other), missing values (unless
 returns (positive throughout with a per-period Sharpe ratio above 1, or a
 lag-one autocorrelation of 0.9 or more; a risk-free rate looks the same),
 and series on which the automatic bandwidth exceeds the sample are
-errors that say so. A risk-free rate ten times the strategies' own mean
-returns warns: it is most likely an annual rate passed per period.
+errors that say so. So is a return no period return can have: beyond
+100\% in absolute value and more than 100 robust standard deviations
+(1.4826 times the median absolute deviation) from the series' median, in
+no more than a tenth of the rows (a data error; the message names the row
+as given). A risk-free rate ten times the strategies' own mean returns
+warns: it is most likely an annual rate passed per period; so does one
+that compounds to more than 25\% a year at the frequency the data carry (a
+\code{ts} frequency, or daily, weekly, monthly, quarterly or annual dates),
+which catches a monthly rate on daily returns. With \code{rf} given, a
+strategy 30 times as volatile as the median of the others warns as most
+likely in percent (the rate is then subtracted a hundred times too
+small). \code{scale} below 1 is refused (it is periods per year, not years per
+period), and a \code{scale} more than 1.5 times off the data's own frequency
+warns.
+
+\strong{Reading the answer.} The print ends with one line saying at which of
+the usual levels (10\%, 5\%, 1\%) the test rejects and what that supports.
+The bootstrap, HAC and self-normalized tests can disagree on the same
+data: the HAC test is the normal approximation that the studentized
+bootstrap refines in finite samples; the self-normalized test estimates
+no long-run variance,
+which keeps its level where a large Sharpe ratio meets persistent
+volatility, and pays with less power (wider intervals, larger p-values)
+elsewhere. Trust the test the default \code{method = "auto"} runs, for the
+reasons above: the bootstrap on data without that combination, the
+self-normalized test on data with it. A small HAC p-value beside a
+larger bootstrap one is most often the approximation's optimism; a
+self-normalized p-value far above the bootstrap's on data where the
+default runs the bootstrap is its lower power.
+
+\strong{One-sided and two-sided bootstrap p-values.} The two-sided p-value
+counts the resamples with \verb{|t*| >= |t|}, the one-sided (\code{"greater"})
+one those with \verb{t* >= t}: they are the same count, and so the same
+p-value, when hardly any resample falls at \verb{-|t|} or below. The
+studentized resample statistics of a Sharpe ratio are often skewed (the
+standard error of a resample moves with its estimate), so that one tail
+holds nearly all the extreme resamples; the one-sided p-value is half
+the two-sided one only for a symmetric distribution, as the HAC test's
+normal is. Neither p-value is wrong: the one-sided one answers whether
+the first strategy is better, the two-sided one whether either is.
+Choose the alternative before looking at the data.
 
 \strong{One strategy.} With one strategy the test is the pair's in one
 dimension. Its Sharpe ratio \code{SR = mean / sd} is a function of two

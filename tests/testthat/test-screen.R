@@ -441,6 +441,19 @@ test_that("missing periods: one sample for all with drop, each pair's own with p
     "stepdown resamples all strategies over the same periods")
 })
 
+test_that("a screen's print counts in words and shows no share for a strategy without a result", {
+  set.seed(96)
+  x <- cbind(matrix(rnorm(600, 0.001, 0.01), 300, dimnames = list(NULL, c("A", "B"))), C = 0)
+  out <- utils::capture.output(print(suppressMessages(sharpe_screen(x, benchmark = "A",
+    method = "hac"))))
+  expect_match(out[1], "2 strategies, each against the benchmark A, 2 pairs", fixed = TRUE)
+  expect_match(out, "1 pair(s) without a result", fixed = TRUE, all = FALSE)
+  # C's only pair failed: no share of no pairs.
+  row <- strsplit(trimws(utils::tail(grep("^ +C ", out, value = TRUE), 1)), " +")[[1]]
+  expect_identical(row, c("C", "0", "-", "-", "-"))
+  expect_false(any(grepl("NaN", out)))
+})
+
 test_that("a screen says what it is about to do, and shows progress when asked", {
   x <- diff(log(datasets::EuStockMarkets[1:200, ]))
   cases <- list(
@@ -451,9 +464,12 @@ test_that("a screen says what it is about to do, and shows progress when asked",
       text = "one joint bootstrap of 99 resamples and the stepdown"),
     list(args = list(benchmark = 4, resamples = 199, calibration = list(block_sizes = c(1, 4),
       pseudo_series = 2, resamples = 19, level = 0.1)),
-      text = "Screening 3 pairs of 3 strategies: calibrating each pair's block size"))
+      text = paste("Screening 3 pairs of 3 strategies and the benchmark: calibrating each",
+        "pair's block size")),
+    list(args = list(benchmark = 2, method = "hac"), x = x[, c(1, 4)],
+      text = "Screening 1 pair of 1 strategy and the benchmark: the HAC"))
   for (case in cases) {
-    expect_message(suppressWarnings(do.call(sharpe_screen, c(list(x), case$args))),
+    expect_message(suppressWarnings(do.call(sharpe_screen, c(list(if (is.null(case$x)) x else case$x), case$args))),
       case$text, fixed = TRUE)
   }
   # With progress, a bar through progressr's handlers.
