@@ -116,7 +116,7 @@ benchmark_forest_text <- function(x) {
 # The rows of a sharpe_ratios() result: significant where the interval
 # excludes the null.
 sharpe_ratio_forest_rows <- function(x) {
-  null <- attr(x, "settings")$null
+  null <- attr(x, "settings")$null_difference
   significant <- x$conf_low > null | x$conf_high < null
   forest_rows(x$strategy, x$sharpe, x$conf_low, x$conf_high, significant, null)
 }
@@ -127,7 +127,7 @@ sharpe_ratio_forest_text <- function(x) {
        x_label = if (is.null(settings$scale)) "Sharpe ratio per period" else
          sprintf("annualised Sharpe ratio (scale = %s)", format(settings$scale)),
        subtitle = sprintf("lines: %g%% intervals; red: the interval excludes %s",
-                          100 * settings$conf_level, format(settings$null)))
+                          100 * settings$conf_level, format(settings$null_difference)))
 }
 
 #' Sharpe ratio of each strategy, with its interval
@@ -151,8 +151,8 @@ sharpe_ratio_forest_text <- function(x) {
 #' if (requireNamespace("ggplot2", quietly = TRUE)) ggplot2::autoplot(ratios)
 plot.corvex_sharpe_ratios <- function(x, ...) {
   text <- sharpe_ratio_forest_text(x)
-  forest_base(sharpe_ratio_forest_rows(x), attr(x, "settings")$null, text$title,
-              text$x_label, text$subtitle, ...)
+  null <- attr(x, "settings")$null_difference
+  forest_base(sharpe_ratio_forest_rows(x), null, text$title, text$x_label, text$subtitle, ...)
   invisible(x)
 }
 
@@ -162,6 +162,6 @@ plot.corvex_sharpe_ratios <- function(x, ...) {
 autoplot.corvex_sharpe_ratios <- function(object, ...) {
   # nolint end
   text <- sharpe_ratio_forest_text(object)
-  forest_ggplot(sharpe_ratio_forest_rows(object), attr(object, "settings")$null, text$title,
-                text$x_label, text$subtitle)
+  null <- attr(object, "settings")$null_difference
+  forest_ggplot(sharpe_ratio_forest_rows(object), null, text$title, text$x_label, text$subtitle)
 }

@@ -160,7 +160,7 @@ test_that("a screen against a benchmark is a sorted forest plot of its differenc
 
 test_that("a sharpe_ratios() result is a forest plot around its null", {
   x <- failed_universe()
-  sr <- sharpe_ratios(x, method = "hac", null = 0.3)
+  sr <- sharpe_ratios(x, method = "hac", null_difference = 0.3)
   p <- ggplot2::autoplot(sr)
   rows <- p$data
   k <- match(as.character(rows$label), sr$strategy)
