@@ -85,13 +85,15 @@ $(STAMP): $(SOURCES)
 # The tarball as users get it: the vignette built, then checked as CRAN
 # checks a submission, offline (the incoming checks that ask CRAN are off;
 # the PDF manual needs LaTeX, which the machine need not have). Fails on
-# any error or warning; notes are read in the log.
+# any error or warning; notes are read in the log (offline, one says the
+# clock could not be verified; the library registers no routines, by
+# design).
 check: install
 	@bash tools/install-deps.sh $(CHECK_PACKAGES)
 	rm -rf corvex.Rcheck corvex_*.tar.gz
 	$(PAR) R_LIBS=$(R_LIB) R CMD build .
 	$(PAR) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false \
-	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
+	  _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  R_LIBS=$(R_LIB) R CMD check --as-cran --no-manual corvex_*.tar.gz
 	@grep -E '^Status: (OK|[0-9]+ NOTEs?)$$' corvex.Rcheck/00check.log || \
 	  { echo "R CMD check found errors or warnings:"; grep -E '^\* .*(WARNING|ERROR)' corvex.Rcheck/00check.log; exit 1; }
