@@ -140,31 +140,25 @@
 #' test is then free of the units of either strategy, also of a unit only
 #' one of them has (one in percent, the other in fractions), and a pair in
 #' a screen is tested exactly as alone. The estimates reported are the same
-#' either way. On 1800 simulated null data sets per design
-#' (`bench/size-units.R`) the rejection rate at 5% was 3.7% rescaled
-#' against 3.5% on raw daily-size returns and 3.3% with one strategy in
-#' percent (normal returns), and 4.1% against 4.3% and 3.8% (GARCH returns
-#' with t innovations): within Monte Carlo error (0.5%) of each other.
+#' either way. On simulated null data the rejection rates rescaled, on raw
+#' daily-size returns and with one strategy in percent were within Monte
+#' Carlo error of each other (`bench/results/size-units.md` in the
+#' package's sources).
 #'
 #' **Where the bootstrap holds its level.** On the simulated pairs of
-#' `bench/size-battery.R` (500 data sets per cell, block size
-#' `round(T^(1/3))`, Monte Carlo standard error about 1 point) the 5%
-#' bootstrap test of a true null of equal Sharpe ratios rejected 2.4% to
-#' 6.8% of the time under iid normal and AR(1) returns at every Sharpe ratio
-#' tried (0 to 0.3 per period), and under GARCH(1,1) or regime-switching
-#' volatility when the Sharpe ratios are zero, at 120 to 2500 periods. It
-#' does not hold its level when a large Sharpe ratio meets persistent
-#' volatility: with GARCH(1,1)-t volatility of persistence 0.95 and
-#' per-period Sharpe ratios of 0.3 it rejected 11.0%, 11.8%, 14.4% and 19.2%
-#' at T = 120, 240, 1000 and 2500 (correlation 0.5); when one strategy's
-#' Sharpe ratio exceeds the other's by 0.2 at correlation 0.9, 12.8% to
-#' 21.0% (regime-switching volatility: 14.8% to 18.8%); at persistence 0.99,
-#' 22% to 52%. The Sharpe ratio's variance then depends on the squared
-#' returns' long-run variance, which the standard error underestimates (the
-#' estimates' spread was 1.3 to 1.6 times the standard error). One
-#' strategy's test shares the cause: its 95% interval covered 89.1% at
-#' T = 1000 with a per-period Sharpe ratio of 0.3 and GARCH(1,1) volatility
-#' of persistence 0.95.
+#' `bench/size-battery.R` (the measured rates, with their Monte Carlo
+#' standard errors, are in `bench/results/` of the package's sources) the
+#' 5% bootstrap test of a true null of equal Sharpe ratios held its level
+#' under iid normal and AR(1) returns at every Sharpe ratio tried, and under
+#' GARCH(1,1) or regime-switching volatility when the Sharpe ratios are
+#' zero, at 120 to 2500 periods. It does not hold its level when a large
+#' Sharpe ratio meets persistent volatility (GARCH(1,1)-t volatility of
+#' persistence 0.95 and per-period Sharpe ratios of 0.3, or one strategy's
+#' Sharpe ratio 0.2 above the other's), and less so the longer the sample
+#' and the more persistent the volatility: the Sharpe ratio's variance then
+#' depends on the squared returns' long-run variance, which the standard
+#' error underestimates. One strategy's interval shares the cause and
+#' covers less than its level there.
 #'
 #' **The self-normalized test** (`method = "self-normalized"`, and the
 #' default on such data) needs no long-run variance. With `d_t` the
@@ -179,32 +173,24 @@
 #' path alone has that limit; their average is less noisy); p-values
 #' and the interval (the nulls the test does not reject) come from that
 #' law, computed exactly (its two-sided 5% point is 6.75, `G^2` = 45.5). It
-#' draws no random numbers and uses no block size. On the battery it
-#' rejected 6.4% and 6.0% in the GARCH-t cells at T = 1000 and 2500 above
-#' where the bootstrap rejected 14.4% and 19.2%, 2.8% and 5.8% of true
-#' nulls between strategies 0.2 apart under regime-switching volatility at
-#' T = 1000 and 2500 (the bootstrap 16.4% and 18.8%), and one strategy's
-#' interval covered 93.4% where the bootstrap's covered 89.1%. It is less
-#' powerful where volatility is calm (size-adjusted power 15 to 27 points
-#' below the bootstrap's at iid alternatives the bootstrap detects 82% to
-#' 95% of the time, `bench/default-power.R`), which is why the default
-#' keeps the bootstrap there.
+#' draws no random numbers and uses no block size. On the battery it held
+#' its level far better than the bootstrap where the bootstrap over-rejects,
+#' and one strategy's interval came nearer its coverage; it is less
+#' powerful where volatility is calm (`bench/default-power.R`), which is
+#' why the default keeps the bootstrap there.
 #'
 #' **The default** (`method = "auto"`) runs the self-normalized test when a
 #' strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
 #' the squares of its deviations from a first-order autoregression have
 #' autocorrelations over 20 lags summing to 0.5 or more (in short samples at
 #' least `2 * sqrt(20 / T)`, twice their noise under iid returns), and the
-#' bootstrap otherwise. On the 162 cells of the
-#' battery with at least 240 periods and persistence up to 0.95, its 5%
-#' test rejected a true null within 3.5% to 7.0% of the time on 134 (the
-#' bootstrap's on 110) and at most 9.8% (the bootstrap's up to 21.0%); its
-#' size-adjusted power under iid and AR(1) returns was within 1 point of
-#' the bootstrap's. It still over-rejects with heavy-tailed GARCH volatility
-#' of persistence 0.95 and per-period Sharpe ratios of 0.3 at T = 240
-#' (8.4%) or Sharpe ratios 0.2 apart (9.6% to 9.8%), and at persistence
-#' 0.99 (up to 38%); where it errs the other way it is conservative (1.6% to
-#' 3.4%, mostly at T = 240). Monthly returns of strategies with annual
+#' bootstrap otherwise. On the battery's cells with at least 240 periods
+#' and persistence up to 0.95 it held the 5% level on more cells than the
+#' bootstrap, with the bootstrap's power under iid and AR(1) returns. It
+#' still over-rejects with heavy-tailed GARCH volatility of persistence 0.95
+#' and large Sharpe ratios at T = 240, and at persistence 0.99; where it
+#' errs the other way it is conservative, mostly at T = 240. Monthly
+#' returns of strategies with annual
 #' Sharpe ratios above 0.3 are where the choice matters; daily returns
 #' rarely are. With `method = "bootstrap"` or `"hac"` such data warn (class
 #' `"corvex_size_warning"`) when the per-period Sharpe ratio is 0.15 or

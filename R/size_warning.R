@@ -40,13 +40,13 @@ warn_clustering <- function(returns, what = "the test") {
     " or more on average over their first ", risk$lags, " lags; about 0 where volatility ",
     "does not cluster). ",
     "The standard error then misses part of the Sharpe ratio's variance: on simulated ",
-    "returns like these (GARCH volatility of persistence 0.95, per-period Sharpe ratios of ",
-    "0.2 to 0.3) ", if (one) {
-      "the 95% interval of one strategy's Sharpe ratio covered as little as 89%, "
-    }, "the 5% test of two strategies rejected 7% to 21% of true nulls. Larger blocks (about ",
-    "sqrt(T), here ", max(1L, round(sqrt(risk$rows))), ") reduce the excess but do not ",
-    "remove it. The self-normalized test (`method = \"self-normalized\"`, which the ",
-    "default `method = \"auto\"` runs on such data) rejected 6% to 10% there: use it, or ",
-    "read p-values near the level as weaker evidence than they look.")
+    "returns like these ", if (one) {
+      "one strategy's interval covers less than its level and "
+    }, "the test rejects true nulls more often than its level (`?sharpe_test` gives the ",
+    "measured rates). Larger blocks (about sqrt(T), here ", max(1L, round(sqrt(risk$rows))),
+    ") reduce the excess but do not remove it. The self-normalized test (`method = ",
+    "\"self-normalized\"`, which the default `method = \"auto\"` runs on such data) holds ",
+    "its level better there: use it, or read p-values near the level as weaker evidence ",
+    "than they look.")
   warning(warningCondition(message, class = "corvex_size_warning"))
 }

@@ -9,6 +9,8 @@
 #
 # Data set i of a cell is simulated after set.seed(cell seed + i).
 suppressPackageStartupMessages(library(corvex))
+source(file.path("bench", "results_page.R"))
+results_page("default-power")
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 1000L
 cores <- if (length(args) >= 2) as.integer(args[2]) else parallel::detectCores()

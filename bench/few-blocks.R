@@ -3,6 +3,8 @@
 # for several sample lengths. Run with
 #   R_LIBS=.lib Rscript bench/few-blocks.R [data sets] [cores]
 suppressPackageStartupMessages(library(corvex))
+source(file.path("bench", "results_page.R"))
+results_page("few-blocks")
 args <- commandArgs(trailingOnly = TRUE)
 sets <- if (length(args) >= 1) as.integer(args[1]) else 300L
 cores <- if (length(args) >= 2) as.integer(args[2]) else max(1L, parallel::detectCores() - 1L)

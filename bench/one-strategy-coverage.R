@@ -10,6 +10,8 @@
 # Each data set i of a cell is simulated after set.seed(seed of the cell + i),
 # so the table does not depend on the number of cores.
 suppressPackageStartupMessages(library(corvex))
+source(file.path("bench", "results_page.R"))
+results_page("one-strategy-coverage")
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 2000L
 cores <- if (length(args) >= 2) as.integer(args[2]) else parallel::detectCores()

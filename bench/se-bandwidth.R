@@ -9,6 +9,8 @@
 #   Rscript bench/se-bandwidth.R T "design label" SR [reps] [cores]
 #   Rscript bench/se-bandwidth.R 1000 "GARCH(1,1)-t, persistence 0.95" 0.3
 suppressPackageStartupMessages(library(corvex))
+source(file.path("bench", "results_page.R"))
+results_page("se-bandwidth")
 battery <- readLines("bench/size-battery.R")
 eval(parse(text = battery[grep("^shocks <- function", battery):
                             (grep("^cells <- expand.grid", battery) - 1)]))

@@ -26,6 +26,8 @@
 # set.seed(cell seed + i), so the table does not depend on the cores.
 # CORVEX_BATTERY_TABLE=<file.rds> also saves the table.
 suppressPackageStartupMessages(library(corvex))
+source(file.path("bench", "results_page.R"))
+results_page("size-battery")
 args <- commandArgs(TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 1000L
 cores <- if (length(args) >= 2) as.integer(args[2]) else parallel::detectCores()

@@ -5,6 +5,8 @@
 # singular values of the moment autoregression binds. Run with
 #   R_LIBS=.lib Rscript bench/size-units.R [data sets] [cores]
 suppressPackageStartupMessages(library(corvex))
+source(file.path("bench", "results_page.R"))
+results_page("size-units")
 args <- commandArgs(trailingOnly = TRUE)
 sets <- if (length(args) >= 1) as.integer(args[1]) else 1800L
 cores <- if (length(args) >= 2) as.integer(args[2]) else max(1L, parallel::detectCores() - 1L)

@@ -3,6 +3,8 @@
 # with correlated returns (a common factor), T = 120, block size 5, 999
 # resamples, 5% level. Run: Rscript bench/stepdown-fwer.R [data sets] [edge]
 suppressPackageStartupMessages(library(corvex))
+source(file.path("bench", "results_page.R"))
+results_page("stepdown-fwer")
 args <- commandArgs(trailingOnly = TRUE)
 sets <- if (length(args) > 0) as.integer(args[1]) else 300L
 # The mean return two strategies have over the others under the alternative.

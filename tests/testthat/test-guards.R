@@ -162,7 +162,7 @@ test_that("a large Sharpe ratio with persistent volatility warns that the level 
   expect_no_warning(sharpe_test(iid, method = "hac"), class = "corvex_size_warning")
   # One strategy's test and the strategies' table warn alike.
   expect_warning(sharpe_test(clustered[, 1], method = "hac"),
-    "interval of one strategy's Sharpe ratio covered as little as 89%",
+    "one strategy's interval covers less than its level",
     class = "corvex_size_warning")
   expect_warning(suppressMessages(sharpe_ratios(cbind(A = clustered[, 1], C = calm[, 1]),
     method = "hac")),

@@ -1,0 +1,26 @@
+# Every battery writes what it prints to a results page of its own,
+# bench/results/<name>.md (the one place measured figures live: the help,
+# README and vignette refer to these pages), headed by the command, the
+# date and the package version, the output as it printed.
+#   source(file.path("bench", "results_page.R")); results_page("size-battery")
+results_page <- function(name) {
+  dir.create(file.path("bench", "results"), showWarnings = FALSE, recursive = TRUE)
+  path <- file.path("bench", "results", paste0(name, ".md"))
+  args <- paste(commandArgs(trailingOnly = TRUE), collapse = " ")
+  writeLines(c(
+    paste0("# bench/", name, ".R"), "",
+    sprintf("Written by `Rscript bench/%s.R%s` on %s, corvex %s, %s.", name,
+            if (nzchar(args)) paste0(" ", args) else "", format(Sys.Date()),
+            utils::packageVersion("corvex"), R.version.string),
+    "", "```"
+  ), path)
+  page <- file(path, open = "a")
+  sink(page, split = TRUE)
+  # The page is closed when the script ends, however it ends.
+  reg.finalizer(environment(), function(e) {
+    sink()
+    writeLines("```", page)
+    close(page)
+  }, onexit = TRUE)
+  invisible(path)
+}
