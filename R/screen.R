@@ -173,9 +173,14 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           chunks = NULL, progress = interactive(), strategy = NULL,
                           period = NULL, value = NULL) {
   adjust_given <- !missing(adjust)
+  # With no method, block size, calibration or adjustment asked for, the
+  # screen is the stepdown at the default block size (see default_screen()).
+  default <- missing(method) && is.null(block_size) && missing(calibration) && !adjust_given
+  incomplete_given <- !missing(incomplete)
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized", "stepdown"),
                    "method")
+  if (default) method <- "stepdown"
   incomplete <- one_of(incomplete, c("error", "drop", "pairwise"), "incomplete")
   adjust <- one_of(adjust, stats::p.adjust.methods, "adjust")
   level <- probability(level, "level")
@@ -212,10 +217,13 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
           "already tells which of each pair is better (`decision`).")
   }
   universe <- subtract_rf(universe, rf)
-  if (method == "stepdown" && incomplete == "pairwise") {
-    abort("the stepdown resamples all strategies over the same periods: use ",
-          "`incomplete = \"drop\"` (or \"error\"), not \"pairwise\".")
+  if (!incomplete_given && !all(is.finite(universe$returns))) {
+    incomplete <- "pairwise"
+    message("Some strategies miss periods: each pair is judged on the periods both ",
+            "report (`incomplete = \"pairwise\"`); `incomplete = \"drop\"` keeps only ",
+            "the periods every strategy reports.")
   }
+  if (default) block_size <- default_screen(universe, incomplete)
   if (incomplete == "drop" && method != "stepdown") {
     universe <- complete_periods(universe, incomplete)
   }
@@ -243,7 +251,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     result <- screen_table(universe, pairs, stepped$tested,
                            rep(stepped$block_size, n_pairs), rep(NA_character_, n_pairs),
                            "stepdown", level, adjusted = stepped$adjusted,
-                           periods = rep(stepped$periods, n_pairs),
+                           periods = stepped$periods,
                            methods = rep("stepdown", n_pairs))
     return(new_screen(result, c(settings, list(adjust = "stepdown", level = level)),
                       universe, stepped$block_size))
@@ -330,6 +338,28 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   settings$threads <- NULL
   new_screen(result, c(settings, list(adjust = adjust, level = level, powerless = powerless)),
              universe, if (!calibrate) block_size)
+}
+
+# The default screen's block size, announced in one line: the stepdown
+# keeps the power that adjusting pairwise tests gives away, and one block
+# size of about the cube root of a pair's periods holds its familywise
+# error on persistent returns without calibrating each pair (the evidence:
+# bench/screen-defaults.R and its results page). A pair's periods are
+# those of the median pair when strategies miss periods.
+default_screen <- function(universe, incomplete) {
+  finite <- is.finite(universe$returns)
+  pairs <- universe$pairs
+  periods <- if (incomplete == "pairwise") {
+    stats::median(colSums(finite[, pairs$first, drop = FALSE] &
+                            finite[, pairs$second, drop = FALSE]))
+  } else {
+    sum(apply(finite, 1, all))
+  }
+  size <- max(1L, as.integer(round(periods^(1 / 3))))
+  message("Default screen: the stepdown over joint block resamples with block size ", size,
+          " (about the cube root of ", format(periods), " periods); give `method` and ",
+          "`block_size` to choose others.")
+  size
 }
 
 # What a screen is about to do, in one line, in any session: a default

@@ -6,19 +6,35 @@
 # The screen's pairs by the stepdown, as the table screen_table() builds.
 screen_stepdown <- function(universe, pairs, block_size, resamples, null_difference,
                             alternative, scale, incomplete, rescale, level, threads) {
-  returns <- complete_periods(universe, incomplete, joint = TRUE)$returns
+  pairwise <- incomplete == "pairwise"
+  returns <- if (pairwise) universe$returns else
+    complete_periods(universe, incomplete, joint = TRUE)$returns
   rows <- nrow(returns)
   block_size <- check_block_sizes(block_size, rows, "block_size", single = TRUE)
   warn_few_blocks(block_size, rows)
   # Each strategy on its own scale, as in its pairs' own tests: every pair's
-  # statistic is then that test's.
-  scaled <- library_returns(returns, rescale)
+  # statistic is then that test's. A strategy that misses periods is scaled
+  # over those it has; its pairs' statistics do not depend on the scale.
+  scaled <- if (pairwise) pairwise_scaled(returns, rescale) else
+    library_returns(returns, rescale)
 
   # The observed side of every pair, as its own test computes it; a pair
   # its test refuses is reported with the reason and takes no part.
   n <- nrow(pairs)
   threads <- corvex_threads(threads)
-  observed <- observed_pairs(returns, scaled, pairs, block_size, threads)
+  finite <- is.finite(returns)
+  common <- if (pairwise) {
+    as.integer(colSums(finite[, pairs$first, drop = FALSE] &
+                         finite[, pairs$second, drop = FALSE]))
+  } else {
+    rep(rows, n)
+  }
+  whole <- common == rows
+  observed <- if (all(whole)) {
+    observed_pairs(returns, scaled, pairs, block_size, threads)
+  } else {
+    observed_pairs_pairwise(returns, scaled, pairs, whole, block_size, rescale, threads)
+  }
   valid <- is.na(observed$error)
   annualise <- annualisation(scale)
   null <- null_difference / annualise
@@ -33,18 +49,23 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
 
   p_value <- adjusted <- rep(NA_real_, n)
   if (any(valid)) {
-    use <- which(valid)
+    # The pairs that report in every period first: the library computes
+    # theirs as their own tests do, the others over their common rows.
+    use <- c(which(valid & whole), which(valid & !whole))
     ordering <- order(distance[use], decreasing = TRUE, na.last = TRUE)
     # A resample's work: its rows for every two strategies, its blocks for
     # every pair. A thread keeps about 72 bytes per pair (its cross sums,
     # statistics and counts) and, per strategy, 24 per block (its block
-    # means and their rows) and 64 (its Sharpe ratio, gradient and psi).
+    # means and their rows) and 64 (its Sharpe ratio, gradient and psi);
+    # with pairs that miss periods, 52 more per block and 8 per period (the
+    # resample's sorted starts and a pair's block sums).
     blocks <- rows %/% block_size
     work <- rows * ceiling(ncol(scaled) / 2) + length(use) * blocks
-    bytes <- 72 * as.double(length(use)) + (24 * blocks + 64) * ncol(scaled)
-    joint <- call_library("corvex_jointResampling", scaled, block_size, resamples,
-                          pairs$first[use], pairs$second[use], difference[use],
-                          distance[use], ordering, direction, FALSE,
+    bytes <- 72 * as.double(length(use)) + (24 * blocks + 64) * ncol(scaled) +
+      if (all(whole)) 0 else 52 * blocks + 8 * rows
+    joint <- call_library("corvex_pairwiseJointResampling", scaled, block_size, resamples,
+                          pairs$first[use], pairs$second[use], sum(valid & whole),
+                          difference[use], distance[use], ordering, direction, FALSE,
                           threads_for(threads, work, resamples, bytes = bytes),
                           context = "the strategies")
     raw <- (1 + joint$exceedances) / (resamples + 1)
@@ -64,7 +85,57 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     difference = difference * annualise, std_error = se * annualise,
     conf_low = none, conf_high = none, p_value = p_value, error = observed$error
   )
-  list(tested = tested, adjusted = adjusted, block_size = block_size, periods = rows)
+  list(tested = tested, adjusted = adjusted, block_size = block_size, periods = common)
+}
+
+# The matrix the joint resampling sees when strategies miss periods: each
+# divided by its standard deviation over the periods it reports (NA where
+# it does not), as library_returns() divides a complete one.
+pairwise_scaled <- function(returns, rescale) {
+  if (!rescale) return(returns)
+  scales <- vapply(seq_len(ncol(returns)), function(k) {
+    stats::sd(returns[is.finite(returns[, k]), k])
+  }, numeric(1))
+  scaled <- returns / rep(scales, each = nrow(returns))
+  scaled[!is.finite(returns)] <- NA_real_
+  scaled
+}
+
+# observed_pairs() where some pairs (`whole` FALSE) miss periods: each of
+# those as its own test with `incomplete = "drop"` computes it, on the
+# periods both strategies report, refusals in that test's words.
+observed_pairs_pairwise <- function(returns, scaled, pairs, whole, block_size, rescale,
+                                    threads) {
+  n <- nrow(pairs)
+  observed <- list(difference = rep(NA_real_, n), se = rep(NA_real_, n),
+                   sharpe_first = rep(NA_real_, n), sharpe_second = rep(NA_real_, n),
+                   error = rep(NA_character_, n))
+  fill <- function(observed, k, part, at = seq_along(k)) {
+    for (name in names(observed)) observed[[name]][k] <- part[[name]][at]
+    observed
+  }
+  if (any(whole)) {
+    k <- which(whole)
+    observed <- fill(observed, k, observed_pairs(returns, scaled, pairs[k, , drop = FALSE],
+                                                 block_size, threads))
+  }
+  for (k in which(!whole)) {
+    own <- tryCatch({
+      pair <- suppressMessages(complete_returns(returns[, c(pairs$first[k], pairs$second[k])],
+                                                "drop"))
+      check_block_sizes(block_size, nrow(pair), "block_size", single = TRUE)
+      fit <- call_library("corvex_bootstrapStatistics", library_returns(pair, rescale),
+                          block_size, 0L, 1L, context = "the pair")
+      sharpe <- unname(colMeans(pair) / column_sds(pair))
+      list(difference = fit$difference, se = fit$std.error, sharpe_first = sharpe[1],
+           sharpe_second = sharpe[2], error = NA_character_)
+    }, error = function(e) {
+      list(difference = NA_real_, se = NA_real_, sharpe_first = NA_real_,
+           sharpe_second = NA_real_, error = conditionMessage(e))
+    })
+    observed <- fill(observed, k, own, 1)
+  }
+  observed
 }
 
 # Every pair's observed side, as columns with one element per pair: its

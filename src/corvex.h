@@ -53,6 +53,17 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
                            Rcpp::IntegerVector order, int direction, bool keep,
                            int threads);
 
+// The same with pairs 1 .. complete reporting in every period of `returns`
+// and the rest missing some (NA): each of those judged on the resampled
+// rows where both of its strategies report.
+Rcpp::List pairwiseJointResampling(Rcpp::NumericMatrix returns, int blockSize,
+                                   int numResamples, Rcpp::IntegerVector first,
+                                   Rcpp::IntegerVector second, int complete,
+                                   Rcpp::NumericVector observedDifference,
+                                   Rcpp::NumericVector observedDistance,
+                                   Rcpp::IntegerVector order, int direction, bool keep,
+                                   int threads);
+
 // The observed side of a universe's pairs (screening.cpp): for pair p,
 // columns first[p] and second[p] (1-based) of `returns`, its Sharpe ratio
 // difference ("difference") and standard error ("std.error") as

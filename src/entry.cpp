@@ -185,6 +185,35 @@ extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numRes
       false);
 }
 
+extern "C" SEXP corvex_pairwiseJointResampling(SEXP returns, SEXP blockSize,
+                                               SEXP numResamples, SEXP first, SEXP second,
+                                               SEXP complete, SEXP observedDifference,
+                                               SEXP observedDistance, SEXP order,
+                                               SEXP direction, SEXP keep, SEXP threads) {
+  return cvx::callInFrame(
+      [&]() -> Rcpp::RObject {
+        const int team = checkedThreads(threads);
+        const bool keepAll = cvx::asScalarInt(keep) != 0;
+        const int sense = cvx::asScalarInt(direction);
+        Rcpp::IntegerVector ordering = cvx::asIntegerVector(order);
+        Rcpp::NumericVector distances = cvx::asNumericVector(observedDistance);
+        Rcpp::NumericVector differences = cvx::asNumericVector(observedDifference);
+        const int completePairs = cvx::asScalarInt(complete);
+        Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
+        Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
+        const int resamples = cvx::asScalarInt(numResamples);
+        const int block = cvx::asScalarInt(blockSize);
+        Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+        const auto run = [&] {
+          return pairwiseJointResampling(data, block, resamples, firsts, seconds,
+                                         completePairs, differences, distances, ordering,
+                                         sense, keepAll, team);
+        };
+        return inScopeWhenDrawing(resamples, run);
+      },
+      false);
+}
+
 // Draws nothing, so it leaves R's seed alone (it need not exist).
 extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second,
                                      SEXP threads) {
