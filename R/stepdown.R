@@ -103,39 +103,65 @@ pairwise_scaled <- function(returns, rescale) {
 
 # observed_pairs() where some pairs (`whole` FALSE) miss periods: each of
 # those as its own test with `incomplete = "drop"` computes it, on the
-# periods both strategies report, refusals in that test's words.
+# periods both strategies report, refusals in that test's words. The
+# library computes them all in one call; a pair with too few periods is
+# refused in its test's words without running, and one that its test could
+# refuse or warn about otherwise is run on its own.
 observed_pairs_pairwise <- function(returns, scaled, pairs, whole, block_size, rescale,
                                     threads) {
   n <- nrow(pairs)
   observed <- list(difference = rep(NA_real_, n), se = rep(NA_real_, n),
                    sharpe_first = rep(NA_real_, n), sharpe_second = rep(NA_real_, n),
                    error = rep(NA_character_, n))
-  fill <- function(observed, k, part, at = seq_along(k)) {
-    for (name in names(observed)) observed[[name]][k] <- part[[name]][at]
-    observed
-  }
   if (any(whole)) {
     k <- which(whole)
-    observed <- fill(observed, k, observed_pairs(returns, scaled, pairs[k, , drop = FALSE],
-                                                 block_size, threads))
+    part <- observed_pairs(returns, scaled, pairs[k, , drop = FALSE], block_size, threads)
+    for (name in names(observed)) observed[[name]][k] <- part[[name]]
   }
-  for (k in which(!whole)) {
-    own <- tryCatch({
-      pair <- suppressMessages(complete_returns(returns[, c(pairs$first[k], pairs$second[k])],
-                                                "drop"))
-      check_block_sizes(block_size, nrow(pair), "block_size", single = TRUE)
-      fit <- call_library("corvex_bootstrapStatistics", library_returns(pair, rescale),
-                          block_size, 0L, 1L, context = "the pair")
-      sharpe <- unname(colMeans(pair) / column_sds(pair))
-      list(difference = fit$difference, se = fit$std.error, sharpe_first = sharpe[1],
-           sharpe_second = sharpe[2], error = NA_character_)
-    }, error = function(e) {
-      list(difference = NA_real_, se = NA_real_, sharpe_first = NA_real_,
-           sharpe_second = NA_real_, error = conditionMessage(e))
-    })
-    observed <- fill(observed, k, own, 1)
+  k <- which(!whole)
+  team <- as.integer(max(1, min(threads, ceiling(length(k) / 16))))
+  fit <- call_library("corvex_observedPairsPairwise", returns, pairs$first[k],
+                      pairs$second[k], rescale, team)
+  # Too few periods for a test, or (its other checks passed) for two
+  # blocks: the same words for every pair with that many.
+  refusal <- function(rows) {
+    tryCatch({
+      if (rows < 6) suppressMessages(complete_returns(matrix(0, rows, 2), "drop"))
+      check_block_sizes(block_size, rows, "block_size", single = TRUE)
+    }, error = conditionMessage)
+  }
+  short <- fit$periods < 6 | (fit$periods < 2 * block_size & !fit$recheck)
+  counts <- unique(fit$periods[short])
+  words <- vapply(counts, refusal, character(1))
+  observed$error[k[short]] <- words[match(fit$periods[short], counts)]
+  done <- !short & !fit$recheck
+  observed$difference[k[done]] <- fit$difference[done]
+  observed$se[k[done]] <- fit$std.error[done]
+  observed$sharpe_first[k[done]] <- fit$sharpe.first[done]
+  observed$sharpe_second[k[done]] <- fit$sharpe.second[done]
+  for (at in which(!short & fit$recheck)) {
+    own <- pair_on_common_periods(returns, pairs$first[k[at]], pairs$second[k[at]],
+                                  block_size, rescale)
+    for (name in names(observed)) observed[[name]][k[at]] <- own[[name]]
   }
   observed
+}
+
+# One pair's observed side on the periods both strategies report, as its
+# own test with `incomplete = "drop"` computes it, or its refusal.
+pair_on_common_periods <- function(returns, i, j, block_size, rescale) {
+  tryCatch({
+    pair <- suppressMessages(complete_returns(returns[, c(i, j)], "drop"))
+    check_block_sizes(block_size, nrow(pair), "block_size", single = TRUE)
+    fit <- call_library("corvex_bootstrapStatistics", library_returns(pair, rescale),
+                        block_size, 0L, 1L, context = "the pair")
+    sharpe <- unname(colMeans(pair) / column_sds(pair))
+    list(difference = fit$difference, se = fit$std.error, sharpe_first = sharpe[1],
+         sharpe_second = sharpe[2], error = NA_character_)
+  }, error = function(e) {
+    list(difference = NA_real_, se = NA_real_, sharpe_first = NA_real_,
+         sharpe_second = NA_real_, error = conditionMessage(e))
+  })
 }
 
 # Every pair's observed side, as columns with one element per pair: its

@@ -74,6 +74,16 @@ Rcpp::List pairwiseJointResampling(Rcpp::NumericMatrix returns, int blockSize,
 Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                          Rcpp::IntegerVector second, int threads);
 
+// The same for pairs whose strategies miss periods (screening_pairwise.cpp):
+// pair p on the rows where both of its columns of `returns` are finite,
+// as its own test on those rows computes it, each column divided by its
+// standard deviation over them when `rescale`; also its Sharpe ratios
+// ("sharpe.first", "sharpe.second") and its number of such rows
+// ("periods"). "recheck" marks the pairs with fewer than 6 rows or that
+// their own test could refuse or warn about. Draws nothing.
+Rcpp::List observedPairsPairwise(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
+                                 Rcpp::IntegerVector second, bool rescale, int threads);
+
 // A run of a pairwise screen's tests (screen_tests.cpp): pair p, columns
 // first[p] and second[p] (1-based) of `returns`, tested as bootstrapTest
 // tests it with block size blockSizes[p], from the stream state in column

@@ -228,6 +228,21 @@ extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second,
       false);
 }
 
+// Draws nothing, so it leaves R's seed alone (it need not exist).
+extern "C" SEXP corvex_observedPairsPairwise(SEXP returns, SEXP first, SEXP second,
+                                             SEXP rescale, SEXP threads) {
+  return cvx::callInFrame(
+      [&]() -> Rcpp::RObject {
+        const int team = checkedThreads(threads);
+        const bool scaled = cvx::asScalarInt(rescale) != 0;
+        Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
+        Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
+        Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+        return observedPairsPairwise(data, firsts, seconds, scaled, team);
+      },
+      false);
+}
+
 // Draws only for tests with resamples; see testPairs.
 extern "C" SEXP corvex_testPairs(SEXP returns, SEXP first, SEXP second, SEXP blockSizes,
                                  SEXP states, SEXP numResamples, SEXP nullDifference,
