@@ -263,12 +263,11 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
 
   # The periods each pair's test uses, and the test each pair runs: all that
   # the stream replay needs; the pairs' data are prepared where they run.
-  complete <- is.finite(universe$returns)
-  rows <- vapply(seq_len(n_pairs), function(k) {
-    if (incomplete == "pairwise") sum(complete[, pairs$first[k]] & complete[, pairs$second[k]])
-    else nrow(complete)
-  }, numeric(1))
-  rows <- as.integer(rows)
+  rows <- if (incomplete == "pairwise") {
+    common_periods(universe$returns, pairs)
+  } else {
+    rep(nrow(universe$returns), n_pairs)
+  }
   methods <- pair_methods(universe$returns, pairs, method, incomplete == "pairwise")
   if (method == "auto") automatic_screen_message(methods)
   resampled <- methods == "bootstrap"
@@ -346,13 +345,10 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
 # bench/screen-defaults.R and its results page). A pair's periods are
 # those of the median pair when strategies miss periods.
 default_screen <- function(universe, incomplete) {
-  finite <- is.finite(universe$returns)
-  pairs <- universe$pairs
   periods <- if (incomplete == "pairwise") {
-    stats::median(colSums(finite[, pairs$first, drop = FALSE] &
-                            finite[, pairs$second, drop = FALSE]))
+    stats::median(common_periods(universe$returns, universe$pairs))
   } else {
-    sum(apply(finite, 1, all))
+    sum(apply(is.finite(universe$returns), 1, all))
   }
   size <- max(1L, as.integer(round(periods^(1 / 3))))
   message("Default screen: the stepdown over joint block resamples with block size ", size,

@@ -22,13 +22,7 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   # its test refuses is reported with the reason and takes no part.
   n <- nrow(pairs)
   threads <- corvex_threads(threads)
-  finite <- is.finite(returns)
-  common <- if (pairwise) {
-    as.integer(colSums(finite[, pairs$first, drop = FALSE] &
-                         finite[, pairs$second, drop = FALSE]))
-  } else {
-    rep(rows, n)
-  }
+  common <- if (pairwise) common_periods(returns, pairs) else rep(rows, n)
   whole <- common == rows
   observed <- if (all(whole)) {
     observed_pairs(returns, scaled, pairs, block_size, threads)

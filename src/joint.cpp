@@ -193,7 +193,8 @@ void cvx::finishRun(const PairRun& run, const PerStrategy& own, const CrossSums&
 }
 
 cvx::PairwisePart cvx::pairwisePart(const double* returns, int T, int N, int blockSize,
-                          const int* first, const int* second, int from, int to) {
+                                    const int* first, const int* second, int from,
+                                    int to) {
   PairwisePart part;
   part.T = T;
   part.blockSize = blockSize;
@@ -258,7 +259,6 @@ void cvx::sortStarts(const int* starts, int blocks, int T, SortedStarts& out) {
   out.position.assign(out.before.begin(), out.before.end() - 1);
   for (int k = 0; k < blocks; ++k) out.sorted[out.position[starts[k]]++] = starts[k];
 }
-
 
 // The signed statistic of pair k of `part` in the resample whose blocks
 // start at sorted.sorted: the pair's four moments over the resampled rows
@@ -346,7 +346,8 @@ double cvx::pairwiseStatistic(const PairwisePart& part, int k, const SortedStart
   sharpeDifferenceGradient(m[0], m[1], m[2], m[3], gradient);
   double psi[4][4];
   for (int col = 0, e = 0; col < 4; ++col) {
-    for (int row = 0; row <= col; ++row, ++e) psi[row][col] = psi[col][row] = upper[e] / n;
+    for (int row = 0; row <= col; ++row, ++e)
+      psi[row][col] = psi[col][row] = upper[e] / n;
   }
   // The standard error of a mean of the n rows there are.
   return statisticFromPsi(psi, gradient, static_cast<int>(n), sharpeI - sharpeJ,
@@ -486,13 +487,14 @@ void jointResamples(const JointShape& shape, const cvx::IndexStream& stream,
     }
     if (shape.pairwise != nullptr) {
       const cvx::PairwisePart& part = *shape.pairwise;
-      const std::uint32_t* drawnStarts = drawn + static_cast<R_xlen_t>(m - first) * blocks;
+      const std::uint32_t* drawnStarts =
+          drawn + static_cast<R_xlen_t>(m - first) * blocks;
       for (int k = 0; k < blocks; ++k) w.starts[k] = stream.indexOf(drawnStarts[k]);
       cvx::sortStarts(w.starts.data(), blocks, shape.T, w.sorted);
       for (int k = 0; k < part.pairs; ++k) {
         const int p = part.from + k;
-        w.statistics[p] = cvx::pairwiseStatistic(part, k, w.sorted,
-                                                 shape.observedDifference[p], w.pairScratch);
+        w.statistics[p] = cvx::pairwiseStatistic(
+            part, k, w.sorted, shape.observedDifference[p], w.pairScratch);
       }
     }
     sink(m, w.statistics.data());
@@ -651,41 +653,39 @@ Rcpp::List pairwiseJointResampling(Rcpp::NumericMatrix returns, int blockSize,
   std::vector<Counts> counts(workers, Counts(P));
   if (complete < 0 || complete > P)
     Rcpp::stop("the complete pairs must be a count of the pairs");
-  const cvx::JointProblem problem{returns.begin(), T, N, blockSize, numResamples,
-                                  i0.data(), j0.data(), P, complete,
-                                  observedDifference.begin()};
-  cvx::forEachJointResample(problem, team.get(),
-                       [&](int worker, int m, const double* statistics) {
-                         Counts& c = counts[worker];
-                         if (keep)
-                           std::copy_n(statistics, P,
-                                       keptAt + static_cast<R_xlen_t>(m) * P);
-                         // A statistic's distance in the direction of the alternative:
-                         // |t| for a two-sided test, t for "greater", -t for "less"
-                         // (negation is exact, so -t >= -t_obs is t <= t_obs to the bit).
-                         double* d = c.distances.data();
-                         if (direction == 0) {
-                           for (int p = 0; p < P; ++p) d[p] = std::fabs(statistics[p]);
-                         } else if (direction > 0) {
-                           std::copy_n(statistics, P, d);
-                         } else {
-                           for (int p = 0; p < P; ++p) d[p] = -statistics[p];
-                         }
-                         for (int p = 0; p < P; ++p) {
-                           if (d[p] >= observed[p]) c.exceedances[p] += 1.0;
-                           if (std::isfinite(statistics[p])) c.anyFinite[p] = 1;
-                         }
-                         // The largest distance over the pairs from position l of the
-                         // ordering on, against the observed distance at l: StepM's
-                         // stepdown counts, every step at once. NaN never counts (fmax
-                         // keeps the number).
-                         double largest = -INFINITY;
-                         for (int l = P - 1; l >= 0; --l) {
-                           const int p = ordered[l];
-                           largest = std::fmax(largest, d[p]);
-                           if (largest >= observed[p]) c.stepdown[l] += 1.0;
-                         }
-                       });
+  const cvx::JointProblem problem{
+      returns.begin(), T,         N, blockSize, numResamples,
+      i0.data(),       j0.data(), P, complete,  observedDifference.begin()};
+  cvx::forEachJointResample(
+      problem, team.get(), [&](int worker, int m, const double* statistics) {
+        Counts& c = counts[worker];
+        if (keep) std::copy_n(statistics, P, keptAt + static_cast<R_xlen_t>(m) * P);
+        // A statistic's distance in the direction of the alternative:
+        // |t| for a two-sided test, t for "greater", -t for "less"
+        // (negation is exact, so -t >= -t_obs is t <= t_obs to the bit).
+        double* d = c.distances.data();
+        if (direction == 0) {
+          for (int p = 0; p < P; ++p) d[p] = std::fabs(statistics[p]);
+        } else if (direction > 0) {
+          std::copy_n(statistics, P, d);
+        } else {
+          for (int p = 0; p < P; ++p) d[p] = -statistics[p];
+        }
+        for (int p = 0; p < P; ++p) {
+          if (d[p] >= observed[p]) c.exceedances[p] += 1.0;
+          if (std::isfinite(statistics[p])) c.anyFinite[p] = 1;
+        }
+        // The largest distance over the pairs from position l of the
+        // ordering on, against the observed distance at l: StepM's
+        // stepdown counts, every step at once. NaN never counts (fmax
+        // keeps the number).
+        double largest = -INFINITY;
+        for (int l = P - 1; l >= 0; --l) {
+          const int p = ordered[l];
+          largest = std::fmax(largest, d[p]);
+          if (largest >= observed[p]) c.stepdown[l] += 1.0;
+        }
+      });
   team.reset();
   for (int p = 0; p < P; ++p) {
     double e = 0.0, s = 0.0;

@@ -73,8 +73,9 @@ void cvx::observePairs(const double* data, int T, int N, const int* firsts,
       }
     }
   };
-  runPairTasks(P, threads, 64 * static_cast<std::int64_t>(T),
-               [&](int workers) { workspaces.resize(workers); }, computePairs);
+  runPairTasks(
+      P, threads, 64 * static_cast<std::int64_t>(T),
+      [&](int workers) { workspaces.resize(workers); }, computePairs);
 }
 
 void cvx::runPairTasks(R_xlen_t P, int threads, std::int64_t costPerPair,

@@ -176,11 +176,13 @@ Rcpp::List observedPairsPairwise(Rcpp::NumericMatrix returns, Rcpp::IntegerVecto
       }
     }
   };
-  cvx::runPairTasks(P, threads, 96 * static_cast<std::int64_t>(T),
-                    [&](int workers) { rows.resize(workers); }, computePairs);
+  cvx::runPairTasks(
+      P, threads, 96 * static_cast<std::int64_t>(T),
+      [&](int workers) { rows.resize(workers); }, computePairs);
   for (R_xlen_t p = 0; p < P; ++p) recheck[p] = state[p] != cvx::kDone;
   return Rcpp::List::create(
       Rcpp::Named("difference") = difference, Rcpp::Named("std.error") = standardError,
-      Rcpp::Named("sharpe.first") = sharpeFirst, Rcpp::Named("sharpe.second") = sharpeSecond,
-      Rcpp::Named("periods") = periods, Rcpp::Named("recheck") = recheck);
+      Rcpp::Named("sharpe.first") = sharpeFirst,
+      Rcpp::Named("sharpe.second") = sharpeSecond, Rcpp::Named("periods") = periods,
+      Rcpp::Named("recheck") = recheck);
 }
