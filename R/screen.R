@@ -24,26 +24,33 @@
 #'   benchmark: a column of `x` by name or position, or a separate numeric
 #'   series with one value per period; every other strategy is then tested
 #'   against it (strategy first, benchmark second), in column order.
-#' @param method `"auto"` (the default), `"bootstrap"`, `"hac"` or
-#'   `"self-normalized"`, as in [sharpe_test()], each pair tested on its own:
-#'   by default a pair with a strategy whose Sharpe ratio is not small and
-#'   whose volatility is persistent gets the self-normalized test (which
-#'   draws and calibrates nothing), every other pair the bootstrap, as each
-#'   pair's own `sharpe_test()` would choose; the table's `method` says
-#'   which. Or `"stepdown"`, one joint bootstrap for all strategies with
-#'   Romano and Wolf's stepdown (see Details), which needs `block_size`.
+#' @param method Given none of `method`, `block_size`, `calibration` and
+#'   `adjust`, the screen is the stepdown (see Details) with a block size of
+#'   the cube root of the periods, rounded (of the median pair's periods when
+#'   strategies miss periods), and says so in one line. Otherwise `"auto"`,
+#'   `"bootstrap"`, `"hac"` or `"self-normalized"`, as in [sharpe_test()],
+#'   each pair tested on its own: with `"auto"` a pair with a strategy whose
+#'   Sharpe ratio is not small and whose volatility is persistent gets the
+#'   self-normalized test (which draws and calibrates nothing), every other
+#'   pair the bootstrap, as each pair's own `sharpe_test()` would choose;
+#'   the table's `method` says which. Or `"stepdown"`, one joint bootstrap
+#'   for all strategies with Romano and Wolf's stepdown (see Details), which
+#'   needs `block_size`.
 #' @param block_size,resamples,null_difference,alternative,rf,scale,incomplete,rescale
 #'   As in [sharpe_test()], for every pair. A one-sided `alternative` needs
 #'   a `benchmark` (each strategy against it): over all pairs it would
 #'   depend on the order of the columns. `block_size = NULL` (the default)
 #'   calibrates each pair's block size with [calibrate_block_size()]
 #'   (settings in `calibration`); the chosen size is reported per pair.
-#'   `incomplete` is `"error"` (the default), `"drop"` (the periods with
-#'   a value missing for any strategy are dropped for every pair, so that
-#'   each strategy is measured on one sample; the message says how many) or
-#'   `"pairwise"` (each pair keeps its own complete periods, as its own
-#'   `sharpe_test(incomplete = "drop")` would; not with the stepdown). The
-#'   `periods` column gives the periods each pair used.
+#'   `incomplete` is `"pairwise"` (each pair keeps the periods both of its
+#'   strategies report, as its own `sharpe_test(incomplete = "drop")`
+#'   would; the default, with a message, when some strategy misses periods,
+#'   as in long data of funds that start and end at different dates),
+#'   `"drop"` (the periods with a value missing for any strategy are
+#'   dropped for every pair, so that each strategy is measured on one
+#'   sample; the message says how many) or `"error"` (refuse missing
+#'   values; the default on complete data). The `periods` column gives the
+#'   periods each pair used.
 #' @param adjust Multiple-testing adjustment, any method of
 #'   [stats::p.adjust()] (default `"holm"`).
 #' @param level Significance level of the decisions, applied to the adjusted
@@ -127,8 +134,19 @@
 #' result is `sharpe_test()`'s, draws included. A pair its
 #' own test refuses is reported with its message and takes no part in the
 #' maximum. With `incomplete = "drop"` the periods with a value missing for
-#' any strategy are dropped for all. Memory does not grow with
-#' `resamples`: the counts are made as the statistics are produced.
+#' any strategy are dropped for all. With `incomplete = "pairwise"` every
+#' resample is still one block sequence of the whole calendar, and each
+#' pair's statistic is computed over the resampled periods both of its
+#' strategies report: its difference, standard error, Sharpe ratios,
+#' periods and refusals are its own `sharpe_test(incomplete = "drop")`'s
+#' on those periods, to the bit; its p-value cannot be, since its own test
+#' would resample its common periods alone (`floor(n / block_size)` blocks
+#' of its n periods) where the stepdown resamples the calendar for all
+#' pairs at once. A pair whose strategies report in every period is exactly
+#' as without missing periods. Memory does not grow with `resamples`: the
+#' counts are made as the statistics are produced; besides the table it
+#' takes about 26 bytes per strategy and period and, per thread, 72 bytes
+#' per pair.
 #'
 #' **Summary.** For each strategy, `summary()` gives its Sharpe ratio, HAC
 #' standard error and bootstrap interval (its own test, see

@@ -47,21 +47,9 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     # theirs as their own tests do, the others over their common rows.
     use <- c(which(valid & whole), which(valid & !whole))
     ordering <- order(distance[use], decreasing = TRUE, na.last = TRUE)
-    # A resample's work: its rows for every two strategies, its blocks for
-    # every pair. A thread keeps about 72 bytes per pair (its cross sums,
-    # statistics and counts) and, per strategy, 24 per block (its block
-    # means and their rows) and 64 (its Sharpe ratio, gradient and psi);
-    # with pairs that miss periods, 52 more per block and 8 per period (the
-    # resample's sorted starts and a pair's block sums).
-    blocks <- rows %/% block_size
-    work <- rows * ceiling(ncol(scaled) / 2) + length(use) * blocks
-    bytes <- 72 * as.double(length(use)) + (24 * blocks + 64) * ncol(scaled) +
-      if (all(whole)) 0 else 52 * blocks + 8 * rows
-    joint <- call_library("corvex_pairwiseJointResampling", scaled, block_size, resamples,
-                          pairs$first[use], pairs$second[use], sum(valid & whole),
-                          difference[use], distance[use], ordering, direction, FALSE,
-                          threads_for(threads, work, resamples, bytes = bytes),
-                          context = "the strategies")
+    joint <- joint_resampling(scaled, pairs$first[use], pairs$second[use],
+                              sum(valid & whole), block_size, resamples, difference[use],
+                              distance[use], ordering, direction, FALSE, threads)
     raw <- (1 + joint$exceedances) / (resamples + 1)
     raw[is.nan(distance[use]) | !joint$any.finite] <- NaN
     # StepM's adjusted p-values: at position l of the ordering, the share
@@ -80,6 +68,40 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     conf_low = none, conf_high = none, p_value = p_value, error = observed$error
   )
   list(tested = tested, adjusted = adjusted, block_size = block_size, periods = common)
+}
+
+# One joint resampling of a universe: `resamples` circular block sequences
+# of the calendar (the rows of `scaled`, NA where a strategy does not
+# report), each applied to every strategy, and every pair's signed
+# statistic (its resample difference less `difference`, over its resample
+# standard error) from it. Pairs 1 .. `complete` must report in every
+# period: their statistics are their own tests', to the bit; the others
+# are judged on the resampled periods both strategies report. Returns the
+# library's list: per pair the resamples whose statistic reaches
+# `distance` ("exceedances", in the sense of `direction`) and whether any
+# was a number ("any.finite"); per position of `ordering` the resamples
+# whose largest statistic over that position and later ones reaches its
+# distance ("stepdown"); with `keep`, the statistics themselves (a pair
+# per row, "statistics"). Draws what one pair test of (rows, block_size,
+# resamples) draws, whatever `threads`.
+joint_resampling <- function(scaled, first, second, complete, block_size, resamples,
+                             difference, distance, ordering, direction, keep = FALSE,
+                             threads = 1L) {
+  # A resample's work: its rows for every two strategies, its blocks for
+  # every pair. A thread keeps about 72 bytes per pair (its cross sums,
+  # statistics and counts) and, per strategy, 24 per block (its block
+  # means and their rows) and 64 (its Sharpe ratio, gradient and psi);
+  # with pairs that miss periods, 52 more per block and 8 per period (the
+  # resample's sorted starts and a pair's block sums).
+  rows <- nrow(scaled)
+  blocks <- rows %/% block_size
+  work <- rows * ceiling(ncol(scaled) / 2) + length(first) * blocks
+  bytes <- 72 * as.double(length(first)) + (24 * blocks + 64) * ncol(scaled) +
+    if (complete == length(first)) 0 else 52 * blocks + 8 * rows
+  call_library("corvex_pairwiseJointResampling", scaled, block_size, resamples, first,
+               second, complete, difference, distance, ordering, direction, keep,
+               threads_for(threads, work, resamples, bytes = bytes),
+               context = "the strategies")
 }
 
 # The matrix the joint resampling sees when strategies miss periods: each

@@ -11,7 +11,9 @@ survivorship <- function() {
   rows <- 72
   factor <- stats::rnorm(rows)
   x <- sapply(1:8, function(i) 0.004 + 0.03 * (0.6 * factor + 0.8 * stats::rnorm(rows)))
-  colnames(x) <- c("full_a", "full_b", "late", "early", "gappy", "short", "brief", "flat")
+  # The complete funds sit next to incomplete ones, as the library pairs
+  # strategies up for its vector registers.
+  colnames(x) <- c("late", "full_a", "early", "full_b", "gappy", "short", "brief", "flat")
   x[1:30, "late"] <- NA
   x[50:72, "early"] <- NA
   x[c(5:9, 40:42, 60), "gappy"] <- NA
@@ -28,8 +30,18 @@ quietly <- function(expr) suppressMessages(suppressWarnings(expr))
 test_that("each pair of a survivorship database is its own test on its common periods", {
   x <- survivorship()
   for (block_size in c(2L, 5L)) {
+    set.seed(12)
     screen <- quietly(sharpe_screen(x, method = "stepdown", block_size = block_size,
                                     resamples = 99, incomplete = "pairwise"))
+    after <- .Random.seed
+    # The pair that reports in every period has its own test's p-value,
+    # from the same draws.
+    set.seed(12)
+    whole <- quietly(sharpe_test(x[, c("full_a", "full_b")], block_size = block_size,
+                                 resamples = 99))
+    expect_identical(.Random.seed, after)
+    expect_identical(screen$p_value[screen$first == "full_a" & screen$second == "full_b"],
+                     whole$p.value)
     for (k in seq_len(nrow(screen))) {
       pair <- x[, c(screen$first[k], screen$second[k])]
       common <- sum(stats::complete.cases(pair))
@@ -112,17 +124,17 @@ pairwise_statistics_plain <- function(x, b, M, observed) {
 }
 
 test_that("a pair that misses periods has the statistics of its common rows of each resample", {
-  x <- survivorship()[, c("full_a", "full_b", "late", "early", "gappy")]
+  x <- survivorship()[, c("late", "full_a", "full_b", "early", "gappy")]
   x <- x / rep(apply(x, 2, stats::sd, na.rm = TRUE), each = nrow(x))
   # The complete pair first (its own test's statistics, to the bit), then
   # pairs that miss periods at the start, the end, and inside.
-  pairs <- rbind(c(1, 2), c(1, 3), c(4, 2), c(3, 5), c(4, 5))
+  pairs <- rbind(c(2, 3), c(2, 1), c(4, 3), c(1, 5), c(4, 5))
   for (b in c(1L, 3L, 5L)) {
-    own_difference <- .Call("corvex_bootstrapStatistics", x[, 1:2], b, 0L, 1L)$difference
+    own_difference <- .Call("corvex_bootstrapStatistics", x[, 2:3], b, 0L, 1L)$difference
     observed <- c(own_difference, -0.02, 0.03, 0, 0.05)
     joint <- seeded(9, .Call("corvex_pairwiseJointResampling", x, b, 40L, pairs[, 1],
                              pairs[, 2], 1L, observed, rep(1, 5), 1:5, 0L, TRUE, 2L))
-    own <- seeded(9, .Call("corvex_bootstrapStatistics", x[, 1:2], b, 40L, 1L))
+    own <- seeded(9, .Call("corvex_bootstrapStatistics", x[, 2:3], b, 40L, 1L))
     expect_identical(joint$value$statistics[1, ], own$value$statistics)
     expect_identical(joint$seed, own$seed)
     for (k in 2:5) {
