@@ -2,19 +2,21 @@
 # factor, autocorrelated returns and persistent (GARCH) volatility.
 #  1. Time of the default screen on one core, complete and with funds that
 #     start and end at different dates, and of the former default (each
-#     pair's block size calibrated, then its bootstrap test; Holm).
+#     pair's block size calibrated, then its bootstrap test; Holm) on the
+#     first 10 funds (45 pairs; its cost is per pair).
 #  2. Familywise error (all funds alike) and power (four groups of ten
-#     funds with annualised Sharpe ratios 0.2, 0.6, 1.0 and 1.4; a true
+#     funds with annualised Sharpe ratios 0, 0.7, 1.4 and 2.1; a true
 #     difference is a pair from two groups) of the stepdown at block sizes
 #     1, 3, 6 (the default, the rounded cube root of 240) and 10, against
-#     Holm on the pairwise bootstrap tests (block size 6) and on the
-#     pairwise HAC tests; 4999 resamples, level 5%.
+#     Holm on the pairwise HAC tests (no resampling floor: the most a
+#     pairwise adjustment can find); 4999 resamples, level 5%. Holm on
+#     pairwise bootstrap tests of 4999 resamples cannot reject at all over
+#     780 pairs (its smallest adjusted p-value is stated, not simulated).
 # Writes bench/results/screen-defaults.md.
-# Run: Rscript bench/screen-defaults.R [data sets per design] [sets for the pairwise bootstrap]
+# Run: Rscript bench/screen-defaults.R [data sets per design]
 suppressPackageStartupMessages(library(corvex))
 args <- commandArgs(trailingOnly = TRUE)
 sets <- if (length(args) > 0) as.integer(args[1]) else 200L
-pairwise_sets <- if (length(args) > 1) as.integer(args[2]) else 100L
 cores <- max(1L, parallel::detectCores() - 1L)
 funds <- 40L
 months <- 240L
@@ -41,7 +43,7 @@ simulate <- function(annual_sharpe) {
   })
 }
 null_sharpe <- rep(0.5, funds)
-alternative_sharpe <- c(0.2, 0.6, 1.0, 1.4)[groups]
+alternative_sharpe <- c(0, 0.7, 1.4, 2.1)[groups]
 
 named <- function(x) {
   colnames(x) <- sprintf("F%02d", seq_len(ncol(x)))
@@ -75,9 +77,6 @@ methods <- list(
                                                         block_size = 10, threads = 1),
   `Holm on pairwise HAC tests` = function(x) sharpe_screen(x, method = "hac", threads = 1)
 )
-pairwise_bootstrap <- function(x) {
-  sharpe_screen(x, method = "bootstrap", block_size = 6, threads = 1)
-}
 
 battery <- function(design, sharpe, n, chosen, seed) {
   runs <- parallel::mclapply(seq_len(n), function(k) {
@@ -100,12 +99,10 @@ battery <- function(design, sharpe, n, chosen, seed) {
 started <- Sys.time()
 table <- rbind(
   battery("null", null_sharpe, sets, methods, 1000L),
-  battery("null", null_sharpe, pairwise_sets,
-          list(`Holm on pairwise bootstrap tests, block size 6` = pairwise_bootstrap), 1000L),
-  battery("alternative", alternative_sharpe, sets, methods, 5000L),
-  battery("alternative", alternative_sharpe, pairwise_sets,
-          list(`Holm on pairwise bootstrap tests, block size 6` = pairwise_bootstrap), 5000L)
+  battery("alternative", alternative_sharpe, sets, methods, 5000L)
 )
+battery_seconds <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+holm_floor <- min(1, choose(funds, 2) / 5000)
 table$power[table$design == "null"] <- "-"
 table$wrong_direction[table$design == "null"] <- "-"
 
@@ -124,9 +121,10 @@ times <- c(
   `default screen, complete` = timed(sharpe_screen(x, threads = 1)),
   `default screen, funds starting and ending at different dates` =
     timed(sharpe_screen(survivors, threads = 1)),
-  `former default (method = "auto", block sizes calibrated per pair, Holm)` =
-    timed(sharpe_screen(x, method = "auto", threads = 1))
+  `former default (method = "auto", block sizes calibrated per pair, Holm), first 10 funds (45 pairs)` =
+    timed(sharpe_screen(x[, 1:10], method = "auto", threads = 1))
 )
+load <- readLines("/proc/loadavg")
 
 format_rows <- function(d) {
   c(paste0("| ", paste(names(d), collapse = " | "), " |"),
@@ -142,7 +140,7 @@ lines <- c(
   paste0("40 funds x 240 months: monthly volatility 4%, a common GARCH(1,1) factor with ",
          "loading 0.6, AR(1) idiosyncratic returns (0.2) with GARCH(1,1) volatility ",
          "(0.1, 0.85). Null: every annualised Sharpe ratio 0.5. Alternative: four groups ",
-         "of ten funds at 0.2, 0.6, 1.0 and 1.4 (600 true differences, 180 true null pairs). ",
+         "of ten funds at 0, 0.7, 1.4 and 2.1 (600 true differences, 180 true null pairs). ",
          "4999 resamples, level 5%."),
   "",
   "## Time on one core",
@@ -150,6 +148,10 @@ lines <- c(
   "| screen | elapsed |",
   "|---|---|",
   sprintf("| %s | %.1f s |", names(times), times),
+  "",
+  sprintf(paste0("The former default costs per pair: at %.2f s a pair, its 780 pairs take ",
+                 "about %.0f s. Load average when the times were taken: %s (other work ",
+                 "shared the machine)."), times[3] / 45, 780 * times[3] / 45, load),
   "",
   "## Familywise error and power (Monte Carlo standard errors in parentheses)",
   "",
@@ -159,7 +161,11 @@ lines <- c(
   "",
   format_rows(table),
   "",
-  sprintf("Battery time: %.0f s.", as.numeric(difftime(Sys.time(), started, units = "secs")))
+  sprintf(paste0("Holm on pairwise bootstrap tests of 4999 resamples over 780 pairs: the ",
+                 "smallest p-value, 1/5000, is %.3f after adjustment, so no pair can be ",
+                 "declared (familywise error and power both 0)."), holm_floor),
+  "",
+  sprintf("Battery time: %.0f s.", battery_seconds)
 )
 dir.create("bench/results", showWarnings = FALSE)
 writeLines(lines, "bench/results/screen-defaults.md")
