@@ -98,7 +98,7 @@ joint_resampling <- function(scaled, first, second, complete, block_size, resamp
   work <- rows * ceiling(ncol(scaled) / 2) + length(first) * blocks
   bytes <- 72 * as.double(length(first)) + (24 * blocks + 64) * ncol(scaled) +
     if (complete == length(first)) 0 else 52 * blocks + 8 * rows
-  call_library("corvex_pairwiseJointResampling", scaled, block_size, resamples, first,
+  call_library("corvex_jointResampling", scaled, block_size, resamples, first,
                second, complete, difference, distance, ordering, direction, keep,
                threads_for(threads, work, resamples, bytes = bytes),
                context = "the strategies")

@@ -44,25 +44,17 @@ Rcpp::List sharpeRatioTest(Rcpp::NumericMatrix returns, int blockSize, int numRe
 // finite ("any.finite"); per position l of `order` (1-based pairs by
 // observed distance, largest first), the resamples whose largest distance
 // over positions l and later reaches the observed one at l ("stepdown");
-// with `keep`, the statistics as a pairs x resamples matrix. The statistics
-// run on `threads` threads, the result the same for every count.
+// with `keep`, the statistics as a pairs x resamples matrix. Pairs 1 ..
+// `complete` must report in every period of `returns`; the others may miss
+// some (NA) and are judged on the resampled rows where both of their
+// strategies report. The statistics run on `threads` threads, the result
+// the same for every count.
 Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
                            Rcpp::IntegerVector first, Rcpp::IntegerVector second,
-                           Rcpp::NumericVector observedDifference,
+                           int complete, Rcpp::NumericVector observedDifference,
                            Rcpp::NumericVector observedDistance,
                            Rcpp::IntegerVector order, int direction, bool keep,
                            int threads);
-
-// The same with pairs 1 .. complete reporting in every period of `returns`
-// and the rest missing some (NA): each of those judged on the resampled
-// rows where both of its strategies report.
-Rcpp::List pairwiseJointResampling(Rcpp::NumericMatrix returns, int blockSize,
-                                   int numResamples, Rcpp::IntegerVector first,
-                                   Rcpp::IntegerVector second, int complete,
-                                   Rcpp::NumericVector observedDifference,
-                                   Rcpp::NumericVector observedDistance,
-                                   Rcpp::IntegerVector order, int direction, bool keep,
-                                   int threads);
 
 // The observed side of a universe's pairs (screening.cpp): for pair p,
 // columns first[p] and second[p] (1-based) of `returns`, its Sharpe ratio

@@ -160,36 +160,10 @@ extern "C" SEXP corvex_calibrationCounts(SEXP returns, SEXP blockSizes, SEXP lev
 }
 
 extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numResamples,
-                                       SEXP first, SEXP second, SEXP observedDifference,
-                                       SEXP observedDistance, SEXP order, SEXP direction,
-                                       SEXP keep, SEXP threads) {
-  return cvx::callInFrame(
-      [&]() -> Rcpp::RObject {
-        const int team = checkedThreads(threads);
-        const bool keepAll = cvx::asScalarInt(keep) != 0;
-        const int sense = cvx::asScalarInt(direction);
-        Rcpp::IntegerVector ordering = cvx::asIntegerVector(order);
-        Rcpp::NumericVector distances = cvx::asNumericVector(observedDistance);
-        Rcpp::NumericVector differences = cvx::asNumericVector(observedDifference);
-        Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
-        Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
-        const int resamples = cvx::asScalarInt(numResamples);
-        const int block = cvx::asScalarInt(blockSize);
-        Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
-        const auto run = [&] {
-          return jointResampling(data, block, resamples, firsts, seconds, differences,
-                                 distances, ordering, sense, keepAll, team);
-        };
-        return inScopeWhenDrawing(resamples, run);
-      },
-      false);
-}
-
-extern "C" SEXP corvex_pairwiseJointResampling(SEXP returns, SEXP blockSize,
-                                               SEXP numResamples, SEXP first, SEXP second,
-                                               SEXP complete, SEXP observedDifference,
-                                               SEXP observedDistance, SEXP order,
-                                               SEXP direction, SEXP keep, SEXP threads) {
+                                       SEXP first, SEXP second, SEXP complete,
+                                       SEXP observedDifference, SEXP observedDistance,
+                                       SEXP order, SEXP direction, SEXP keep,
+                                       SEXP threads) {
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
         const int team = checkedThreads(threads);
@@ -205,9 +179,8 @@ extern "C" SEXP corvex_pairwiseJointResampling(SEXP returns, SEXP blockSize,
         const int block = cvx::asScalarInt(blockSize);
         Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
         const auto run = [&] {
-          return pairwiseJointResampling(data, block, resamples, firsts, seconds,
-                                         completePairs, differences, distances, ordering,
-                                         sense, keepAll, team);
+          return jointResampling(data, block, resamples, firsts, seconds, completePairs,
+                                 differences, distances, ordering, sense, keepAll, team);
         };
         return inScopeWhenDrawing(resamples, run);
       },

@@ -596,22 +596,10 @@ void cvx::forEachJointResample(const JointProblem& problem, WorkerTeam* team,
 
 Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
                            Rcpp::IntegerVector first, Rcpp::IntegerVector second,
-                           Rcpp::NumericVector observedDifference,
+                           int complete, Rcpp::NumericVector observedDifference,
                            Rcpp::NumericVector observedDistance,
                            Rcpp::IntegerVector order, int direction, bool keep,
                            int threads) {
-  return pairwiseJointResampling(returns, blockSize, numResamples, first, second,
-                                 static_cast<int>(first.size()), observedDifference,
-                                 observedDistance, order, direction, keep, threads);
-}
-
-Rcpp::List pairwiseJointResampling(Rcpp::NumericMatrix returns, int blockSize,
-                                   int numResamples, Rcpp::IntegerVector first,
-                                   Rcpp::IntegerVector second, int complete,
-                                   Rcpp::NumericVector observedDifference,
-                                   Rcpp::NumericVector observedDistance,
-                                   Rcpp::IntegerVector order, int direction, bool keep,
-                                   int threads) {
   cvx::requireValidBlockSize(blockSize);
   cvx::requireValidResampleCount(numResamples);
   const int T = returns.nrow(), N = returns.ncol();

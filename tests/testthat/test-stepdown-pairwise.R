@@ -132,7 +132,7 @@ test_that("a pair that misses periods has the statistics of its common rows of e
   for (b in c(1L, 3L, 5L)) {
     own_difference <- .Call("corvex_bootstrapStatistics", x[, 2:3], b, 0L, 1L)$difference
     observed <- c(own_difference, -0.02, 0.03, 0, 0.05)
-    joint <- seeded(9, .Call("corvex_pairwiseJointResampling", x, b, 40L, pairs[, 1],
+    joint <- seeded(9, .Call("corvex_jointResampling", x, b, 40L, pairs[, 1],
                              pairs[, 2], 1L, observed, rep(1, 5), 1:5, 0L, TRUE, 2L))
     own <- seeded(9, .Call("corvex_bootstrapStatistics", x[, 2:3], b, 40L, 1L))
     expect_identical(joint$value$statistics[1, ], own$value$statistics)

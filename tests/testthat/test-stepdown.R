@@ -48,7 +48,7 @@ test_that("every pair's joint statistics are its own test's, to the bit", {
     })
     n <- nrow(case$pairs)
     joint <- seeded(6, .Call("corvex_jointResampling", case$x, case$b, 60L,
-                             case$pairs[, 1], case$pairs[, 2], observed, rep(1, n),
+                             case$pairs[, 1], case$pairs[, 2], n, observed, rep(1, n),
                              seq_len(n), 0L, TRUE, 1L))
     for (k in seq_len(n)) {
       own <- seeded(6, .Call("corvex_bootstrapStatistics", case$x[, case$pairs[k, ]],
@@ -136,7 +136,7 @@ test_that("p-values and stepdown p-values equal a plain-R StepM on the same stat
     d <- vapply(fits, function(f) f$difference, numeric(1))
     se <- vapply(fits, function(f) f$std.error, numeric(1))
     set.seed(21)
-    kept <- .Call("corvex_jointResampling", scaled, 5L, M, pairs[, 1], pairs[, 2], d,
+    kept <- .Call("corvex_jointResampling", scaled, 5L, M, pairs[, 1], pairs[, 2], P, d,
                   rep(0, P), seq_len(P), 0L, TRUE, 1L)$statistics
     to_distance <- switch(alternative, two.sided = abs, greater = identity,
                           less = function(t) -t)

@@ -25,7 +25,7 @@ calls <- list(
   calibrationCounts = function() .Call("corvex_calibrationCounts", r, c(1L, 2L), 0.2, 4L, 2L,
                                        2L, 3L, 2L),
   jointResampling = function() .Call("corvex_jointResampling", u, 2L, 5L, c(1L, 1L, 2L),
-                                     c(2L, 3L, 3L), c(0, 0, 0), c(1, 1, 1), 1:3, 0L, TRUE,
+                                     c(2L, 3L, 3L), 3L, c(0, 0, 0), c(1, 1, 1), 1:3, 0L, TRUE,
                                      2L),
   sharpeRatioTest = function() .Call("corvex_sharpeRatioTest", r[, 1, drop = FALSE], 2L, 5L,
                                      0, 0L, 1L, TRUE, 2L),
