@@ -50,14 +50,16 @@ test_that("a screen equals the pair-by-pair loop on every plan and worker count"
     three = list(future::multisession, workers = 3))
   for (case in cases) {
     set.seed(91)
-    expected <- suppressMessages(pairwise_loop(x, case$pairs, case$block_size, 99,
-      case$calibration))
+    # The tiny calibration grid draws the calibration's warnings, in the
+    # loop as in the screen: the identity is what is tested here.
+    expected <- suppressWarnings(suppressMessages(pairwise_loop(x, case$pairs,
+      case$block_size, 99, case$calibration)))
     for (name in names(plans)) {
       do.call(future::plan, plans[[name]])
       set.seed(91)
-      got <- suppressWarnings(sharpe_screen(x, benchmark = case$benchmark,
+      got <- without_start_line(suppressWarnings(sharpe_screen(x, benchmark = case$benchmark,
         block_size = case$block_size, resamples = 99,
-        calibration = case$calibration %||% list()))
+        calibration = case$calibration %||% list())))
       info <- paste(name, is.null(case$benchmark), is.null(case$block_size))
       expect_identical(got$p_value, expected$p, info = info)
       expect_identical(got$block_size, expected$block_size, info = info)
@@ -196,7 +198,8 @@ test_that("adjusted p-values, decisions and the per-strategy summary", {
   x[, 5] <- x[, 5] + 0.01  # one clearly better strategy
   for (adjust in c("holm", "bonferroni", "BH", "none")) {
     set.seed(92)
-    s <- sharpe_screen(x, block_size = 4, resamples = 199, adjust = adjust, level = 0.1)
+    s <- without_start_line(sharpe_screen(x, block_size = 4, resamples = 199, adjust = adjust,
+      level = 0.1))
     expect_identical(s$p_adjusted, p.adjust(s$p_value, method = adjust))
     expect_identical(s$decision == "no difference", s$p_adjusted > 0.1)
   }
@@ -230,7 +233,7 @@ test_that("a failing pair is reported and keeps its stretch of the stream", {
   x <- universe()
   x[, 2] <- 0.001  # Beta is constant: its pairs cannot be tested
   set.seed(93)
-  s <- suppressWarnings(sharpe_screen(x, block_size = 4, resamples = 99))
+  s <- suppressWarnings(without_start_line(sharpe_screen(x, block_size = 4, resamples = 99)))
   failed <- s$first == "Beta" | s$second == "Beta"
   expect_true(all(is.na(s$p_value[failed])))
   expect_match(s$message[failed], "returns of Beta are constant")
@@ -238,7 +241,8 @@ test_that("a failing pair is reported and keeps its stretch of the stream", {
   # Every other pair has the p-value it has when Beta can be tested.
   y <- universe()
   set.seed(93)
-  full <- suppressWarnings(sharpe_screen(y, block_size = 4, resamples = 99))
+  full <- suppressWarnings(without_start_line(sharpe_screen(y, block_size = 4,
+    resamples = 99)))
   expect_identical(s$p_value[!failed], full$p_value[!failed])
   expect_identical(s$p_adjusted[!failed], p.adjust(s$p_value, "holm")[!failed])
   expect_output(print(s), "without a result")
@@ -247,7 +251,7 @@ test_that("a failing pair is reported and keeps its stretch of the stream", {
 test_that("the HAC method screens without drawing", {
   x <- universe()
   set.seed(94)
-  s <- sharpe_screen(x, method = "hac")
+  s <- without_start_line(sharpe_screen(x, method = "hac"))
   expect_identical(.Random.seed, seed_after(94, function() NULL))
   expect_equal(s$p_value[1], sharpe_test(x[, 1:2], method = "hac")$p.value)
   expect_true(all(is.na(s$block_size)))
@@ -308,12 +312,12 @@ test_that("a screen that cannot reject says so, exactly when no pair could be", 
   set.seed(8)
   x <- matrix(rnorm(31 * 240, 0, 0.01), 240, dimnames = list(NULL, paste0("f", 1:31)))
   x[, 1] <- x[, 1] + 0.004
-  expect_warning(s <- sharpe_screen(x, method = "hac", resamples = 99), NA)
-  expect_warning(s <- sharpe_screen(x, block_size = 5, resamples = 99),
+  expect_warning(s <- without_start_line(sharpe_screen(x, method = "hac", resamples = 99)), NA)
+  expect_warning(s <- without_start_line(sharpe_screen(x, block_size = 5, resamples = 99)),
     "over 465 pairs, no pair can be significant.*at least 9299 resamples")
   expect_output(print(s), "Note: with `adjust = \"holm\"` over 465 pairs")
   expect_warning(summary(s), "no pair can be significant")
-  expect_warning(sharpe_screen(x[, 1:3], block_size = 5, resamples = 99), NA)
+  expect_warning(without_start_line(sharpe_screen(x[, 1:3], block_size = 5, resamples = 99)), NA)
 })
 
 test_that("a test with too few resamples for its level says so", {
@@ -331,7 +335,7 @@ test_that("screens on different thread counts are identical results", {
   on.exit(options(old))
   screens <- lapply(c(1, 3), function(threads) {
     set.seed(5)
-    sharpe_screen(x, block_size = 4, resamples = 199, threads = threads)
+    without_start_line(sharpe_screen(x, block_size = 4, resamples = 199, threads = threads))
   })
   expect_identical(screens[[1]], screens[[2]])
 })
@@ -339,7 +343,7 @@ test_that("screens on different thread counts are identical results", {
 test_that("a screen keeps working as a data frame and tidies to one row per pair", {
   x <- diff(log(datasets::EuStockMarkets[1:300, ]))
   set.seed(6)
-  s <- sharpe_screen(x, block_size = 4, resamples = 199)
+  s <- without_start_line(sharpe_screen(x, block_size = 4, resamples = 199))
   parts <- list(s[1:3, c("first", "second", "p_value")], subset(s, first == "DAX"),
     s[s$p_value < 0.5, ], s[, 1:4], head(s, 2))
   for (part in parts) {
