@@ -136,8 +136,8 @@ observed_pairs_pairwise <- function(returns, scaled, pairs, whole, block_size, r
   }
   k <- which(!whole)
   team <- as.integer(max(1, min(threads, ceiling(length(k) / 16))))
-  fit <- call_library("corvex_observedPairsPairwise", returns, pairs$first[k],
-                      pairs$second[k], rescale, team)
+  fit <- call_library("corvex_observedPairs", returns, pairs$first[k], pairs$second[k],
+                      TRUE, rescale, team)
   # Too few periods for a test, or (its other checks passed) for two
   # blocks: the same words for every pair with that many.
   refusal <- function(rows) {
@@ -218,7 +218,7 @@ observed_pairs <- function(returns, scaled, pairs, block_size, threads = 1L) {
     # A task is 16 pairs' standard errors, worth a thread of its own.
     team <- as.integer(max(1, min(threads, ceiling(length(batched) / 16))))
     tryCatch(call_library("corvex_observedPairs", scaled, pairs$first[batched],
-                          pairs$second[batched], team),
+                          pairs$second[batched], FALSE, FALSE, team),
              error = function(e) NULL)
   }
   if (!is.null(fit)) {

@@ -187,31 +187,21 @@ extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numRes
       false);
 }
 
-// Draws nothing, so it leaves R's seed alone (it need not exist).
-extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second,
-                                     SEXP threads) {
-  return cvx::callInFrame(
-      [&]() -> Rcpp::RObject {
-        const int team = checkedThreads(threads);
-        Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
-        Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
-        Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
-        return observedPairs(data, firsts, seconds, team);
-      },
-      false);
-}
-
-// Draws nothing, so it leaves R's seed alone (it need not exist).
-extern "C" SEXP corvex_observedPairsPairwise(SEXP returns, SEXP first, SEXP second,
-                                             SEXP rescale, SEXP threads) {
+// Draws nothing, so it leaves R's seed alone (it need not exist). With
+// `common`, each pair on the rows both of its strategies report.
+extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second, SEXP common,
+                                     SEXP rescale, SEXP threads) {
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
         const int team = checkedThreads(threads);
         const bool scaled = cvx::asScalarInt(rescale) != 0;
+        const bool onCommonRows = cvx::asScalarInt(common) != 0;
         Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
         Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
         Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
-        return observedPairsPairwise(data, firsts, seconds, scaled, team);
+        if (onCommonRows)
+          return observedPairsPairwise(data, firsts, seconds, scaled, team);
+        return observedPairs(data, firsts, seconds, team);
       },
       false);
 }

@@ -263,7 +263,8 @@ test_that("the pairs' observed side in one call is each pair's own, refusals and
   huge <- scaled
   huge[, 5] <- huge[, 5] * 1e160
   batch <- function(threads) {
-    tryCatch(.Call("corvex_observedPairs", huge, c(1L, 2L, 5L), c(2L, 5L, 6L), threads,
+    tryCatch(.Call("corvex_observedPairs", huge, c(1L, 2L, 5L), c(2L, 5L, 6L), FALSE, FALSE,
+                   threads,
                    PACKAGE = "corvex"), error = conditionMessage)
   }
   alone <- tryCatch(.Call("corvex_bootstrapStatistics", huge[, c(2, 5)], 5L, 0L, 1L,
@@ -282,7 +283,8 @@ test_that("the pairs' observed side in one call is each pair's own, refusals and
   for (name in names(edge)) {
     e <- edge[[name]]
     on <- function(threads) {
-      tryCatch(suppressWarnings(.Call("corvex_observedPairs", e[[1]], e[[2]], e[[3]], threads,
+      tryCatch(suppressWarnings(.Call("corvex_observedPairs", e[[1]], e[[2]], e[[3]], FALSE,
+                                      FALSE, threads,
                                       PACKAGE = "corvex")), error = conditionMessage)
     }
     expect_identical(on(4L), on(1L), info = name)
@@ -291,13 +293,15 @@ test_that("the pairs' observed side in one call is each pair's own, refusals and
   # leaves the sample) is flagged for its own test, which says why.
   set.seed(1)
   walks <- apply(matrix(rnorm(120), 60), 2, cumsum)
-  flagged <- .Call("corvex_observedPairs", walks, 1L, 2L, 1L, PACKAGE = "corvex")
+  flagged <- .Call("corvex_observedPairs", walks, 1L, 2L, FALSE, FALSE, 1L,
+                   PACKAGE = "corvex")
   expect_true(flagged$recheck)
   expect_true(is.nan(flagged$std.error))
   expect_error(corvex:::call_library("corvex_bootstrapStatistics", walks, 1L, 0L, 1L),
                "automatic bandwidth")
   # The library's batch draws nothing and needs no seed.
   if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv())
-  invisible(.Call("corvex_observedPairs", scaled, 1:3, 2:4, 1L, PACKAGE = "corvex"))
+  invisible(.Call("corvex_observedPairs", scaled, 1:3, 2:4, FALSE, FALSE, 1L,
+                  PACKAGE = "corvex"))
   expect_false(exists(".Random.seed", globalenv()))
 })

@@ -33,7 +33,7 @@ calls <- list(
                                                   r[, 1, drop = FALSE], c(1L, 2L), 0.2, 4L,
                                                   2L, 2L, 3L, 2L),
   observedPairs = function() .Call("corvex_observedPairs", u, rep(c(1L, 1L, 2L), 6),
-                                   rep(c(2L, 3L, 3L), 6), 2L),
+                                   rep(c(2L, 3L, 3L), 6), FALSE, FALSE, 2L),
   skipTest = function() .Call("corvex_skipTest", 20L, 2L, 5L),
   skipCalibration = function() .Call("corvex_skipCalibration", 20L, c(1L, 2L), 4L, 2L, 2L, 3L),
   testStreamStates = function() .Call("corvex_testStreamStates", c(20L, 20L, 9L),
