@@ -189,14 +189,22 @@ test_that("a benchmark stepdown, refusals and failing pairs", {
 
   expect_error(sharpe_screen(r, method = "stepdown", resamples = 99),
                "give `block_size`")
-  expect_error(sharpe_screen(r, method = "stepdown", block_size = 5, adjust = "BH"),
+  expect_error(without_start_line(sharpe_screen(r, method = "stepdown", block_size = 5,
+                                                adjust = "BH")),
                "makes its own adjustment")
   holes <- r
   holes[3, 2] <- NA
-  expect_error(sharpe_screen(holes, method = "stepdown", block_size = 5, resamples = 99),
+  # Missing values: each pair on the periods both report, said in a line,
+  # unless refused or dropped.
+  expect_message(without_start_line(sharpe_screen(holes, method = "stepdown", block_size = 5,
+                                                  resamples = 99)),
+                 "each pair is judged on the periods both report")
+  expect_error(without_start_line(sharpe_screen(holes, method = "stepdown", block_size = 5,
+                                                resamples = 99, incomplete = "error")),
                "over the same periods")
-  expect_message(sharpe_screen(holes, method = "stepdown", block_size = 5, resamples = 99,
-                               incomplete = "drop"), "Dropped 1 period")
+  expect_message(without_start_line(sharpe_screen(holes, method = "stepdown", block_size = 5,
+                                                  resamples = 99, incomplete = "drop")),
+                 "Dropped 1 period")
 
   # A constant strategy: its pairs are reported with the reason and the
   # others are tested as if it were not there, from the same stream.
