@@ -148,11 +148,9 @@ range_steps <- function(returns, scaled, pairs, labels, block_size, resamples, t
   # belongs to the steps up to that one.
   leaves <- pmin(elimination$rank[pairs$first], elimination$rank[pairs$second])
   ordering <- order(leaves)
-  joint <- call_library("corvex_jointResampling", scaled, block_size, resamples,
-                        pairs$first, pairs$second, observed$difference,
-                        elimination$statistic[leaves], ordering, 0L, FALSE,
-                        joint_threads(threads, scaled, block_size, nrow(pairs), resamples),
-                        context = "the strategies")
+  joint <- joint_resampling(scaled, pairs$first, pairs$second, nrow(pairs), block_size,
+                            resamples, observed$difference, elimination$statistic[leaves],
+                            ordering, 0L, FALSE, threads)
   first_of_step <- match(seq_len(steps), leaves[ordering])
   step_p <- (1 + joint$stepdown[first_of_step]) / (resamples + 1)
   step_p[is.nan(elimination$statistic)] <- NaN
@@ -176,10 +174,8 @@ max_steps <- function(returns, scaled, labels, block_size, resamples, threads) {
           labels[k], " cannot be computed (", reason, "). Leave it out.")
   }
   n <- ncol(scaled)
-  joint <- call_library("corvex_jointResampling", scaled, block_size, resamples, 1L, 2L, 0,
-                        Inf, 1L, 0L, TRUE,
-                        joint_threads(threads, scaled, block_size, 1, resamples),
-                        context = "the strategies")
+  joint <- joint_resampling(scaled, 1L, 2L, 1L, block_size, resamples, 0, Inf, 1L, 0L, TRUE,
+                            threads)
   observed <- colMeans(scaled) / column_sds(scaled)
   # Each strategy's resampled Sharpe ratio less its observed one, a column
   # per strategy. With a the set's average of these in a resample, d*_i -

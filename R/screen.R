@@ -24,14 +24,18 @@
 #'   benchmark: a column of `x` by name or position, or a separate numeric
 #'   series with one value per period; every other strategy is then tested
 #'   against it (strategy first, benchmark second), in column order.
-#' @param method `"auto"` (the default), `"bootstrap"`, `"hac"` or
-#'   `"self-normalized"`, as in [sharpe_test()], each pair tested on its own:
-#'   by default a pair with a strategy whose Sharpe ratio is not small and
-#'   whose volatility is persistent gets the self-normalized test (which
-#'   draws and calibrates nothing), every other pair the bootstrap, as each
-#'   pair's own `sharpe_test()` would choose; the table's `method` says
-#'   which. Or `"stepdown"`, one joint bootstrap for all strategies with
-#'   Romano and Wolf's stepdown (see Details), which needs `block_size`.
+#' @param method Given none of `method`, `block_size`, `calibration` and
+#'   `adjust`, the screen is the stepdown (see Details) with a block size of
+#'   the cube root of the periods, rounded (of the median pair's periods when
+#'   strategies miss periods), and says so in one line. Otherwise `"auto"`,
+#'   `"bootstrap"`, `"hac"` or `"self-normalized"`, as in [sharpe_test()],
+#'   each pair tested on its own: with `"auto"` a pair with a strategy whose
+#'   Sharpe ratio is not small and whose volatility is persistent gets the
+#'   self-normalized test (which draws and calibrates nothing), every other
+#'   pair the bootstrap, as each pair's own `sharpe_test()` would choose;
+#'   the table's `method` says which. Or `"stepdown"`, one joint bootstrap
+#'   for all strategies with Romano and Wolf's stepdown (see Details), which
+#'   needs `block_size`.
 #' @param block_size,resamples,null_difference,alternative,rf,scale,incomplete,rescale
 #'   As in [sharpe_test()], for every pair. A one-sided `alternative` needs
 #'   a `benchmark` (each strategy against it): over all pairs it would
@@ -40,12 +44,15 @@
 #'   with `method = "bootstrap"` or settings in `calibration` it calibrates
 #'   each pair's block size with [calibrate_block_size()]. The size is
 #'   reported per pair.
-#'   `incomplete` is `"error"` (the default), `"drop"` (the periods with
-#'   a value missing for any strategy are dropped for every pair, so that
-#'   each strategy is measured on one sample; the message says how many) or
-#'   `"pairwise"` (each pair keeps its own complete periods, as its own
-#'   `sharpe_test(incomplete = "drop")` would; not with the stepdown). The
-#'   `periods` column gives the periods each pair used.
+#'   `incomplete` is `"pairwise"` (each pair keeps the periods both of its
+#'   strategies report, as its own `sharpe_test(incomplete = "drop")`
+#'   would; the default, with a message, when some strategy misses periods,
+#'   as in long data of funds that start and end at different dates),
+#'   `"drop"` (the periods with a value missing for any strategy are
+#'   dropped for every pair, so that each strategy is measured on one
+#'   sample; the message says how many) or `"error"` (refuse missing
+#'   values; the default on complete data). The `periods` column gives the
+#'   periods each pair used.
 #' @param adjust Multiple-testing adjustment, any method of
 #'   [stats::p.adjust()] (default `"holm"`).
 #' @param level Significance level of the decisions, applied to the adjusted
@@ -132,8 +139,19 @@
 #' result is `sharpe_test()`'s, draws included. A pair its
 #' own test refuses is reported with its message and takes no part in the
 #' maximum. With `incomplete = "drop"` the periods with a value missing for
-#' any strategy are dropped for all. Memory does not grow with
-#' `resamples`: the counts are made as the statistics are produced.
+#' any strategy are dropped for all. With `incomplete = "pairwise"` every
+#' resample is still one block sequence of the whole calendar, and each
+#' pair's statistic is computed over the resampled periods both of its
+#' strategies report: its difference, standard error, Sharpe ratios,
+#' periods and refusals are its own `sharpe_test(incomplete = "drop")`'s
+#' on those periods, to the bit; its p-value cannot be, since its own test
+#' would resample its common periods alone (`floor(n / block_size)` blocks
+#' of its n periods) where the stepdown resamples the calendar for all
+#' pairs at once. A pair whose strategies report in every period is exactly
+#' as without missing periods. Memory does not grow with `resamples`: the
+#' counts are made as the statistics are produced; besides the table it
+#' takes about 26 bytes per strategy and period and, per thread, 72 bytes
+#' per pair.
 #'
 #' **Summary.** For each strategy, `summary()` gives its Sharpe ratio, HAC
 #' standard error and bootstrap interval (its own test, see
@@ -182,9 +200,14 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   refuse_null_spelling(sys.call())
   refuse_unknown_arguments(list(...), sharpe_screen, "sharpe_screen")
   adjust_given <- !missing(adjust)
+  # With no method, block size, calibration or adjustment asked for, the
+  # screen is the stepdown at the default block size (see default_screen()).
+  default <- missing(method) && is.null(block_size) && missing(calibration) && !adjust_given
+  incomplete_given <- !missing(incomplete)
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized", "stepdown"),
                    "method")
+  if (default) method <- "stepdown"
   incomplete <- one_of(incomplete, c("error", "drop", "pairwise"), "incomplete")
   adjust <- one_of(adjust, stats::p.adjust.methods, "adjust")
   level <- probability(level, "level")
@@ -226,10 +249,13 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
           "already tells which of each pair is better (`decision`).")
   }
   universe <- subtract_rf(universe, rf)
-  if (method == "stepdown" && incomplete == "pairwise") {
-    abort("the stepdown resamples all strategies over the same periods: use ",
-          "`incomplete = \"drop\"` (or \"error\"), not \"pairwise\".")
+  if (!incomplete_given && !all(is.finite(universe$returns))) {
+    incomplete <- "pairwise"
+    message("Some strategies miss periods: each pair is judged on the periods both ",
+            "report (`incomplete = \"pairwise\"`); `incomplete = \"drop\"` keeps only ",
+            "the periods every strategy reports.")
   }
+  if (default) block_size <- default_screen(universe, incomplete)
   if (incomplete == "drop" && method != "stepdown") {
     universe <- complete_periods(universe, incomplete)
   }
@@ -250,14 +276,14 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
             "makes its own adjustment.")
     }
     stepped <- screen_stepdown(universe, pairs, block_size, resamples, null_difference,
-                               alternative, scale, incomplete, rescale, level, threads)
+                               alternative, scale, incomplete, rescale, threads)
     settings <- list(resamples = resamples, null_difference = null_difference,
                      alternative = alternative, method = method, scale = scale,
                      rescale = rescale, incomplete = incomplete)
     result <- screen_table(universe, pairs, stepped$tested,
                            rep(stepped$block_size, n_pairs), rep(NA_character_, n_pairs),
                            "stepdown", level, adjusted = stepped$adjusted,
-                           periods = rep(stepped$periods, n_pairs),
+                           periods = stepped$periods,
                            methods = rep("stepdown", n_pairs))
     return(new_screen(result, c(settings, list(adjust = "stepdown", level = level)),
                       universe, stepped$block_size))
@@ -269,12 +295,11 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
 
   # The periods each pair's test uses, and the test each pair runs: all that
   # the stream replay needs; the pairs' data are prepared where they run.
-  complete <- is.finite(universe$returns)
-  rows <- vapply(seq_len(n_pairs), function(k) {
-    if (incomplete == "pairwise") sum(complete[, pairs$first[k]] & complete[, pairs$second[k]])
-    else nrow(complete)
-  }, numeric(1))
-  rows <- as.integer(rows)
+  rows <- if (incomplete == "pairwise") {
+    common_periods(universe$returns, pairs)
+  } else {
+    rep(nrow(universe$returns), n_pairs)
+  }
   methods <- pair_methods(universe$returns, pairs, method, incomplete == "pairwise")
   if (method == "auto") automatic_screen_message(methods)
   resampled <- methods == "bootstrap"
@@ -348,6 +373,25 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   settings$threads <- NULL
   new_screen(result, c(settings, list(adjust = adjust, level = level, powerless = powerless)),
              universe, if (!calibrate) block_size)
+}
+
+# The default screen's block size, announced in one line: the stepdown
+# keeps the power that adjusting pairwise tests gives away, and one block
+# size of about the cube root of a pair's periods holds its familywise
+# error on persistent returns without calibrating each pair (the evidence:
+# bench/screen-defaults.R and its results page). A pair's periods are
+# those of the median pair when strategies miss periods.
+default_screen <- function(universe, incomplete) {
+  periods <- if (incomplete == "pairwise") {
+    stats::median(common_periods(universe$returns, universe$pairs))
+  } else {
+    sum(apply(is.finite(universe$returns), 1, all))
+  }
+  size <- max(1L, as.integer(round(periods^(1 / 3))))
+  message("Default screen: the stepdown over joint block resamples with block size ", size,
+          " (about the cube root of ", format(periods), " periods); give `method` and ",
+          "`block_size` to choose others.")
+  size
 }
 
 # What a screen is about to do, in one line, in any session: a default

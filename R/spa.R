@@ -105,10 +105,11 @@ superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
                  paste0("keeping ", resamples, " resamples of ", nrow(pairs), " strategies"))
   warn_clustering(universe$returns, "the test's pairs")
   stepped <- screen_stepdown(universe, pairs, block_size, resamples, 0, alternative, scale,
-                             incomplete, TRUE, level, threads, keep = TRUE,
-                             work = "the test")
+                             incomplete, TRUE, threads, keep = TRUE, work = "the test")
+  # Every pair of such a test has every period (no "pairwise" here).
+  periods <- max(stepped$periods)
   spa <- superiority_p_values(stepped$difference / stepped$se, stepped$valid,
-                              stepped$statistics, alternative, stepped$periods, resamples)
+                              stepped$statistics, alternative, periods, resamples)
   tested <- stepped$tested
   table <- data.frame(
     strategy = universe$labels[pairs$first], sharpe = tested$sharpe_first,
@@ -121,7 +122,7 @@ superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
   structure(list(
     statistic = spa$statistic, p_values = spa$p_values, table = table, maxima = spa$maxima,
     threshold = spa$threshold, benchmark = universe$benchmark, alternative = alternative,
-    block_size = stepped$block_size, resamples = resamples, periods = stepped$periods,
+    block_size = stepped$block_size, resamples = resamples, periods = periods,
     level = level, scale = scale
   ), class = "corvex_spa")
 }

@@ -5,21 +5,31 @@
 
 # The screen's pairs by the stepdown, as the table screen_table() builds.
 screen_stepdown <- function(universe, pairs, block_size, resamples, null_difference,
-                            alternative, scale, incomplete, rescale, level, threads,
+                            alternative, scale, incomplete, rescale, threads,
                             keep = FALSE, work = "the stepdown") {
-  returns <- complete_periods(universe, incomplete, joint = TRUE, work = work)$returns
+  pairwise <- incomplete == "pairwise"
+  returns <- if (pairwise) universe$returns else
+    complete_periods(universe, incomplete, joint = TRUE, work = work)$returns
   rows <- nrow(returns)
   block_size <- check_block_sizes(block_size, rows, "block_size", single = TRUE)
   warn_few_blocks(block_size, rows)
   # Each strategy on its own scale, as in its pairs' own tests: every pair's
-  # statistic is then that test's.
-  scaled <- library_returns(returns, rescale)
+  # statistic is then that test's. A strategy that misses periods is scaled
+  # over those it has; its pairs' statistics do not depend on the scale.
+  scaled <- if (pairwise) pairwise_scaled(returns, rescale) else
+    library_returns(returns, rescale)
 
   # The observed side of every pair, as its own test computes it; a pair
   # its test refuses is reported with the reason and takes no part.
   n <- nrow(pairs)
   threads <- corvex_threads(threads)
-  observed <- observed_pairs(returns, scaled, pairs, block_size, threads)
+  common <- if (pairwise) common_periods(returns, pairs) else rep(rows, n)
+  whole <- common == rows
+  observed <- if (all(whole)) {
+    observed_pairs(returns, scaled, pairs, block_size, threads)
+  } else {
+    observed_pairs_pairwise(returns, scaled, pairs, whole, block_size, rescale, threads)
+  }
   valid <- is.na(observed$error)
   annualise <- annualisation(scale)
   null <- null_difference / annualise
@@ -35,13 +45,13 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   p_value <- adjusted <- rep(NA_real_, n)
   statistics <- NULL
   if (any(valid)) {
-    use <- which(valid)
+    # The pairs that report in every period first: the library computes
+    # theirs as their own tests do, the others over their common rows.
+    use <- c(which(valid & whole), which(valid & !whole))
     ordering <- order(distance[use], decreasing = TRUE, na.last = TRUE)
-    joint <- call_library("corvex_jointResampling", scaled, block_size, resamples,
-                          pairs$first[use], pairs$second[use], difference[use],
-                          distance[use], ordering, direction, keep,
-                          joint_threads(threads, scaled, block_size, length(use), resamples),
-                          context = "the strategies")
+    joint <- joint_resampling(scaled, pairs$first[use], pairs$second[use],
+                              sum(valid & whole), block_size, resamples, difference[use],
+                              distance[use], ordering, direction, keep, threads)
     raw <- (1 + joint$exceedances) / (resamples + 1)
     raw[is.nan(distance[use]) | !joint$any.finite] <- NaN
     # StepM's adjusted p-values: at position l of the ordering, the share
@@ -51,7 +61,8 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     stepped[is.nan(distance[use][ordering])] <- NaN
     p_value[use] <- raw
     adjusted[use[ordering]] <- pmax(stepped, raw[ordering])
-    statistics <- joint$statistics
+    # Kept in pair order, whichever order the library took them in.
+    if (keep) statistics <- joint$statistics[order(use), , drop = FALSE]
   }
   none <- rep(NA_real_, n)
   tested <- list(
@@ -62,21 +73,125 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   )
   # `statistics`, kept when asked: the signed resample statistics of the
   # pairs that took part (rows, in pair order), one column per resample.
-  list(tested = tested, adjusted = adjusted, block_size = block_size, periods = rows,
+  list(tested = tested, adjusted = adjusted, block_size = block_size, periods = common,
        valid = valid, statistics = statistics, difference = difference, se = se)
 }
 
+# One joint resampling of a universe: `resamples` circular block sequences
+# of the calendar (the rows of `scaled`, NA where a strategy does not
+# report), each applied to every strategy, and every pair's signed
+# statistic (its resample difference less `difference`, over its resample
+# standard error) from it. Pairs 1 .. `complete` must report in every
+# period: their statistics are their own tests', to the bit; the others
+# are judged on the resampled periods both strategies report. Returns the
+# library's list: per pair the resamples whose statistic reaches
+# `distance` ("exceedances", in the sense of `direction`) and whether any
+# was a number ("any.finite"); per position of `ordering` the resamples
+# whose largest statistic over that position and later ones reaches its
+# distance ("stepdown"); with `keep`, the statistics themselves (a pair
+# per row, "statistics"). Draws what one pair test of (rows, block_size,
+# resamples) draws, whatever `threads`.
+joint_resampling <- function(scaled, first, second, complete, block_size, resamples,
+                             difference, distance, ordering, direction, keep = FALSE,
+                             threads = 1L) {
+  # A resample's work: its rows for every two strategies, its blocks for
+  # every pair. A thread keeps about 72 bytes per pair (its cross sums,
+  # statistics and counts) and, per strategy, 24 per block (its block
+  # means and their rows) and 64 (its Sharpe ratio, gradient and psi);
+  # with pairs that miss periods, 52 more per block and 8 per period (the
+  # resample's sorted starts and a pair's block sums).
+  call_library("corvex_jointResampling", scaled, block_size, resamples, first,
+               second, complete, difference, distance, ordering, direction, keep,
+               joint_threads(threads, scaled, block_size, length(first), resamples,
+                             complete < length(first)),
+               context = "the strategies")
+}
+
 # The threads a joint resampling of the strategies in `scaled` over `pairs`
-# pairs is worth. A resample's work: its rows for every two strategies, its
-# blocks for every pair. A thread keeps about 72 bytes per pair (its cross
-# sums, statistics and counts) and, per strategy, 24 per block (its block
-# means and their rows) and 64 (its Sharpe ratio, gradient and psi).
-joint_threads <- function(threads, scaled, block_size, pairs, resamples) {
+# pairs is worth (`gaps`: some pairs miss periods).
+joint_threads <- function(threads, scaled, block_size, pairs, resamples, gaps = FALSE) {
   rows <- nrow(scaled)
   blocks <- rows %/% block_size
   work <- rows * ceiling(ncol(scaled) / 2) + pairs * blocks
-  bytes <- 72 * as.double(pairs) + (24 * blocks + 64) * ncol(scaled)
+  bytes <- 72 * as.double(pairs) + (24 * blocks + 64) * ncol(scaled) +
+    if (gaps) 52 * blocks + 8 * rows else 0
   threads_for(threads, work, resamples, bytes = bytes)
+}
+
+# The matrix the joint resampling sees when strategies miss periods: each
+# divided by its standard deviation over the periods it reports (NA where
+# it does not), as library_returns() divides a complete one.
+pairwise_scaled <- function(returns, rescale) {
+  if (!rescale) return(returns)
+  scales <- vapply(seq_len(ncol(returns)), function(k) {
+    stats::sd(returns[is.finite(returns[, k]), k])
+  }, numeric(1))
+  scaled <- returns / rep(scales, each = nrow(returns))
+  scaled[!is.finite(returns)] <- NA_real_
+  scaled
+}
+
+# observed_pairs() where some pairs (`whole` FALSE) miss periods: each of
+# those as its own test with `incomplete = "drop"` computes it, on the
+# periods both strategies report, refusals in that test's words. The
+# library computes them all in one call; a pair with too few periods is
+# refused in its test's words without running, and one that its test could
+# refuse or warn about otherwise is run on its own.
+observed_pairs_pairwise <- function(returns, scaled, pairs, whole, block_size, rescale,
+                                    threads) {
+  n <- nrow(pairs)
+  observed <- list(difference = rep(NA_real_, n), se = rep(NA_real_, n),
+                   sharpe_first = rep(NA_real_, n), sharpe_second = rep(NA_real_, n),
+                   error = rep(NA_character_, n))
+  if (any(whole)) {
+    k <- which(whole)
+    part <- observed_pairs(returns, scaled, pairs[k, , drop = FALSE], block_size, threads)
+    for (name in names(observed)) observed[[name]][k] <- part[[name]]
+  }
+  k <- which(!whole)
+  team <- as.integer(max(1, min(threads, ceiling(length(k) / 16))))
+  fit <- call_library("corvex_observedPairs", returns, pairs$first[k], pairs$second[k],
+                      TRUE, rescale, team)
+  # Too few periods for a test, or (its other checks passed) for two
+  # blocks: the same words for every pair with that many.
+  refusal <- function(rows) {
+    tryCatch({
+      if (rows < 6) suppressMessages(complete_returns(matrix(0, rows, 2), "drop"))
+      check_block_sizes(block_size, rows, "block_size", single = TRUE)
+    }, error = conditionMessage)
+  }
+  short <- fit$periods < 6 | (fit$periods < 2 * block_size & !fit$recheck)
+  counts <- unique(fit$periods[short])
+  words <- vapply(counts, refusal, character(1))
+  observed$error[k[short]] <- words[match(fit$periods[short], counts)]
+  done <- !short & !fit$recheck
+  observed$difference[k[done]] <- fit$difference[done]
+  observed$se[k[done]] <- fit$std.error[done]
+  observed$sharpe_first[k[done]] <- fit$sharpe.first[done]
+  observed$sharpe_second[k[done]] <- fit$sharpe.second[done]
+  for (at in which(!short & fit$recheck)) {
+    own <- pair_on_common_periods(returns, pairs$first[k[at]], pairs$second[k[at]],
+                                  block_size, rescale)
+    for (name in names(observed)) observed[[name]][k[at]] <- own[[name]]
+  }
+  observed
+}
+
+# One pair's observed side on the periods both strategies report, as its
+# own test with `incomplete = "drop"` computes it, or its refusal.
+pair_on_common_periods <- function(returns, i, j, block_size, rescale) {
+  tryCatch({
+    pair <- suppressMessages(complete_returns(returns[, c(i, j)], "drop"))
+    check_block_sizes(block_size, nrow(pair), "block_size", single = TRUE)
+    fit <- call_library("corvex_bootstrapStatistics", library_returns(pair, rescale),
+                        block_size, 0L, 1L, context = "the pair")
+    sharpe <- unname(colMeans(pair) / column_sds(pair))
+    list(difference = fit$difference, se = fit$std.error, sharpe_first = sharpe[1],
+         sharpe_second = sharpe[2], error = NA_character_)
+  }, error = function(e) {
+    list(difference = NA_real_, se = NA_real_, sharpe_first = NA_real_,
+         sharpe_second = NA_real_, error = conditionMessage(e))
+  })
 }
 
 # Every pair's observed side, as columns with one element per pair: its
@@ -117,7 +232,7 @@ observed_pairs <- function(returns, scaled, pairs, block_size, threads = 1L) {
     # A task is 16 pairs' standard errors, worth a thread of its own.
     team <- as.integer(max(1, min(threads, ceiling(length(batched) / 16))))
     tryCatch(call_library("corvex_observedPairs", scaled, pairs$first[batched],
-                          pairs$second[batched], team),
+                          pairs$second[batched], FALSE, FALSE, team),
              error = function(e) NULL)
   }
   if (!is.null(fit)) {

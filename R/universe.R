@@ -106,3 +106,12 @@ complete_periods <- function(universe, incomplete, joint = FALSE, work = "the st
   if (!is.null(universe$index)) universe$index <- universe$index[finite]
   universe
 }
+
+# The number of periods both strategies of each pair report: from the
+# strategies' cross products of presence, whose size is the universe's, not
+# the pairs' times the periods.
+common_periods <- function(returns, pairs) {
+  present <- is.finite(returns) + 0
+  both <- crossprod(present)
+  as.integer(both[cbind(pairs$first, pairs$second)])
+}

@@ -48,21 +48,28 @@ reads each pair's block size from its data as \code{\link[=sharpe_test]{sharpe_t
 with \code{method = "bootstrap"} or settings in \code{calibration} it calibrates
 each pair's block size with \code{\link[=calibrate_block_size]{calibrate_block_size()}}. The size is
 reported per pair.
-\code{incomplete} is \code{"error"} (the default), \code{"drop"} (the periods with
-a value missing for any strategy are dropped for every pair, so that
-each strategy is measured on one sample; the message says how many) or
-\code{"pairwise"} (each pair keeps its own complete periods, as its own
-\code{sharpe_test(incomplete = "drop")} would; not with the stepdown). The
-\code{periods} column gives the periods each pair used.}
+\code{incomplete} is \code{"pairwise"} (each pair keeps the periods both of its
+strategies report, as its own \code{sharpe_test(incomplete = "drop")}
+would; the default, with a message, when some strategy misses periods,
+as in long data of funds that start and end at different dates),
+\code{"drop"} (the periods with a value missing for any strategy are
+dropped for every pair, so that each strategy is measured on one
+sample; the message says how many) or \code{"error"} (refuse missing
+values; the default on complete data). The \code{periods} column gives the
+periods each pair used.}
 
-\item{method}{\code{"auto"} (the default), \code{"bootstrap"}, \code{"hac"} or
-\code{"self-normalized"}, as in \code{\link[=sharpe_test]{sharpe_test()}}, each pair tested on its own:
-by default a pair with a strategy whose Sharpe ratio is not small and
-whose volatility is persistent gets the self-normalized test (which
-draws and calibrates nothing), every other pair the bootstrap, as each
-pair's own \code{sharpe_test()} would choose; the table's \code{method} says
-which. Or \code{"stepdown"}, one joint bootstrap for all strategies with
-Romano and Wolf's stepdown (see Details), which needs \code{block_size}.}
+\item{method}{Given none of \code{method}, \code{block_size}, \code{calibration} and
+\code{adjust}, the screen is the stepdown (see Details) with a block size of
+the cube root of the periods, rounded (of the median pair's periods when
+strategies miss periods), and says so in one line. Otherwise \code{"auto"},
+\code{"bootstrap"}, \code{"hac"} or \code{"self-normalized"}, as in \code{\link[=sharpe_test]{sharpe_test()}},
+each pair tested on its own: with \code{"auto"} a pair with a strategy whose
+Sharpe ratio is not small and whose volatility is persistent gets the
+self-normalized test (which draws and calibrates nothing), every other
+pair the bootstrap, as each pair's own \code{sharpe_test()} would choose;
+the table's \code{method} says which. Or \code{"stepdown"}, one joint bootstrap
+for all strategies with Romano and Wolf's stepdown (see Details), which
+needs \code{block_size}.}
 
 \item{adjust}{Multiple-testing adjustment, any method of
 \code{\link[stats:p.adjust]{stats::p.adjust()}} (default \code{"holm"}).}
@@ -173,8 +180,19 @@ every pair's statistic is its own test's; with two strategies the
 result is \code{sharpe_test()}'s, draws included. A pair its
 own test refuses is reported with its message and takes no part in the
 maximum. With \code{incomplete = "drop"} the periods with a value missing for
-any strategy are dropped for all. Memory does not grow with
-\code{resamples}: the counts are made as the statistics are produced.
+any strategy are dropped for all. With \code{incomplete = "pairwise"} every
+resample is still one block sequence of the whole calendar, and each
+pair's statistic is computed over the resampled periods both of its
+strategies report: its difference, standard error, Sharpe ratios,
+periods and refusals are its own \code{sharpe_test(incomplete = "drop")}'s
+on those periods, to the bit; its p-value cannot be, since its own test
+would resample its common periods alone (\code{floor(n / block_size)} blocks
+of its n periods) where the stepdown resamples the calendar for all
+pairs at once. A pair whose strategies report in every period is exactly
+as without missing periods. Memory does not grow with \code{resamples}: the
+counts are made as the statistics are produced; besides the table it
+takes about 26 bytes per strategy and period and, per thread, 72 bytes
+per pair.
 
 \strong{Summary.} For each strategy, \code{summary()} gives its Sharpe ratio, HAC
 standard error and bootstrap interval (its own test, see

@@ -59,11 +59,13 @@ Rcpp::List selfNormalizedTest(Rcpp::NumericMatrix returns, int blockSize,
 // over positions l and later reaches the observed one at l ("stepdown");
 // with `keep`, the statistics as a pairs x resamples matrix and every
 // strategy's Sharpe ratio in each resample as a strategies x resamples
-// matrix ("sharpe"). The statistics
-// run on `threads` threads, the result the same for every count.
+// matrix ("sharpe"). Pairs 1 .. `complete` must report in every period of
+// `returns`; the others may miss some (NA) and are judged on the resampled
+// rows where both of their strategies report. The statistics run on
+// `threads` threads, the result the same for every count.
 Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
                            Rcpp::IntegerVector first, Rcpp::IntegerVector second,
-                           Rcpp::NumericVector observedDifference,
+                           int complete, Rcpp::NumericVector observedDifference,
                            Rcpp::NumericVector observedDistance,
                            Rcpp::IntegerVector order, int direction, bool keep,
                            int threads);
@@ -77,6 +79,16 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
 // `threads` threads, the same values for every count. Draws nothing.
 Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                          Rcpp::IntegerVector second, int threads);
+
+// The same for pairs whose strategies miss periods (screening_pairwise.cpp):
+// pair p on the rows where both of its columns of `returns` are finite,
+// as its own test on those rows computes it, each column divided by its
+// standard deviation over them when `rescale`; also its Sharpe ratios
+// ("sharpe.first", "sharpe.second") and its number of such rows
+// ("periods"). "recheck" marks the pairs with fewer than 6 rows or that
+// their own test could refuse or warn about. Draws nothing.
+Rcpp::List observedPairsPairwise(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
+                                 Rcpp::IntegerVector second, bool rescale, int threads);
 
 // A stretch of a pairwise screen's tests (screen_tests.cpp), in order, from
 // R's stream as it stands: pair p (columns first[p] and second[p], 1-based,

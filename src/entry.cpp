@@ -169,9 +169,10 @@ extern "C" SEXP corvex_calibrationCounts(SEXP returns, SEXP blockSizes, SEXP lev
 }
 
 extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numResamples,
-                                       SEXP first, SEXP second, SEXP observedDifference,
-                                       SEXP observedDistance, SEXP order, SEXP direction,
-                                       SEXP keep, SEXP threads) {
+                                       SEXP first, SEXP second, SEXP complete,
+                                       SEXP observedDifference, SEXP observedDistance,
+                                       SEXP order, SEXP direction, SEXP keep,
+                                       SEXP threads) {
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
         const int team = checkedThreads(threads);
@@ -180,29 +181,35 @@ extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numRes
         Rcpp::IntegerVector ordering = cvx::asIntegerVector(order);
         Rcpp::NumericVector distances = cvx::asNumericVector(observedDistance);
         Rcpp::NumericVector differences = cvx::asNumericVector(observedDifference);
+        const int completePairs = cvx::asScalarInt(complete);
         Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
         Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
         const int resamples = cvx::asScalarInt(numResamples);
         const int block = cvx::asScalarInt(blockSize);
         Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
         const auto run = [&] {
-          return jointResampling(data, block, resamples, firsts, seconds, differences,
-                                 distances, ordering, sense, keepAll, team);
+          return jointResampling(data, block, resamples, firsts, seconds, completePairs,
+                                 differences, distances, ordering, sense, keepAll, team);
         };
         return inScopeWhenDrawing(resamples, run);
       },
       false);
 }
 
-// Draws nothing, so it leaves R's seed alone (it need not exist).
-extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second,
-                                     SEXP threads) {
+// Draws nothing, so it leaves R's seed alone (it need not exist). With
+// `common`, each pair on the rows both of its strategies report.
+extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second, SEXP common,
+                                     SEXP rescale, SEXP threads) {
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
         const int team = checkedThreads(threads);
+        const bool scaled = cvx::asScalarInt(rescale) != 0;
+        const bool onCommonRows = cvx::asScalarInt(common) != 0;
         Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
         Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
         Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
+        if (onCommonRows)
+          return observedPairsPairwise(data, firsts, seconds, scaled, team);
         return observedPairs(data, firsts, seconds, team);
       },
       false);

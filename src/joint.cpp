@@ -27,7 +27,9 @@
 #include "extended.h"
 #include "frame.h"
 #include "gradient.h"
+#include "joint.h"
 #include "joint_lanes.h"
+#include "joint_pairwise.h"
 #include "means.h"
 #include "parallel.h"
 #include "pipeline.h"
@@ -190,6 +192,168 @@ void cvx::finishRun(const PairRun& run, const PerStrategy& own, const CrossSums&
   }
 }
 
+cvx::PairwisePart cvx::pairwisePart(const double* returns, int T, int N, int blockSize,
+                                    const int* first, const int* second, int from,
+                                    int to) {
+  PairwisePart part;
+  part.T = T;
+  part.blockSize = blockSize;
+  part.from = from;
+  part.pairs = to - from;
+  const size_t cells = static_cast<size_t>(N) * T;
+  part.present.assign(cells, 0);
+  part.whole.assign(cells, 0);
+  part.value.assign(cells, 0.0);
+  part.blockX.assign(cells, 0.0);
+  part.blockQ.assign(cells, 0.0);
+  std::vector<char> named(N, 0);
+  for (int p = from; p < to; ++p) named[first[p]] = named[second[p]] = 1;
+  for (int s = 0; s < N; ++s) {
+    if (!named[s]) continue;
+    const size_t at = static_cast<size_t>(s) * T;
+    for (int t = 0; t < T; ++t) {
+      const double v = returns[at + t];
+      if (std::isfinite(v)) {
+        part.present[at + t] = 1;
+        part.value[at + t] = v;
+      }
+    }
+    for (int t = 0; t < T; ++t) {
+      bool all = true;
+      double sx = 0.0, sq = 0.0;
+      for (int u = 0, r = t; u < blockSize; ++u, r = r + 1 == T ? 0 : r + 1) {
+        all = all && part.present[at + r] != 0;
+        const double v = part.value[at + r];
+        sx = sx + v;
+        sq = sq + v * v;
+      }
+      part.whole[at + t] = all ? 1 : 0;
+      part.blockX[at + t] = sx;
+      part.blockQ[at + t] = sq;
+    }
+  }
+  for (int p = from; p < to; ++p) {
+    const char* a = part.present.data() + static_cast<size_t>(first[p]) * T;
+    const char* b = part.present.data() + static_cast<size_t>(second[p]) * T;
+    int lo = -1, hi = -1;
+    for (int t = 0; t < T; ++t) {
+      if (a[t] && b[t]) {
+        if (lo < 0) lo = t;
+        hi = t;
+      }
+    }
+    part.first.push_back(first[p]);
+    part.second.push_back(second[p]);
+    part.lo.push_back(lo);
+    part.hi.push_back(hi);
+  }
+  return part;
+}
+
+void cvx::sortStarts(const int* starts, int blocks, int T, SortedStarts& out) {
+  out.before.assign(static_cast<size_t>(T) + 1, 0);
+  out.sorted.resize(blocks);
+  for (int k = 0; k < blocks; ++k) ++out.before[starts[k] + 1];
+  for (int t = 0; t < T; ++t) out.before[t + 1] += out.before[t];
+  // A counting sort, the counts' prefix sums as write positions.
+  out.position.assign(out.before.begin(), out.before.end() - 1);
+  for (int k = 0; k < blocks; ++k) out.sorted[out.position[starts[k]]++] = starts[k];
+}
+
+// The signed statistic of pair k of `part` in the resample whose blocks
+// start at sorted.sorted: the pair's four moments over the resampled rows
+// where both strategies report, its Sharpe ratio difference from them, and
+// its standard error from the centred sums of those rows block by block
+// (psi = sum_k S_k S_k' / n, the pair test's psi when every row is there),
+// with n the rows both report. NaN when fewer than two such rows.
+double cvx::pairwiseStatistic(const PairwisePart& part, int k, const SortedStarts& sorted,
+                              double observedDifference, std::vector<double>& scratch) {
+  const int lo = part.lo[k], hi = part.hi[k];
+  if (lo < 0) return NAN;
+  const int T = part.T, b = part.blockSize;
+  const int blocks = static_cast<int>(sorted.sorted.size());
+  const size_t atI = static_cast<size_t>(part.first[k]) * T,
+               atJ = static_cast<size_t>(part.second[k]) * T;
+  const char *presentI = part.present.data() + atI, *presentJ = part.present.data() + atJ;
+  const char *wholeI = part.whole.data() + atI, *wholeJ = part.whole.data() + atJ;
+  const double *xI = part.value.data() + atI, *xJ = part.value.data() + atJ;
+  // The blocks whose rows can meet lo..hi: those starting in lo - b + 1 ..
+  // hi, circularly.
+  int ranges[2][2] = {{0, 0}, {0, 0}};
+  if (hi - lo + b >= T) {
+    ranges[0][1] = blocks;
+  } else if (lo - b + 1 >= 0) {
+    ranges[0][0] = sorted.before[lo - b + 1];
+    ranges[0][1] = sorted.before[hi + 1];
+  } else {
+    ranges[0][1] = sorted.before[hi + 1];
+    ranges[1][0] = sorted.before[T + lo - b + 1];
+    ranges[1][1] = blocks;
+  }
+  scratch.resize(5 * static_cast<size_t>(blocks));
+  double* kept = scratch.data();
+  int used = 0;
+  double n = 0.0, a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  for (const auto& range : ranges) {
+    for (int at = range[0]; at < range[1]; ++at) {
+      const int t = sorted.sorted[at];
+      double c, s0, s1, s2, s3;
+      if (wholeI[t] && wholeJ[t]) {
+        c = b;
+        s0 = part.blockX[atI + t];
+        s1 = part.blockX[atJ + t];
+        s2 = part.blockQ[atI + t];
+        s3 = part.blockQ[atJ + t];
+      } else {
+        c = s0 = s1 = s2 = s3 = 0.0;
+        for (int u = 0, r = t; u < b; ++u, r = r + 1 == T ? 0 : r + 1) {
+          if (!presentI[r] || !presentJ[r]) continue;
+          c = c + 1.0;
+          s0 = s0 + xI[r];
+          s1 = s1 + xJ[r];
+          s2 = s2 + xI[r] * xI[r];
+          s3 = s3 + xJ[r] * xJ[r];
+        }
+        if (c == 0.0) continue;
+      }
+      double* slot = kept + 5 * static_cast<size_t>(used++);
+      slot[0] = c;
+      slot[1] = s0;
+      slot[2] = s1;
+      slot[3] = s2;
+      slot[4] = s3;
+      n = n + c;
+      a0 = a0 + s0;
+      a1 = a1 + s1;
+      a2 = a2 + s2;
+      a3 = a3 + s3;
+    }
+  }
+  if (n < 2.0) return NAN;
+  const double m[4] = {a0 / n, a1 / n, a2 / n, a3 / n};
+  const double sharpeI = m[0] / std::sqrt((a2 - a0 * m[0]) / (n - 1.0));
+  const double sharpeJ = m[1] / std::sqrt((a3 - a1 * m[1]) / (n - 1.0));
+  double upper[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int u = 0; u < used; ++u) {
+    const double* slot = kept + 5 * static_cast<size_t>(u);
+    double centred[4];
+    for (int c = 0; c < 4; ++c) centred[c] = slot[1 + c] - slot[0] * m[c];
+    for (int col = 0, e = 0; col < 4; ++col) {
+      for (int row = 0; row <= col; ++row, ++e) upper[e] += centred[row] * centred[col];
+    }
+  }
+  double gradient[4];
+  sharpeDifferenceGradient(m[0], m[1], m[2], m[3], gradient);
+  double psi[4][4];
+  for (int col = 0, e = 0; col < 4; ++col) {
+    for (int row = 0; row <= col; ++row, ++e)
+      psi[row][col] = psi[col][row] = upper[e] / n;
+  }
+  // The standard error of a mean of the n rows there are.
+  return statisticFromPsi(psi, gradient, static_cast<int>(n), sharpeI - sharpeJ,
+                          observedDifference);
+}
+
 namespace {
 
 // What every resample of a universe shares: the prepared rows of each group
@@ -198,6 +362,8 @@ struct JointShape {
   const std::vector<const double*>* rows;
   const std::vector<PairRun>* runs;
   const double* observedDifference;
+  // The pairs that miss periods, statistics from pairwise->from on; or none.
+  const cvx::PairwisePart* pairwise;
   int T, N, P, groups, blocks, blockSize;
   cvx::Divisor resampleDivisor;
   double rootB, divisor;
@@ -224,7 +390,8 @@ struct JointWorker {
         a12(shape.P),
         a03(shape.P),
         a23(shape.P),
-        statistics(shape.P) {
+        statistics(shape.P),
+        starts(shape.pairwise != nullptr ? shape.blocks : 0) {
     for (auto& p : pointers) p.resize(static_cast<size_t>(shape.groups) * shape.blocks);
     cvx::sizeScratch(shape.blocks, shape.blockSize, scratch);
   }
@@ -238,6 +405,11 @@ struct JointWorker {
   // statistic.
   std::vector<double> zx, zq, sharpe, g0, g1, g2, g3, pxx, pxq, pqq;
   std::vector<double> a01, a12, a03, a23, statistics;
+  // For the pairs that miss periods: the resample's block starts as rows,
+  // sorted, and one pair's block sums.
+  std::vector<int> starts;
+  cvx::SortedStarts sorted;
+  std::vector<double> pairScratch;
 };
 
 // Resamples from to to - 1, whose block starts are the rows of `blocks`
@@ -262,13 +434,14 @@ void jointResamples(const JointShape& shape, const cvx::IndexStream& stream,
     }
   };
   const auto begin = [&](int slot) {
-    for (int g = 0; g < shape.groups; ++g) {
+    for (int g = 0; !shape.runs->empty() && g < shape.groups; ++g) {
       cvx::firstPassSums(w.pointers[slot].data() + static_cast<R_xlen_t>(g) * blocks,
                          blocks, blockSize, w.means[g].sums);
     }
   };
+  const bool complete = !shape.runs->empty();
   cvx::resamplesInFlight(from, to, pointTo, begin, [&](int m, int slot, int nextSlot) {
-    for (int g = 0; g < shape.groups; ++g) {
+    for (int g = 0; complete && g < shape.groups; ++g) {
       const double* const* current =
           w.pointers[slot].data() + static_cast<R_xlen_t>(g) * blocks;
       const double* const* next =
@@ -313,6 +486,18 @@ void jointResamples(const JointShape& shape, const cvx::IndexStream& stream,
       finishRun(run, own, sums, static_cast<double>(blocks), shape.T,
                 shape.observedDifference, w.statistics.data());
     }
+    if (shape.pairwise != nullptr) {
+      const cvx::PairwisePart& part = *shape.pairwise;
+      const std::uint32_t* drawnStarts =
+          drawn + static_cast<R_xlen_t>(m - first) * blocks;
+      for (int k = 0; k < blocks; ++k) w.starts[k] = stream.indexOf(drawnStarts[k]);
+      cvx::sortStarts(w.starts.data(), blocks, shape.T, w.sorted);
+      for (int k = 0; k < part.pairs; ++k) {
+        const int p = part.from + k;
+        w.statistics[p] = cvx::pairwiseStatistic(
+            part, k, w.sorted, shape.observedDifference[p], w.pairScratch);
+      }
+    }
     sink(m, w.statistics.data(), w.sharpe.data());
   });
 }
@@ -329,17 +514,21 @@ constexpr std::int64_t kJointBatchDraws = std::int64_t(1) << 20;
 // statistics of every resample (statistics[p] for pair p, first[p] minus
 // second[p], 0-based columns of the T x N matrix `returns`) and the N
 // strategies' Sharpe ratios in it, on the threads of `team` when there is
-// one, `worker` being the thread's index in the team (0 for R's thread).
-// Each resample's statistics are the same bits whichever thread computes
-// them, so whatever the sink adds up per worker, summed exactly, does not
-// depend on the thread count. R's thread draws exactly what one pair test
-// of (T, blockSize, M) draws, in its order, a batch ahead of the
-// statistics; nothing when no complete block fits.
-template <typename Sink>
-void forEachJointResample(const double* returns, int T, int N, int blockSize, int M,
-                          const int* first, const int* second, int P,
-                          const double* observedDifference, cvx::WorkerTeam* team,
-                          Sink&& sink) {
+// one, `worker` being the thread's index in the team (0 for R's thread). Each resample's
+// statistics are the same bits whichever thread computes them, so whatever the sink adds
+// up per worker, summed exactly, does not depend on the thread count. R's thread draws
+// exactly what one pair test of (T, blockSize, M) draws, in its order, a batch ahead of
+// the statistics; nothing when no complete block fits.
+}  // namespace
+
+void cvx::forEachJointResample(const JointProblem& problem, WorkerTeam* team,
+                               const JointSink& sink) {
+  const double* returns = problem.returns;
+  const int T = problem.T, N = problem.N, blockSize = problem.blockSize, M = problem.M,
+            P = problem.P;
+  const int* first = problem.first;
+  const int* second = problem.second;
+  const double* observedDifference = problem.observedDifference;
   const int blocks = T / blockSize;
   if (blocks <= 0 || M <= 0 || P <= 0) return;
   const R_xlen_t length = static_cast<R_xlen_t>(blocks) * blockSize;
@@ -357,10 +546,17 @@ void forEachJointResample(const double* returns, int T, int N, int blockSize, in
                                returns + static_cast<R_xlen_t>(b) * T, T, blockSize,
                                prepared[g]);
   }
-  const std::vector<PairRun> runs = runsOf(first, second, P);
+  const int complete = std::max(0, std::min(problem.complete, P));
+  const std::vector<PairRun> runs = runsOf(first, second, complete);
+  std::unique_ptr<PairwisePart> pairwise;
+  if (complete < P) {
+    pairwise.reset(new PairwisePart(
+        pairwisePart(returns, T, N, blockSize, first, second, complete, P)));
+  }
   const JointShape shape{&rows,
                          &runs,
                          observedDifference,
+                         pairwise.get(),
                          T,
                          N,
                          P,
@@ -375,7 +571,11 @@ void forEachJointResample(const double* returns, int T, int N, int blockSize, in
   workers.reserve(threads);
   for (int t = 0; t < threads; ++t) workers.emplace_back(shape);
 
-  const std::int64_t work = length * groups + static_cast<std::int64_t>(P) * blocks;
+  // A pair that misses periods visits about its share of the blocks, each
+  // twice, at the cost of a few of a complete pair's.
+  const std::int64_t work = (complete > 0 ? length * groups : 0) +
+                            static_cast<std::int64_t>(complete) * blocks +
+                            static_cast<std::int64_t>(P - complete) * 4 * blocks;
   // Sized by work, with a resample for every thread at least: one resample
   // above the work bound would otherwise leave one task per batch.
   const int batch = static_cast<int>(std::max<std::int64_t>(
@@ -384,7 +584,7 @@ void forEachJointResample(const double* returns, int T, int N, int blockSize, in
   cvx::IndexStream stream(T);
   JointWorker* workspace = workers.data();
   const JointShape* at = &shape;
-  Sink* counts = &sink;
+  const JointSink* counts = &sink;
   const auto run = [=](const std::uint32_t* drawn, int first, int from, int to,
                        int worker) {
     jointResamples(*at, stream, drawn, first, from, to, workspace[worker],
@@ -396,11 +596,9 @@ void forEachJointResample(const double* returns, int T, int N, int blockSize, in
                  [](int, int) {});
 }
 
-}  // namespace
-
 Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
                            Rcpp::IntegerVector first, Rcpp::IntegerVector second,
-                           Rcpp::NumericVector observedDifference,
+                           int complete, Rcpp::NumericVector observedDifference,
                            Rcpp::NumericVector observedDistance,
                            Rcpp::IntegerVector order, int direction, bool keep,
                            int threads) {
@@ -445,9 +643,13 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
   std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(work ? threads : 1);
   const int workers = team != nullptr ? team->size() : 1;
   std::vector<Counts> counts(workers, Counts(P));
-  forEachJointResample(
-      returns.begin(), T, N, blockSize, numResamples, i0.data(), j0.data(), P,
-      observedDifference.begin(), team.get(),
+  if (complete < 0 || complete > P)
+    Rcpp::stop("the complete pairs must be a count of the pairs");
+  const cvx::JointProblem problem{
+      returns.begin(), T,         N, blockSize, numResamples,
+      i0.data(),       j0.data(), P, complete,  observedDifference.begin()};
+  cvx::forEachJointResample(
+      problem, team.get(),
       [&](int worker, int m, const double* statistics, const double* sharpe) {
         Counts& c = counts[worker];
         if (keep) {

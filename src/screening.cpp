@@ -73,10 +73,18 @@ void cvx::observePairs(const double* data, int T, int N, const int* firsts,
       }
     }
   };
+  runPairTasks(
+      P, threads, 64 * static_cast<std::int64_t>(T),
+      [&](int workers) { workspaces.resize(workers); }, computePairs);
+}
+
+void cvx::runPairTasks(R_xlen_t P, int threads, std::int64_t costPerPair,
+                       const std::function<void(int)>& prepare,
+                       const std::function<void(R_xlen_t, R_xlen_t, int)>& compute) {
   const R_xlen_t tasks = (P + kPairsPerTask - 1) / kPairsPerTask;
   std::unique_ptr<WorkerTeam> team = teamOf(tasks > 1 ? threads : 1);
   const int workers = team != nullptr ? team->size() : 1;
-  workspaces.resize(workers);
+  prepare(workers);
   // Batches of a few tasks per worker, so that R's thread answers an
   // interrupt between them.
   const R_xlen_t perBatch = 8 * static_cast<R_xlen_t>(workers);
@@ -85,7 +93,7 @@ void cvx::observePairs(const double* data, int T, int N, const int* firsts,
     const int count = static_cast<int>(std::min(perBatch, tasks - batch));
     const auto task = [&, batch](int t, int worker) {
       const R_xlen_t from = (batch + t) * kPairsPerTask;
-      computePairs(from, std::min(P, from + kPairsPerTask), worker);
+      compute(from, std::min(P, from + kPairsPerTask), worker);
     };
     if (team != nullptr) {
       team->start(count, task);
@@ -93,7 +101,7 @@ void cvx::observePairs(const double* data, int T, int N, const int* firsts,
     } else {
       for (int t = 0; t < count; ++t) task(t, 0);
     }
-    poll.tick(static_cast<std::int64_t>(count) * kPairsPerTask * 64 * T);
+    poll.tick(static_cast<std::int64_t>(count) * kPairsPerTask * costPerPair);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace cvx {
@@ -36,6 +38,14 @@ void requirePairsOfColumns(const Rcpp::IntegerVector& first,
 void observePairs(const double* data, int T, int N, const int* firsts, const int* seconds,
                   R_xlen_t P, int threads, double* differences, double* errors,
                   std::vector<char>& state);
+
+// compute(from, to, worker) over pairs 0 .. P - 1 in tasks of a few pairs,
+// on a team of `threads` (prepare(workers) first, with the team's size),
+// in batches between which R's thread answers an interrupt; a pair costs
+// about costPerPair operations.
+void runPairTasks(R_xlen_t P, int threads, std::int64_t costPerPair,
+                  const std::function<void(int)>& prepare,
+                  const std::function<void(R_xlen_t, R_xlen_t, int)>& compute);
 
 }  // namespace cvx
 

@@ -67,7 +67,7 @@ test_that("joint resampling is identical for 1, 2, 3 and 8 threads", {
     for (direction in c(0L, -1L)) {
       runs <- lapply(c(1L, 2L, 3L, 8L), function(threads) {
         seeded(M, .Call("corvex_jointResampling", x, 5L, M, pairs[, 1], pairs[, 2],
-                        observed, distance, order(-distance), direction, M < 100,
+                        nrow(pairs), observed, distance, order(-distance), direction, M < 100,
                         threads))
       })
       for (run in runs[-1]) {

@@ -437,8 +437,6 @@ test_that("missing periods: one sample for all with drop, each pair's own with p
     resamples = 199, incomplete = "drop", chunks = 4)))
   expect_identical(chunked$p_value, dropped)
   expect_identical(.Random.seed, after_drop)
-  expect_error(sharpe_screen(x, block_size = 4, method = "stepdown", incomplete = "pairwise"),
-    "stepdown resamples all strategies over the same periods")
 })
 
 test_that("a screen's print counts in words and shows no share for a strategy without a result", {

@@ -48,7 +48,7 @@ test_that("every pair's joint statistics are its own test's, to the bit", {
     })
     n <- nrow(case$pairs)
     joint <- seeded(6, .Call("corvex_jointResampling", case$x, case$b, 60L,
-                             case$pairs[, 1], case$pairs[, 2], observed, rep(1, n),
+                             case$pairs[, 1], case$pairs[, 2], n, observed, rep(1, n),
                              seq_len(n), 0L, TRUE, 1L))
     for (k in seq_len(n)) {
       own <- seeded(6, .Call("corvex_bootstrapStatistics", case$x[, case$pairs[k, ]],
@@ -135,7 +135,7 @@ test_that("p-values and stepdown p-values equal a plain-R StepM on the same stat
     d <- vapply(fits, function(f) f$difference, numeric(1))
     se <- vapply(fits, function(f) f$std.error, numeric(1))
     set.seed(21)
-    kept <- .Call("corvex_jointResampling", scaled, 5L, M, pairs[, 1], pairs[, 2], d,
+    kept <- .Call("corvex_jointResampling", scaled, 5L, M, pairs[, 1], pairs[, 2], P, d,
                   rep(0, P), seq_len(P), 0L, TRUE, 1L)$statistics
     to_distance <- switch(alternative, two.sided = abs, greater = identity,
                           less = function(t) -t)
@@ -189,14 +189,22 @@ test_that("a benchmark stepdown, refusals and failing pairs", {
 
   expect_error(sharpe_screen(r, method = "stepdown", resamples = 99),
                "give `block_size`")
-  expect_error(sharpe_screen(r, method = "stepdown", block_size = 5, adjust = "BH"),
+  expect_error(without_start_line(sharpe_screen(r, method = "stepdown", block_size = 5,
+                                                adjust = "BH")),
                "makes its own adjustment")
   holes <- r
   holes[3, 2] <- NA
-  expect_error(sharpe_screen(holes, method = "stepdown", block_size = 5, resamples = 99),
+  # Missing values: each pair on the periods both report, said in a line,
+  # unless refused or dropped.
+  expect_message(without_start_line(sharpe_screen(holes, method = "stepdown", block_size = 5,
+                                                  resamples = 99)),
+                 "each pair is judged on the periods both report")
+  expect_error(without_start_line(sharpe_screen(holes, method = "stepdown", block_size = 5,
+                                                resamples = 99, incomplete = "error")),
                "over the same periods")
-  expect_message(sharpe_screen(holes, method = "stepdown", block_size = 5, resamples = 99,
-                               incomplete = "drop"), "Dropped 1 period")
+  expect_message(without_start_line(sharpe_screen(holes, method = "stepdown", block_size = 5,
+                                                  resamples = 99, incomplete = "drop")),
+                 "Dropped 1 period")
 
   # A constant strategy: its pairs are reported with the reason and the
   # others are tested as if it were not there, from the same stream.
@@ -263,7 +271,8 @@ test_that("the pairs' observed side in one call is each pair's own, refusals and
   huge <- scaled
   huge[, 5] <- huge[, 5] * 1e160
   batch <- function(threads) {
-    tryCatch(.Call("corvex_observedPairs", huge, c(1L, 2L, 5L), c(2L, 5L, 6L), threads,
+    tryCatch(.Call("corvex_observedPairs", huge, c(1L, 2L, 5L), c(2L, 5L, 6L), FALSE, FALSE,
+                   threads,
                    PACKAGE = "corvex"), error = conditionMessage)
   }
   alone <- tryCatch(.Call("corvex_bootstrapStatistics", huge[, c(2, 5)], 5L, 0L, 1L,
@@ -282,7 +291,8 @@ test_that("the pairs' observed side in one call is each pair's own, refusals and
   for (name in names(edge)) {
     e <- edge[[name]]
     on <- function(threads) {
-      tryCatch(suppressWarnings(.Call("corvex_observedPairs", e[[1]], e[[2]], e[[3]], threads,
+      tryCatch(suppressWarnings(.Call("corvex_observedPairs", e[[1]], e[[2]], e[[3]], FALSE,
+                                      FALSE, threads,
                                       PACKAGE = "corvex")), error = conditionMessage)
     }
     expect_identical(on(4L), on(1L), info = name)
@@ -291,13 +301,15 @@ test_that("the pairs' observed side in one call is each pair's own, refusals and
   # leaves the sample) is flagged for its own test, which says why.
   set.seed(1)
   walks <- apply(matrix(rnorm(120), 60), 2, cumsum)
-  flagged <- .Call("corvex_observedPairs", walks, 1L, 2L, 1L, PACKAGE = "corvex")
+  flagged <- .Call("corvex_observedPairs", walks, 1L, 2L, FALSE, FALSE, 1L,
+                   PACKAGE = "corvex")
   expect_true(flagged$recheck)
   expect_true(is.nan(flagged$std.error))
   expect_error(corvex:::call_library("corvex_bootstrapStatistics", walks, 1L, 0L, 1L),
                "automatic bandwidth")
   # The library's batch draws nothing and needs no seed.
   if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv())
-  invisible(.Call("corvex_observedPairs", scaled, 1:3, 2:4, 1L, PACKAGE = "corvex"))
+  invisible(.Call("corvex_observedPairs", scaled, 1:3, 2:4, FALSE, FALSE, 1L,
+                  PACKAGE = "corvex"))
   expect_false(exists(".Random.seed", globalenv()))
 })

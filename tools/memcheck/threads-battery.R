@@ -14,6 +14,11 @@ pairs <- utils::combn(4, 2)
 # Twenty strategies (the indices at five lags): 190 pairs, a dozen tasks.
 w <- do.call(cbind, lapply(0:4, function(k) u[(1 + k):(1500 + k), ]))
 all_pairs <- utils::combn(ncol(w), 2)
+# The same with funds that start late, end early or have gaps: pairs that
+# miss periods, after the one pair that has them all.
+gappy <- w
+for (k in 3:ncol(w)) gappy[c(seq_len(20 * k), 1500 - seq_len(10 * (k %% 7))), k] <- NA
+gappy[700:720, 5] <- NA
 # A batch of a screen's tests runs twelve pairs in order, every third left
 # to R (its draws skipped, its state handed back).
 calls <- list(
@@ -23,14 +28,19 @@ calls <- list(
   calibration = function(threads) .Call("corvex_calibrationCounts", r[1:300, ], c(2L, 5L),
                                         0.05, 199L, 20L, 5L, 10L, threads),
   joint = function(threads) .Call("corvex_jointResampling", u, 5L, 3000L, pairs[1, ],
-                                  pairs[2, ], numeric(6), rep(1, 6), 1:6, 0L, FALSE, threads),
+                                  pairs[2, ], 6L, numeric(6), rep(1, 6), 1:6, 0L, FALSE, threads),
   one = function(threads) .Call("corvex_sharpeRatioTest", r[, 1, drop = FALSE], 5L, 3000L, 0,
                                 0L, 150L, FALSE, threads),
   one_calibration = function(threads) .Call("corvex_sharpeRatioCalibrationCounts",
                                             r[1:300, 1, drop = FALSE], c(2L, 5L), 0.05, 199L,
                                             20L, 5L, 10L, threads),
   observed = function(threads) .Call("corvex_observedPairs", w, all_pairs[1, ],
-                                     all_pairs[2, ], threads),
+                                     all_pairs[2, ], FALSE, FALSE, threads),
+  pairwise = function(threads) .Call("corvex_jointResampling", gappy, 5L, 300L,
+                                     all_pairs[1, ], all_pairs[2, ], 1L, numeric(190),
+                                     rep(1, 190), 1:190, 0L, FALSE, threads),
+  observed_pairwise = function(threads) .Call("corvex_observedPairs", gappy, all_pairs[1, ],
+                                              all_pairs[2, ], TRUE, TRUE, threads),
   batch = function(threads) .Call("corvex_testPairs", w, all_pairs[1, 1:12],
                                   all_pairs[2, 1:12], rep(5L, 12), rep(nrow(w), 12),
                                   rep(c(1L, 0L, 1L), 4), 300L, 0, 0L, 15L, threads)
