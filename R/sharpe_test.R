@@ -330,7 +330,8 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
     warn_too_few_resamples(resamples, conf.level, alternative)
     kept <- if (keep) resamples else required_exceedances(resamples, conf.level)
     require_memory(8 * kept, paste0("`resamples` = ", format(as.double(resamples)),
-                                    if (keep) " with `keep = TRUE`"))
+                                    if (keep) " with `keep = TRUE`"),
+                   if (keep) "use `keep = FALSE`, or fewer resamples" else "use fewer resamples")
   }
   scaled <- library_returns(returns, rescale)
 

@@ -91,23 +91,33 @@ threads_for <- function(threads, rows, resamples, per_thread = 2^17,
 }
 
 # Refuses, before anything is drawn, a call whose buffers (`bytes` in all)
-# exceed the memory the system has available, saying which setting asks
-# for it.
-require_memory <- function(bytes, what) {
+# exceed half the memory the system has available, saying which setting
+# asks for it (`what`) and how to ask for less (`lower`). The compiled entry
+# points keep the same rule (cvx::requireMemory), so a request R lets
+# through is never refused below it. Where the available memory cannot be
+# read, nothing is refused.
+require_memory <- function(bytes, what, lower = NULL) {
   available <- available_memory()
-  if (is.finite(available) && bytes > available) {
+  if (is.finite(available) && bytes > available / 2) {
     abort(what, " needs ", format_bytes(bytes), ", more than the ", format_bytes(available),
-          " of memory available.")
+          " of memory available can spare (a call takes at most half of it)",
+          if (!is.null(lower)) paste0(": ", lower), ".")
   }
   invisible(bytes)
 }
 
-# MemAvailable from /proc/meminfo on Linux, Inf where it cannot be read.
-available_memory <- function() {
-  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+# MemAvailable from /proc/meminfo on Linux, in bytes; Inf where it cannot
+# be read (no such file or line, or a value that is zero or not a number:
+# a guard that cannot see the machine must not refuse work that fits it).
+available_memory <- function(meminfo = "/proc/meminfo") {
+  info <- tryCatch(readLines(meminfo, warn = FALSE), error = function(e) character(),
+                   warning = function(w) character())
   line <- grep("^MemAvailable:", info, value = TRUE)
   if (length(line) != 1) return(Inf)
-  as.double(gsub("[^0-9]", "", line)) * 1024
+  kilobytes <- suppressWarnings(as.double(sub("^MemAvailable:[[:space:]]*([0-9.]+).*$", "\\1",
+                                              line)))
+  if (!is.finite(kilobytes) || kilobytes <= 0) return(Inf)
+  kilobytes * 1024
 }
 
 format_bytes <- function(bytes) {
