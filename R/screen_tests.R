@@ -30,7 +30,9 @@ test_chunk <- function(payload, returns, settings, progress) {
     states <- NULL
     if (drawn) {
       restore_stream(current)
-      found <- test_stream_states(payload$rows[ks], payload$sizes[ks], settings$resamples)
+      # A pair refused by its data draws nothing, as its own test does.
+      drawing <- replace(payload$sizes[ks], payload$refused[ks], NA_integer_)
+      found <- test_stream_states(payload$rows[ks], drawing, settings$resamples)
       states <- found$states
       current <- found$final
     }

@@ -52,7 +52,9 @@ const char* typeName(SEXP x) {
   }
 }
 
-bool isNumeric(SEXP x) { return TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP; }
+bool isNumeric(SEXP x) {
+  return TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP;
+}
 
 // Element i of a numeric vector as a double (NA_integer_ as NA).
 double elementAt(SEXP x, R_xlen_t i) {
@@ -83,13 +85,15 @@ std::string rangeText(int low, int high) {
 }
 
 bool isWhole(double value, int low, int high) {
-  return !std::isnan(value) && value == std::floor(value) && value >= low && value <= high;
+  return !std::isnan(value) && value == std::floor(value) && value >= low &&
+         value <= high;
 }
 
 }  // namespace
 
 void refuseArgument(const char* name, const std::string& requirement) {
-  throw ClassedError("corvex_argument_error", std::string(name) + " must be " + requirement);
+  throw ClassedError("corvex_argument_error",
+                     std::string(name) + " must be " + requirement);
 }
 
 int countArgument(SEXP x, const char* name, int low, int high) {
@@ -160,20 +164,20 @@ Rcpp::NumericMatrix returnsArgument(SEXP x, const char* name, int columns) {
                              std::to_string(Rf_ncols(x)) + ")");
   }
   if (TYPEOF(x) == REALSXP) return Rcpp::NumericMatrix(x);
-  Rcpp::Shield<SEXP> doubles(Rcpp::unwindProtect([&] { return Rf_coerceVector(x, REALSXP); }));
+  Rcpp::Shield<SEXP> doubles(
+      Rcpp::unwindProtect([&] { return Rf_coerceVector(x, REALSXP); }));
   return Rcpp::NumericMatrix(static_cast<SEXP>(doubles));
 }
 
 Rcpp::IntegerVector wholeNumbersArgument(SEXP x, const char* name, int low, int high,
                                          bool na, R_xlen_t length) {
-  std::string requirement = (length >= 0 ? std::to_string(static_cast<long long>(length)) +
-                                               " whole numbers"
-                                         : std::string("whole numbers")) +
-                            (high == std::numeric_limits<int>::max()
-                                 ? " of at least " + std::to_string(low)
-                                 : " from " + std::to_string(low) + " to " +
-                                       std::to_string(high)) +
-                            (na ? " or NA" : "");
+  std::string requirement =
+      (length >= 0 ? std::to_string(static_cast<long long>(length)) + " whole numbers"
+                   : std::string("whole numbers")) +
+      (high == std::numeric_limits<int>::max()
+           ? " of at least " + std::to_string(low)
+           : " from " + std::to_string(low) + " to " + std::to_string(high)) +
+      (na ? " or NA" : "");
   if (!isNumeric(x) && !(TYPEOF(x) == LGLSXP && Rf_xlength(x) == 0)) {
     refuseArgument(name, requirement + " (it is " + typeName(x) + ")");
   }
@@ -219,10 +223,11 @@ void requirePermutation(const Rcpp::IntegerVector& order, const char* name) {
   for (R_xlen_t i = 0; i < n; ++i) {
     const int at = order[i];
     if (at == NA_INTEGER || at < 1 || at > n || seen[at - 1]) {
-      refuseArgument(name, "a permutation of 1 to " + std::to_string(static_cast<long long>(n)) +
-                               " (element " + std::to_string(static_cast<long long>(i + 1)) +
-                               (at != NA_INTEGER && at >= 1 && at <= n ? " repeats " : " is ") +
-                               numberText(at == NA_INTEGER ? NA_REAL : at) + ")");
+      refuseArgument(
+          name, "a permutation of 1 to " + std::to_string(static_cast<long long>(n)) +
+                    " (element " + std::to_string(static_cast<long long>(i + 1)) +
+                    (at != NA_INTEGER && at >= 1 && at <= n ? " repeats " : " is ") +
+                    numberText(at == NA_INTEGER ? NA_REAL : at) + ")");
     }
     seen[at - 1] = 1;
   }
@@ -260,15 +265,18 @@ R_xlen_t stateLengthOf(int code) {
 
 Rcpp::IntegerVector streamStatesArgument(SEXP x, const char* name, R_xlen_t count) {
   const std::string requirement = "one stored stream state (.Random.seed) per pair, " +
-                                  std::to_string(static_cast<long long>(count)) + " in all";
-  if (TYPEOF(x) != INTSXP) refuseArgument(name, requirement + " (it is " + typeName(x) + ")");
+                                  std::to_string(static_cast<long long>(count)) +
+                                  " in all";
+  if (TYPEOF(x) != INTSXP)
+    refuseArgument(name, requirement + " (it is " + typeName(x) + ")");
   Rcpp::IntegerVector states(x);
   const R_xlen_t total = states.size();
   if (count == 0) return states;
   const R_xlen_t length = total / count;
   if (total == 0 || total % count != 0 || stateLengthOf(states[0]) != length) {
     refuseArgument(name, requirement + " (it holds " +
-                             std::to_string(static_cast<long long>(total)) + " integers)");
+                             std::to_string(static_cast<long long>(total)) +
+                             " integers)");
   }
   for (R_xlen_t p = 0; p < count; ++p) {
     const int* state = states.begin() + p * length;
@@ -297,8 +305,9 @@ std::int64_t testDrawCount(int rows, int blockSize, int resamples) {
 
 std::int64_t addDraws(std::int64_t total, std::int64_t more, const char* name) {
   if (more > std::numeric_limits<std::int64_t>::max() - total) {
-    refuseArgument(name, "small enough that the draws it asks for can be counted (more than "
-                         "2^63 uniforms)");
+    refuseArgument(name,
+                   "small enough that the draws it asks for can be counted (more than "
+                   "2^63 uniforms)");
   }
   return total + more;
 }

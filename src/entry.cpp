@@ -6,7 +6,9 @@
 // clang-format on
 
 // RcppArmadillo.h, through corvex.h, must come before any Rcpp.h.
+// clang-format off
 #include "corvex.h"
+// clang-format on
 
 #include <cstdint>
 #include <cstdio>
@@ -67,7 +69,6 @@ extern "C" SEXP corvex_blockSizeCalibrate(SEXP returns, SEXP blockSizes, SEXP le
   });
 }
 
-
 // Entry points of the R interface's own.
 
 namespace {
@@ -85,7 +86,8 @@ std::string countText(double count) {
 void requireTestMemory(int resamples, int rank, bool keep) {
   const double kept = keep ? static_cast<double>(resamples) : 0.0;
   cvx::requireMemory(8.0 * (kept + rank),
-                     "numResamples = " + countText(resamples) + (keep ? " with keep" : "") +
+                     "numResamples = " + countText(resamples) +
+                         (keep ? " with keep" : "") +
                          (rank > 0 ? " and rank = " + countText(rank) : ""),
                      keep ? "ask for fewer resamples, or keep = FALSE"
                           : "ask for a smaller rank (fewer resamples)");
@@ -109,7 +111,8 @@ extern "C" SEXP corvex_bootstrapStatistics(SEXP returns, SEXP blockSize,
       [&]() -> Rcpp::RObject {
         Rcpp::NumericMatrix data = cvx::returnsArgument(returns, "returns", 2);
         const int block = cvx::countArgument(blockSize, "blockSize", 1, kLargest);
-        const int resamples = cvx::countArgument(numResamples, "numResamples", 0, kLargest);
+        const int resamples =
+            cvx::countArgument(numResamples, "numResamples", 0, kLargest);
         const int team = cvx::threadsArgument(threads);
         cvx::requireMemory(8.0 * resamples, "numResamples = " + countText(resamples),
                            "every resample's statistic is returned: ask for fewer");
@@ -133,7 +136,8 @@ SEXP callTest(Test test, int columns, SEXP returns, SEXP blockSize, SEXP numResa
       [&]() -> Rcpp::RObject {
         Rcpp::NumericMatrix data = cvx::returnsArgument(returns, "returns", columns);
         const int block = cvx::countArgument(blockSize, "blockSize", 1, kLargest);
-        const int resamples = cvx::countArgument(numResamples, "numResamples", 0, kLargest);
+        const int resamples =
+            cvx::countArgument(numResamples, "numResamples", 0, kLargest);
         const double null = cvx::numberArgument(nullValue, nullName, true);
         const int sense = cvx::countArgument(direction, "direction", -1, 1);
         const int order = cvx::countArgument(rank, "rank", 0, resamples);
@@ -176,22 +180,28 @@ SEXP callCalibrationCounts(Calibration calibrate, int columns, SEXP returns,
                            SEXP blockSizes, SEXP level, SEXP numResamples,
                            SEXP numPseudoSeries, SEXP meanBlockLength, SEXP burnIn,
                            SEXP threads) {
-  return cvx::callInFrame([&]() -> Rcpp::RObject {
-    Rcpp::NumericMatrix data = cvx::returnsArgument(returns, "returns", columns);
-    const int rows = data.nrow();
-    Rcpp::IntegerVector sizes =
-        cvx::wholeNumbersArgument(blockSizes, "blockSizes", 1, kLargest);
-    const double nominal = cvx::probabilityArgument(level, "level");
-    const int resamples = cvx::countArgument(numResamples, "numResamples", 0, kLargest);
-    const int pseudoSeries =
-        cvx::countArgument(numPseudoSeries, "numPseudoSeries", 1, kLargest);
-    const int meanLength = cvx::countArgument(meanBlockLength, "meanBlockLength", 1, kLargest);
-    const int burn = cvx::countArgument(burnIn, "burnIn", 0, kLargest - rows);
-    const int team = cvx::threadsArgument(threads);
-    requireSimulationMemory(rows, burn, 20.0);
-    return calibrate(data, sizes, nominal, resamples, pseudoSeries, meanLength, burn,
-                     team);
-  });
+  return cvx::callInFrame(
+      [&]() -> Rcpp::RObject {
+        Rcpp::NumericMatrix data = cvx::returnsArgument(returns, "returns", columns);
+        const int rows = data.nrow();
+        Rcpp::IntegerVector sizes =
+            cvx::wholeNumbersArgument(blockSizes, "blockSizes", 1, kLargest);
+        const double nominal = cvx::probabilityArgument(level, "level");
+        const int resamples =
+            cvx::countArgument(numResamples, "numResamples", 0, kLargest);
+        const int pseudoSeries =
+            cvx::countArgument(numPseudoSeries, "numPseudoSeries", 1, kLargest);
+        const int meanLength =
+            cvx::countArgument(meanBlockLength, "meanBlockLength", 1, kLargest);
+        const int burn = cvx::countArgument(burnIn, "burnIn", 0, kLargest - rows);
+        const int team = cvx::threadsArgument(threads);
+        requireSimulationMemory(rows, burn, 20.0);
+        // The stream is read only once every argument is accepted.
+        Rcpp::RNGScope scope;
+        return calibrate(data, sizes, nominal, resamples, pseudoSeries, meanLength, burn,
+                         team);
+      },
+      false);
 }
 
 }  // namespace
@@ -201,9 +211,9 @@ extern "C" SEXP corvex_sharpeRatioCalibrationCounts(SEXP returns, SEXP blockSize
                                                     SEXP numPseudoSeries,
                                                     SEXP meanBlockLength, SEXP burnIn,
                                                     SEXP threads) {
-  return callCalibrationCounts(sharpeRatioCalibrationCounts, 1, returns, blockSizes, level,
-                               numResamples, numPseudoSeries, meanBlockLength, burnIn,
-                               threads);
+  return callCalibrationCounts(sharpeRatioCalibrationCounts, 1, returns, blockSizes,
+                               level, numResamples, numPseudoSeries, meanBlockLength,
+                               burnIn, threads);
 }
 
 extern "C" SEXP corvex_calibrationCounts(SEXP returns, SEXP blockSizes, SEXP level,
@@ -224,8 +234,10 @@ extern "C" SEXP corvex_jointResampling(SEXP returns, SEXP blockSize, SEXP numRes
         Rcpp::NumericMatrix data = cvx::returnsArgument(returns, "returns", 2);
         const int columns = data.ncol();
         const int block = cvx::countArgument(blockSize, "blockSize", 1, kLargest);
-        const int resamples = cvx::countArgument(numResamples, "numResamples", 0, kLargest);
-        Rcpp::IntegerVector firsts = cvx::wholeNumbersArgument(first, "first", 1, columns);
+        const int resamples =
+            cvx::countArgument(numResamples, "numResamples", 0, kLargest);
+        Rcpp::IntegerVector firsts =
+            cvx::wholeNumbersArgument(first, "first", 1, columns);
         const R_xlen_t pairs = firsts.size();
         Rcpp::IntegerVector seconds =
             cvx::wholeNumbersArgument(second, "second", 1, columns, false, pairs);
@@ -260,8 +272,8 @@ extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second,
         Rcpp::NumericMatrix data = cvx::returnsArgument(returns, "returns", 2);
         Rcpp::IntegerVector firsts =
             cvx::wholeNumbersArgument(first, "first", 1, data.ncol());
-        Rcpp::IntegerVector seconds =
-            cvx::wholeNumbersArgument(second, "second", 1, data.ncol(), false, firsts.size());
+        Rcpp::IntegerVector seconds = cvx::wholeNumbersArgument(
+            second, "second", 1, data.ncol(), false, firsts.size());
         const int team = cvx::threadsArgument(threads);
         return observedPairs(data, firsts, seconds, team);
       },
@@ -281,11 +293,12 @@ extern "C" SEXP corvex_testPairs(SEXP returns, SEXP first, SEXP second, SEXP blo
         const R_xlen_t pairs = firsts.size();
         Rcpp::IntegerVector seconds =
             cvx::wholeNumbersArgument(second, "second", 1, data.ncol(), false, pairs);
-        const int resamples = cvx::countArgument(numResamples, "numResamples", 0, kLargest);
+        const int resamples =
+            cvx::countArgument(numResamples, "numResamples", 0, kLargest);
         const bool draws = resamples > 0;
         // Without resamples the block sizes and states are not used.
-        Rcpp::IntegerVector sizes =
-            cvx::wholeNumbersArgument(blockSizes, "blockSizes", 1, kLargest, !draws, pairs);
+        Rcpp::IntegerVector sizes = cvx::wholeNumbersArgument(blockSizes, "blockSizes", 1,
+                                                              kLargest, !draws, pairs);
         Rcpp::IntegerVector streamStates =
             draws ? cvx::streamStatesArgument(states, "states", pairs)
                   : Rcpp::IntegerVector(0);
@@ -307,7 +320,8 @@ extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {
       [&]() -> Rcpp::RObject {
         const int n = cvx::countArgument(rows, "rows", 0, kLargest);
         const int block = cvx::countArgument(blockSize, "blockSize", 1, kLargest);
-        const int resamples = cvx::countArgument(numResamples, "numResamples", 0, kLargest);
+        const int resamples =
+            cvx::countArgument(numResamples, "numResamples", 0, kLargest);
         Rcpp::RNGScope scope;
         skipTest(n, block, resamples);
         return R_NilValue;
@@ -327,11 +341,13 @@ extern "C" SEXP corvex_testStreamStates(SEXP rows, SEXP blockSizes, SEXP numResa
                                         SEXP keep) {
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
-        Rcpp::IntegerVector periods = cvx::wholeNumbersArgument(rows, "rows", 0, kLargest);
+        Rcpp::IntegerVector periods =
+            cvx::wholeNumbersArgument(rows, "rows", 0, kLargest);
         const R_xlen_t tests = periods.size();
         Rcpp::IntegerVector sizes =
             cvx::wholeNumbersArgument(blockSizes, "blockSizes", 1, kLargest, true, tests);
-        const int resamples = cvx::countArgument(numResamples, "numResamples", 0, kLargest);
+        const int resamples =
+            cvx::countArgument(numResamples, "numResamples", 0, kLargest);
         Rcpp::IntegerVector kept;
         if (keep == R_NilValue) {
           kept = Rcpp::seq_len(tests);
@@ -345,14 +361,14 @@ extern "C" SEXP corvex_testStreamStates(SEXP rows, SEXP blockSizes, SEXP numResa
         }
         std::int64_t draws = 0;
         for (R_xlen_t k = 0; k < tests; ++k) {
-          draws = cvx::addDraws(draws, cvx::testDrawCount(periods[k], sizes[k], resamples),
-                                "numResamples");
+          draws = cvx::addDraws(
+              draws, cvx::testDrawCount(periods[k], sizes[k], resamples), "numResamples");
         }
         // A stored state is at most 626 integers (the Mersenne-Twister's).
-        cvx::requireMemory(4.0 * 626 * static_cast<double>(kept.size()),
-                           "keep = " + countText(static_cast<double>(kept.size())) +
-                               " stream states",
-                           "keep fewer states");
+        cvx::requireMemory(
+            4.0 * 626 * static_cast<double>(kept.size()),
+            "keep = " + countText(static_cast<double>(kept.size())) + " stream states",
+            "keep fewer states");
         Rcpp::RNGScope scope;
         return testStreamStates(periods, sizes, resamples, kept);
       },
@@ -367,7 +383,8 @@ extern "C" SEXP corvex_skipCalibration(SEXP rows, SEXP blockSizes, SEXP numResam
         const int n = cvx::countArgument(rows, "rows", 2, kLargest);
         Rcpp::IntegerVector sizes =
             cvx::wholeNumbersArgument(blockSizes, "blockSizes", 1, kLargest);
-        const int resamples = cvx::countArgument(numResamples, "numResamples", 0, kLargest);
+        const int resamples =
+            cvx::countArgument(numResamples, "numResamples", 0, kLargest);
         const int pseudoSeries =
             cvx::countArgument(numPseudoSeries, "numPseudoSeries", 0, kLargest);
         const int meanLength =
@@ -376,7 +393,8 @@ extern "C" SEXP corvex_skipCalibration(SEXP rows, SEXP blockSizes, SEXP numResam
         // Each pseudo series' tests are skipped at once.
         std::int64_t draws = 0;
         for (const int size : sizes) {
-          draws = cvx::addDraws(draws, cvx::testDrawCount(n, size, resamples), "blockSizes");
+          draws =
+              cvx::addDraws(draws, cvx::testDrawCount(n, size, resamples), "blockSizes");
         }
         requireSimulationMemory(n, burn, 4.0);
         Rcpp::RNGScope scope;
