@@ -96,8 +96,7 @@ threads_for <- function(threads, rows, resamples, per_thread = 2^17,
 # points keep the same rule (cvx::requireMemory), so a request R lets
 # through is never refused below it. Where the available memory cannot be
 # read, nothing is refused.
-require_memory <- function(bytes, what, lower = NULL) {
-  available <- available_memory()
+require_memory <- function(bytes, what, lower = NULL, available = available_memory()) {
   if (is.finite(available) && bytes > available / 2) {
     abort(what, " needs ", format_bytes(bytes), ", more than the ", format_bytes(available),
           " of memory available can spare (a call takes at most half of it)",

@@ -93,6 +93,28 @@ void requireTestMemory(int resamples, int rank, bool keep) {
                           : "ask for a smaller rank (fewer resamples)");
 }
 
+// A calibration's settings for returns of `rows` periods, checked in the
+// order of the signature: the candidate block sizes and the counts of its
+// pseudo series (at least `fewestPseudoSeries` of them).
+struct CalibrationArguments {
+  Rcpp::IntegerVector sizes;
+  int resamples, pseudoSeries, meanLength, burn;
+};
+
+CalibrationArguments calibrationArguments(int rows, SEXP blockSizes, SEXP numResamples,
+                                          SEXP numPseudoSeries, SEXP meanBlockLength,
+                                          SEXP burnIn, int fewestPseudoSeries) {
+  CalibrationArguments settings;
+  settings.sizes = cvx::wholeNumbersArgument(blockSizes, "blockSizes", 1, kLargest);
+  settings.resamples = cvx::countArgument(numResamples, "numResamples", 0, kLargest);
+  settings.pseudoSeries = cvx::countArgument(numPseudoSeries, "numPseudoSeries",
+                                             fewestPseudoSeries, kLargest);
+  settings.meanLength =
+      cvx::countArgument(meanBlockLength, "meanBlockLength", 1, kLargest);
+  settings.burn = cvx::countArgument(burnIn, "burnIn", 0, kLargest - rows);
+  return settings;
+}
+
 // A pseudo series is simulated over its burn-in and then its periods, in
 // two columns of doubles and a stationary sequence of integers: 20 bytes a
 // period, as R's own check of `burn_in` counts them.
@@ -183,23 +205,16 @@ SEXP callCalibrationCounts(Calibration calibrate, int columns, SEXP returns,
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
         Rcpp::NumericMatrix data = cvx::returnsArgument(returns, "returns", columns);
-        const int rows = data.nrow();
-        Rcpp::IntegerVector sizes =
-            cvx::wholeNumbersArgument(blockSizes, "blockSizes", 1, kLargest);
         const double nominal = cvx::probabilityArgument(level, "level");
-        const int resamples =
-            cvx::countArgument(numResamples, "numResamples", 0, kLargest);
-        const int pseudoSeries =
-            cvx::countArgument(numPseudoSeries, "numPseudoSeries", 1, kLargest);
-        const int meanLength =
-            cvx::countArgument(meanBlockLength, "meanBlockLength", 1, kLargest);
-        const int burn = cvx::countArgument(burnIn, "burnIn", 0, kLargest - rows);
+        const CalibrationArguments settings =
+            calibrationArguments(data.nrow(), blockSizes, numResamples, numPseudoSeries,
+                                 meanBlockLength, burnIn, 1);
         const int team = cvx::threadsArgument(threads);
-        requireSimulationMemory(rows, burn, 20.0);
+        requireSimulationMemory(data.nrow(), settings.burn, 20.0);
         // The stream is read only once every argument is accepted.
         Rcpp::RNGScope scope;
-        return calibrate(data, sizes, nominal, resamples, pseudoSeries, meanLength, burn,
-                         team);
+        return calibrate(data, settings.sizes, nominal, settings.resamples,
+                         settings.pseudoSeries, settings.meanLength, settings.burn, team);
       },
       false);
 }
@@ -354,9 +369,9 @@ extern "C" SEXP corvex_testStreamStates(SEXP rows, SEXP blockSizes, SEXP numResa
         } else {
           kept = cvx::wholeNumbersArgument(keep, "keep", 1, static_cast<int>(tests));
           for (R_xlen_t j = 1; j < kept.size(); ++j) {
-            if (kept[j] <= kept[j - 1])
-              throw cvx::ClassedError("corvex_argument_error",
-                                      "keep must name tests in increasing order");
+            if (kept[j] <= kept[j - 1]) {
+              cvx::refuseArgument("keep", "positions of tests in increasing order");
+            }
           }
         }
         std::int64_t draws = 0;
@@ -381,15 +396,11 @@ extern "C" SEXP corvex_skipCalibration(SEXP rows, SEXP blockSizes, SEXP numResam
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
         const int n = cvx::countArgument(rows, "rows", 2, kLargest);
-        Rcpp::IntegerVector sizes =
-            cvx::wholeNumbersArgument(blockSizes, "blockSizes", 1, kLargest);
-        const int resamples =
-            cvx::countArgument(numResamples, "numResamples", 0, kLargest);
-        const int pseudoSeries =
-            cvx::countArgument(numPseudoSeries, "numPseudoSeries", 0, kLargest);
-        const int meanLength =
-            cvx::countArgument(meanBlockLength, "meanBlockLength", 1, kLargest);
-        const int burn = cvx::countArgument(burnIn, "burnIn", 0, kLargest - n);
+        const CalibrationArguments settings = calibrationArguments(
+            n, blockSizes, numResamples, numPseudoSeries, meanBlockLength, burnIn, 0);
+        const Rcpp::IntegerVector& sizes = settings.sizes;
+        const int resamples = settings.resamples;
+        const int burn = settings.burn;
         // Each pseudo series' tests are skipped at once.
         std::int64_t draws = 0;
         for (const int size : sizes) {
@@ -398,7 +409,8 @@ extern "C" SEXP corvex_skipCalibration(SEXP rows, SEXP blockSizes, SEXP numResam
         }
         requireSimulationMemory(n, burn, 4.0);
         Rcpp::RNGScope scope;
-        skipCalibration(n, sizes, resamples, pseudoSeries, meanLength, burn);
+        skipCalibration(n, sizes, resamples, settings.pseudoSeries, settings.meanLength,
+                        burn);
         return R_NilValue;
       },
       false);

@@ -50,8 +50,8 @@ test_that("a screen equals the pair-by-pair loop on every plan and worker count"
     three = list(future::multisession, workers = 3))
   for (case in cases) {
     set.seed(91)
-    expected <- suppressWarnings(suppressMessages(pairwise_loop(x, case$pairs, case$block_size, 99,
-      case$calibration)))
+    expected <- suppressWarnings(suppressMessages(pairwise_loop(x, case$pairs,
+      case$block_size, 99, case$calibration)))
     for (name in names(plans)) {
       do.call(future::plan, plans[[name]])
       set.seed(91)
