@@ -154,12 +154,12 @@ int threadsArgument(SEXP x) {
 }
 
 Rcpp::NumericMatrix returnsArgument(SEXP x, const char* name, int columns) {
-  const std::string requirement = "a numeric matrix with at least one row and " +
-                                  std::to_string(columns) + " column" +
-                                  (columns == 1 ? "" : "s");
+  const std::string requirement =
+      "a numeric matrix with at least " + std::to_string(kFewestRows) + " rows and " +
+      std::to_string(columns) + " column" + (columns == 1 ? "" : "s");
   if (!isNumeric(x)) refuseArgument(name, requirement + " (it is " + typeName(x) + ")");
   if (!Rf_isMatrix(x)) refuseArgument(name, requirement + " (it has no dimensions)");
-  if (Rf_nrows(x) < 1 || Rf_ncols(x) < columns) {
+  if (Rf_nrows(x) < kFewestRows || Rf_ncols(x) < columns) {
     refuseArgument(name, requirement + " (it is " + std::to_string(Rf_nrows(x)) + " x " +
                              std::to_string(Rf_ncols(x)) + ")");
   }
@@ -167,6 +167,27 @@ Rcpp::NumericMatrix returnsArgument(SEXP x, const char* name, int columns) {
   Rcpp::Shield<SEXP> doubles(
       Rcpp::unwindProtect([&] { return Rf_coerceVector(x, REALSXP); }));
   return Rcpp::NumericMatrix(static_cast<SEXP>(doubles));
+}
+
+void requireMeasurableArgument(const Rcpp::NumericMatrix& x, const char* name) {
+  const R_xlen_t rows = x.nrow();
+  for (int j = 0; j < x.ncol(); ++j) {
+    const double* column = x.begin() + j * rows;
+    double squares = 0;
+    for (R_xlen_t i = 0; i < rows; ++i) {
+      if (!std::isfinite(column[i])) {
+        refuseArgument(
+            name, "finite values only (element " +
+                      std::to_string(static_cast<long long>(j * rows + i + 1)) + " is " +
+                      numberText(column[i]) + ")");
+      }
+      squares += column[i] * column[i];
+    }
+    if (!std::isfinite(squares)) {
+      refuseArgument(name, "values whose squares sum to a double (column " +
+                               std::to_string(j + 1) + " overflows)");
+    }
+  }
 }
 
 Rcpp::IntegerVector wholeNumbersArgument(SEXP x, const char* name, int low, int high,

@@ -31,9 +31,16 @@ double probabilityArgument(SEXP x, const char* name);
 bool flagArgument(SEXP x, const char* name);
 // NULL (one thread) or a whole number of at least 1, cut at kMaxThreads.
 int threadsArgument(SEXP x);
-// A numeric (double or integer) matrix with at least one row and at least
-// `columns` columns.
+// Fewer rows leave the standard error's autoregressions nothing to fit
+// (the interface asks for more).
+constexpr int kFewestRows = 4;
+// A numeric (double or integer) matrix with at least kFewestRows rows and
+// at least `columns` columns.
 Rcpp::NumericMatrix returnsArgument(SEXP x, const char* name, int columns);
+// Every value finite, and each column's squares summing to a double: what a
+// calibration simulates from (the interface refuses any other returns, and
+// pseudo series grown from them would fail after drawing).
+void requireMeasurableArgument(const Rcpp::NumericMatrix& x, const char* name);
 // Whole numbers from `low` to `high`, NA among them only with `na`; with a
 // `length` of 0 or more, exactly that many.
 Rcpp::IntegerVector wholeNumbersArgument(SEXP x, const char* name, int low, int high,

@@ -205,6 +205,7 @@ SEXP callCalibrationCounts(Calibration calibrate, int columns, SEXP returns,
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
         Rcpp::NumericMatrix data = cvx::returnsArgument(returns, "returns", columns);
+        cvx::requireMeasurableArgument(data, "returns");
         const double nominal = cvx::probabilityArgument(level, "level");
         const CalibrationArguments settings =
             calibrationArguments(data.nrow(), blockSizes, numResamples, numPseudoSeries,

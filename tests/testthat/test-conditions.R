@@ -25,7 +25,7 @@ test_that("each library condition is translated by its class", {
       text = "the standard error cannot be computed on the pair: the computation met values that are not finite."),
     list(r = "not returns", class = "corvex_argument_error",
       text = paste("the library refused an argument the interface passed (returns must be a",
-        "numeric matrix with at least one row and 2 columns (it is a character vector));",
+        "numeric matrix with at least 4 rows and 2 columns (it is a character vector));",
         "please report this."))
   )
   for (case in cases) {
