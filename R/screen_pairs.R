@@ -204,10 +204,16 @@ refused_pairs <- function(returns, pairs, resampled, settings, block_size) {
     (is.null(block_size) || block_size <= nrow(returns) %/% 2L)
   settled <- rep(FALSE, length(ks))
   if (any(batched)) {
-    observed <- call_library("corvex_observedPairs", clean$scaled, as.integer(first[batched]),
-                             as.integer(second[batched]),
-                             threads_for(corvex_threads(settings$threads), nrow(returns), 1L))
-    settled[batched] <- !observed$recheck & is.finite(observed$std.error)
+    # A task is 16 pairs' standard errors, worth a thread of its own; should
+    # the batch itself fail, every pair is checked on its own.
+    team <- as.integer(max(1, min(corvex_threads(settings$threads), ceiling(sum(batched) / 16))))
+    observed <- tryCatch(call_library("corvex_observedPairs", clean$scaled,
+                                      as.integer(first[batched]), as.integer(second[batched]),
+                                      team),
+                         error = function(e) NULL)
+    if (!is.null(observed)) {
+      settled[batched] <- !observed$recheck & is.finite(observed$std.error)
+    }
   }
   for (at in which(!settled)) {
     pair <- prepare_pair(returns, first[at], second[at], settings$incomplete,

@@ -3,6 +3,8 @@
 # strategy, made before anything is drawn, in every function and in every
 # per-strategy or per-pair message.
 
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
 internal_words <- paste0("missing value where TRUE/FALSE|not compatible|LAPACK|DLASCL|",
   "inv\\(\\)|index out of bounds|bad_alloc|Rcpp|argument is of length zero")
 
@@ -196,5 +198,8 @@ test_that("the memory guard refuses past half the available memory, only where i
     "with `keep = TRUE` needs .*use `keep = FALSE`, or fewer resamples")
   expect_error(calibrate_block_size(r, burn_in = 2e9, progress = FALSE),
     "`burn_in` = 2e\\+09 needs .*use a shorter `burn_in`")
+  # Past R's largest integer the bound is what refuses the count.
+  expect_error(sharpe_test(r, block_size = 2, resamples = 3e9),
+    "`resamples` must be a whole number of at least 1 and at most 2147483647")
   expect_identical(.Random.seed, before)
 })

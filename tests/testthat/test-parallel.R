@@ -121,9 +121,10 @@ test_that("the R functions give the same answer on every thread count", {
     expect_identical(seeded(2, sharpe_test(r, block_size = 4, resamples = 499,
                                            threads = threads)), base)
   }
+  # The few pseudo series cannot decide between the candidates, and say so.
   cal <- function(threads) {
-    seeded(5, calibrate_block_size(r, block_sizes = c(2, 5), resamples = 39,
-                                   pseudo_series = 20, threads = threads, progress = FALSE))
+    suppressWarnings(seeded(5, calibrate_block_size(r, block_sizes = c(2, 5), resamples = 39,
+      pseudo_series = 20, threads = threads, progress = FALSE)))
   }
   expect_identical(cal(3), cal(1))
 })
@@ -139,8 +140,10 @@ test_that("a calibration on 2 or 3 multisession workers equals the sequential on
     list(block_sizes = 5, resamples = 19, pseudo_series = 2, mean_block_length = 2)
   )
   for (case in cases) {
+    # Such small calibrations cannot decide, and say so.
     run <- function() {
-      seeded(11, do.call(calibrate_block_size, c(list(r), case, list(progress = FALSE))))
+      suppressWarnings(seeded(11, do.call(calibrate_block_size,
+        c(list(r), case, list(progress = FALSE)))))
     }
     future::plan(future::sequential)
     expected <- run()
@@ -279,7 +282,7 @@ test_that("the stream replay leaves the stream the draws leave, whatever the gen
     expect_identical(.Random.seed, expected[[6]], label = kind)
   }
   expect_error(corvex:::test_stream_states(rows, sizes, 99, keep = c(3L, 2L)),
-               "keep must name tests in increasing order")
+               "keep must be positions of tests in increasing order")
   rm(".Random.seed", envir = globalenv())
   first <- corvex:::test_stream_states(120L, 5L, 9L)
   expect_identical(.Random.seed, first$final)
