@@ -88,7 +88,10 @@
 #' hands each worker the states of its pairs. With `block_size = NULL` every
 #' pair is calibrated first, in pair order, and then every pair is tested,
 #' in pair order; that is the single-session order the result equals.
-#' A screen says in one line what it is about to do. Progress is reported
+#' A screen says in one line what it is about to do (a message of class
+#' `"corvex_start_message"`, which a report can muffle alone with
+#' [withCallingHandlers()] and [invokeRestart()]`("muffleMessage")`,
+#' keeping every other message). Progress is reported
 #' through `progressr`: with `progress = TRUE` (the default in interactive
 #' sessions) under a progress bar of progressr's current handlers, or
 #' through the handlers you made global (`progressr::handlers(global =
@@ -351,8 +354,8 @@ screen_start_message <- function(pairs, strategies, method, resamples, calibrate
     } else {
       sprintf("a bootstrap test of %d resamples of each", resamples)
     })
-  message("Screening ", pairs, " pair", if (pairs != 1) "s", " of ", strategies,
-          " strateg", if (strategies != 1) "ies" else "y", ": ", what, " ...")
+  start_message("Screening ", pairs, " pair", if (pairs != 1) "s", " of ", strategies,
+                " strateg", if (strategies != 1) "ies" else "y", ": ", what, " ...")
 }
 
 # `expr` under a progress bar when asked and the user has not made

@@ -127,7 +127,10 @@ compiled code, to find the stream state at the start of every pair, and
 hands each worker the states of its pairs. With \code{block_size = NULL} every
 pair is calibrated first, in pair order, and then every pair is tested,
 in pair order; that is the single-session order the result equals.
-A screen says in one line what it is about to do. Progress is reported
+A screen says in one line what it is about to do (a message of class
+\code{"corvex_start_message"}, which a report can muffle alone with
+\code{\link[=withCallingHandlers]{withCallingHandlers()}} and \code{\link[=invokeRestart]{invokeRestart()}}\code{("muffleMessage")},
+keeping every other message). Progress is reported
 through \code{progressr}: with \code{progress = TRUE} (the default in interactive
 sessions) under a progress bar of progressr's current handlers, or
 through the handlers you made global (\code{progressr::handlers(global = TRUE)}); Ctrl-C stops the screen. On socket plans

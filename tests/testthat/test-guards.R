@@ -43,14 +43,17 @@ test_that("a risk-free rate passed as an annual rate or a percentage warns", {
       expect_warning(sharpe_test(r, method = "hac", rf = case$rf), NA, info = case$rf[1])
     }
   }
-  expect_warning(sharpe_screen(cbind(r, r[, 1] - r[, 2]), method = "hac", rf = 0.02),
-    "annual rate")
+  expect_warning(withCallingHandlers(
+    without_start_line(sharpe_screen(cbind(r, r[, 1] - r[, 2]), method = "hac", rf = 0.02)),
+    corvex_size_warning = function(w) invokeRestart("muffleWarning")), "annual rate")
 })
 
 test_that("calibrations say how decided they are, and sharpe_test() keeps its own", {
   # Off the grid: the largest candidate chosen, no rate near the level.
-  expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), 1000, 0.05,
-    rows = 200, chosen = 5), "largest candidate.*block_sizes = c\\(5, 10, 15, 20\\)")
+  # Both at once: the largest candidate, and no rate near the level.
+  expect_warning(expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), 1000,
+    0.05, rows = 200, chosen = 5), "largest candidate.*block_sizes = c\\(5, 10, 15, 20\\)"),
+    "no candidate's rejection rate is within two standard errors")
   expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), 1000, 0.05,
     rows = 200, chosen = 1), "no candidate's rejection rate is within two standard errors")
   expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.05, 0.08), 1000, 0.05,
@@ -59,8 +62,9 @@ test_that("calibrations say how decided they are, and sharpe_test() keeps its ow
     rows = 200, chosen = 30), "No larger size keeps 10 blocks")
   r <- eu_returns(1:300)
   set.seed(1)
-  expect_message(h <- suppressWarnings(sharpe_test(r, resamples = 199, pseudo_series = 40,
-    block_sizes = c(1, 2, 4))), "other candidates are not distinguishable from it")
+  expect_message(expect_message(h <- suppressWarnings(sharpe_test(r, resamples = 199,
+    pseudo_series = 40, block_sizes = c(1, 2, 4))), "other candidates are not distinguishable"),
+    "Calibrating the block size")
   expect_s3_class(h$calibration, "corvex_calibration")
   expect_identical(h$calibration$block_size, h$parameter[["block size"]])
   verdict <- corvex:::calibration_verdict(h$calibration)
@@ -121,7 +125,7 @@ test_that("prices and cumulative returns are refused at any length, returns neve
   # A screen reports a price column's pairs with the reason.
   u <- cbind(a = returns[["SMALLCAP.RET MGF"]], b = returns[["SMALLCAP.RET AEOS"]],
     p = battery$prices[["SMALLCAP KRON"]])
-  s <- sharpe_screen(u, method = "hac")
+  s <- without_start_line(sharpe_screen(u, method = "hac"))
   expect_match(s$message[s$second == "p"], "returns of p look like prices")
 })
 

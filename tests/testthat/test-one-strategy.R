@@ -169,8 +169,8 @@ test_that("one strategy's calibration is the plain AR(1) design and draws as rep
   cal <- calibrate_block_size(y, block_sizes = c(1, 4, 8), pseudo_series = 20)
   expect_s3_class(cal, "corvex_calibration")
   set.seed(16)
-  expect_message(h <- sharpe_test(y, resamples = 99, block_sizes = c(1, 4, 8),
-    pseudo_series = 20), "Using the calibrated block size")
+  expect_message(expect_message(h <- sharpe_test(y, resamples = 99, block_sizes = c(1, 4, 8),
+    pseudo_series = 20), "Calibrating the block size"), "Using the calibrated block size")
   expect_identical(h$calibration, cal)
   expect_identical(h$parameter[["block size"]], cal$block_size)
 })
@@ -180,8 +180,8 @@ test_that("sharpe_ratios() is each strategy's own test in column order", {
   r <- cbind(r, flat = 0.001, late = c(rep(NA, 40), r[41:240, 1]))
   colnames(r)[1:2] <- c("DAX", "FTSE")
   set.seed(17)
-  table <- sharpe_ratios(r, block_size = 4, resamples = 199, null = 0.01,
-    incomplete = "drop", scale = 12)
+  expect_message(table <- sharpe_ratios(r, block_size = 4, resamples = 199, null = 0.01,
+    incomplete = "drop", scale = 12), "Dropped 40 incomplete row")
   after <- .Random.seed
   set.seed(17)
   for (k in seq_len(ncol(r))) {

@@ -50,14 +50,16 @@ test_that("a screen equals the pair-by-pair loop on every plan and worker count"
     three = list(future::multisession, workers = 3))
   for (case in cases) {
     set.seed(91)
+    # The tiny calibration grid draws the calibration's warnings, in the
+    # loop as in the screen: the identity is what is tested here.
     expected <- suppressWarnings(suppressMessages(pairwise_loop(x, case$pairs,
       case$block_size, 99, case$calibration)))
     for (name in names(plans)) {
       do.call(future::plan, plans[[name]])
       set.seed(91)
-      got <- suppressWarnings(sharpe_screen(x, benchmark = case$benchmark,
+      got <- without_start_line(suppressWarnings(sharpe_screen(x, benchmark = case$benchmark,
         block_size = case$block_size, resamples = 99,
-        calibration = case$calibration %||% list()))
+        calibration = case$calibration %||% list())))
       info <- paste(name, is.null(case$benchmark), is.null(case$block_size))
       expect_identical(got$p_value, expected$p, info = info)
       expect_identical(got$block_size, expected$block_size, info = info)
@@ -196,7 +198,8 @@ test_that("adjusted p-values, decisions and the per-strategy summary", {
   x[, 5] <- x[, 5] + 0.01  # one clearly better strategy
   for (adjust in c("holm", "bonferroni", "BH", "none")) {
     set.seed(92)
-    s <- sharpe_screen(x, block_size = 4, resamples = 199, adjust = adjust, level = 0.1)
+    s <- without_start_line(sharpe_screen(x, block_size = 4, resamples = 199, adjust = adjust,
+      level = 0.1))
     expect_identical(s$p_adjusted, p.adjust(s$p_value, method = adjust))
     expect_identical(s$decision == "no difference", s$p_adjusted > 0.1)
   }
@@ -238,7 +241,7 @@ test_that("a refused pair is reported and draws nothing, as its own test draws n
   }, numeric(1))
   after <- .Random.seed
   set.seed(93)
-  s <- suppressWarnings(sharpe_screen(x, block_size = 4, resamples = 99))
+  s <- suppressWarnings(without_start_line(sharpe_screen(x, block_size = 4, resamples = 99)))
   failed <- s$first == "Beta" | s$second == "Beta"
   expect_true(all(is.na(s$p_value[failed])))
   expect_match(s$message[failed], "returns of Beta are constant")
@@ -252,7 +255,7 @@ test_that("a refused pair is reported and draws nothing, as its own test draws n
 test_that("the HAC method screens without drawing", {
   x <- universe()
   set.seed(94)
-  s <- sharpe_screen(x, method = "hac")
+  s <- without_start_line(sharpe_screen(x, method = "hac"))
   expect_identical(.Random.seed, seed_after(94, function() NULL))
   expect_equal(s$p_value[1], sharpe_test(x[, 1:2], method = "hac")$p.value)
   expect_true(all(is.na(s$block_size)))
@@ -313,12 +316,12 @@ test_that("a screen that cannot reject says so, exactly when no pair could be", 
   set.seed(8)
   x <- matrix(rnorm(31 * 240, 0, 0.01), 240, dimnames = list(NULL, paste0("f", 1:31)))
   x[, 1] <- x[, 1] + 0.004
-  expect_warning(s <- sharpe_screen(x, method = "hac", resamples = 99), NA)
-  expect_warning(s <- sharpe_screen(x, block_size = 5, resamples = 99),
+  expect_warning(s <- without_start_line(sharpe_screen(x, method = "hac", resamples = 99)), NA)
+  expect_warning(s <- without_start_line(sharpe_screen(x, block_size = 5, resamples = 99)),
     "over 465 pairs, no pair can be significant.*at least 9299 resamples")
   expect_output(print(s), "Note: with `adjust = \"holm\"` over 465 pairs")
   expect_warning(summary(s), "no pair can be significant")
-  expect_warning(sharpe_screen(x[, 1:3], block_size = 5, resamples = 99), NA)
+  expect_warning(without_start_line(sharpe_screen(x[, 1:3], block_size = 5, resamples = 99)), NA)
 })
 
 test_that("a test with too few resamples for its level says so", {
@@ -336,7 +339,7 @@ test_that("screens on different thread counts are identical results", {
   on.exit(options(old))
   screens <- lapply(c(1, 3), function(threads) {
     set.seed(5)
-    sharpe_screen(x, block_size = 4, resamples = 199, threads = threads)
+    without_start_line(sharpe_screen(x, block_size = 4, resamples = 199, threads = threads))
   })
   expect_identical(screens[[1]], screens[[2]])
 })
@@ -344,7 +347,7 @@ test_that("screens on different thread counts are identical results", {
 test_that("a screen keeps working as a data frame and tidies to one row per pair", {
   x <- diff(log(datasets::EuStockMarkets[1:300, ]))
   set.seed(6)
-  s <- sharpe_screen(x, block_size = 4, resamples = 199)
+  s <- without_start_line(sharpe_screen(x, block_size = 4, resamples = 199))
   parts <- list(s[1:3, c("first", "second", "p_value")], subset(s, first == "DAX"),
     s[s$p_value < 0.5, ], s[, 1:4], head(s, 2))
   for (part in parts) {

@@ -190,15 +190,23 @@ test_that("a malformed stream state is an error that says so", {
 
 test_that("a worker that dies is reported with what to do", {
   skip_on_cran()
+  # A cluster with a dead worker cannot be stopped cleanly: its sockets are
+  # closed here, before the plan is reset (which would leave them to the
+  # garbage collector, and its warnings).
+  before <- rownames(showConnections(all = TRUE))
+  on.exit({
+    opened <- setdiff(rownames(showConnections(all = TRUE)), before)
+    for (id in as.integer(opened)) try(close(getConnection(id)), silent = TRUE)
+    future::plan(future::sequential)
+  })
   future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(future::sequential))
   pids <- unlist(future.apply::future_lapply(1:2, function(i) Sys.getpid(),
     future.chunk.size = 1))
   tools::pskill(pids[1], tools::SIGKILL)
   Sys.sleep(0.5)
   set.seed(1)
-  expect_error(sharpe_screen(diff(log(datasets::EuStockMarkets[1:200, ])), block_size = 5,
-    resamples = 199),
+  expect_error(without_start_line(sharpe_screen(diff(log(datasets::EuStockMarkets[1:200, ])),
+    block_size = 5, resamples = 199)),
     "a worker of the future plan failed .*Start the plan again with future::plan\\(\\)")
 })
 
@@ -259,7 +267,7 @@ test_that("workers compute with the session's matrix products", {
   x <- cbind(a = x[, 1], b = x[, 2], c = x[, 1] + x[, 2] / 2)
   old <- options(matprod = "internal")
   on.exit(options(old), add = TRUE)
-  screen <- function() sharpe_screen(x, block_size = 4, resamples = 99)
+  screen <- function() without_start_line(sharpe_screen(x, block_size = 4, resamples = 99))
   set.seed(2)
   sequential <- screen()
   future::plan(future::multisession, workers = 2)
