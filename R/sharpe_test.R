@@ -338,6 +338,9 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   calibration <- NULL
   if (bootstrap && is.null(block_size)) {
     settings <- dots
+    # Returns whose own test is refused are refused before the calibration
+    # is announced.
+    require_observed_side(scaled)
     message("Calibrating the block size by simulation first (set `block_size` to skip ",
             "this; it can take a minute) ...")
     calibration <- do.call(calibrate_prepared, c(list(scaled), settings,

@@ -109,9 +109,10 @@ test_that("a pair refused for its bandwidth draws nothing, alone or in a screen"
     set.seed(7)
     before <- .Random.seed
     settings <- if (is.null(block_size)) list(pseudo_series = 10) else list(block_size = 1)
-    expect_error(suppressMessages(suppressWarnings(do.call(sharpe_test,
-      c(list(x, y, resamples = 19), settings)))),
-      "automatic bandwidth of the HAC standard error exceeds the 7 periods")
+    # Refused before a calibration is announced.
+    expect_message(expect_error(suppressWarnings(do.call(sharpe_test,
+      c(list(x, y, resamples = 19), settings))),
+      "automatic bandwidth of the HAC standard error exceeds the 7 periods"), NA)
     expect_identical(.Random.seed, before)
   }
   # A universe holding the pair, in three orders: the screen is the loop of
