@@ -57,6 +57,7 @@ FUZZ_SEED ?= 1
 FUZZ_CALLS ?= 20000
 fuzz: install
 	$(RSCRIPT) tools/fuzz/fuzz.R $(FUZZ_SEED) $(FUZZ_CALLS) entry
+	$(RSCRIPT) tools/fuzz/fuzz.R $(FUZZ_SEED) $(FUZZ_CALLS) library
 	$(RSCRIPT) tools/fuzz/fuzz.R $(FUZZ_SEED) $(FUZZ_CALLS) interface
 
 # Memory checks, run on demand: the suite under AddressSanitizer and

@@ -36,7 +36,13 @@ argument_label <- function(expr, fallback) {
 whole_number <- function(value, name, min, max = .Machine$integer.max) {
   if (!is.numeric(value) || length(value) != 1 || is.na(value) || value != round(value) ||
       value < min || value > max) {
-    bound <- if (max < .Machine$integer.max) paste0(" and at most ", max) else ""
+    # Past R's largest integer the bound is what refused the value.
+    beyond <- is.numeric(value) && length(value) == 1 && isTRUE(value > max)
+    bound <- if (max < .Machine$integer.max || beyond) {
+      paste0(" and at most ", format(max, scientific = FALSE))
+    } else {
+      ""
+    }
     abort("`", name, "` must be a whole number of at least ", min, bound, ".")
   }
   as.integer(value)

@@ -143,7 +143,7 @@ calibration_settings <- function(rows, block_sizes = NULL, level = 0.05, resampl
 require_burn_in <- function(burn_in, rows) {
   burn_in <- whole_number(burn_in, "burn_in", 0, .Machine$integer.max - rows)
   require_memory(20 * (as.double(rows) + burn_in),
-                 paste0("`burn_in` = ", format(as.double(burn_in))))
+                 paste0("`burn_in` = ", format(as.double(burn_in))), "use a shorter `burn_in`")
   burn_in
 }
 

@@ -12,6 +12,7 @@ calibrate_prepared <- function(returns, block_sizes = NULL, level = 0.05, resamp
   rows <- nrow(returns)
   checked <- calibration_settings(rows, block_sizes, level, resamples, pseudo_series,
                                   mean_block_length, burn_in, progress)
+  require_observed_side(returns)
   sizes <- calibration_candidates(checked, rows)
   if (is.null(block_sizes) && length(sizes) < length(default_block_sizes)) {
     message("Candidate block sizes above half the ", rows, " periods dropped: ",

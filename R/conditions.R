@@ -26,6 +26,21 @@ library_error <- function(e, context) {
             list(message = translate_library_error(e, context), call = NULL, parent = e))
 }
 
+# Refuses, before anything is drawn, returns whose own test would be
+# refused at its observed side (a bandwidth past the sample, moments
+# linearly dependent): a calibration of such returns would draw for a test
+# that cannot run. Draws nothing; the test's own warnings are left to it.
+require_observed_side <- function(returns, context = "the returns") {
+  entry <- if (ncol(returns) == 1) {
+    list("corvex_sharpeRatioTest", returns, 1L, 0L, 0, 0L, 0L, FALSE, 1L)
+  } else {
+    list("corvex_bootstrapStatistics", returns, 1L, 0L, 1L)
+  }
+  suppressWarnings(do.call(call_library, c(entry, list(context = context))),
+                   classes = "corvex_ill_conditioned")
+  invisible()
+}
+
 ill_conditioned_warning <- function(context) {
   structure(class = c("corvex_ill_conditioned", "warning", "condition"), list(
     message = paste0(
@@ -34,13 +49,20 @@ ill_conditioned_warning <- function(context) {
     call = NULL))
 }
 
-# The library's conditions by class: "corvex_threads_error" speaks to users
-# already; the others say what they mean for the data, with the numbers the
-# condition carries. An error without a class of the library's is a fault
-# of its own, shown as it is.
+# The library's conditions by class: "corvex_threads_error" and
+# "corvex_memory_error" speak to users already (what asks for the memory and
+# how to ask for less); "corvex_argument_error" names an entry point's
+# argument, which the interface's own checks should have refused first, so
+# it is shown as the fault it is; the others say what they mean for the
+# data, with the numbers the condition carries. An error without a class of
+# the library's is a fault of its own, shown as it is.
 translate_library_error <- function(e, context) {
   message <- conditionMessage(e)
-  if (inherits(e, "corvex_threads_error")) return(message)
+  if (inherits(e, c("corvex_threads_error", "corvex_memory_error"))) return(message)
+  if (inherits(e, "corvex_argument_error")) {
+    return(paste0("the library refused an argument the interface passed (", message,
+                  "); please report this."))
+  }
   if (inherits(e, "corvex_bandwidth_error")) {
     return(paste0(
       "the automatic bandwidth of the HAC standard error exceeds the ", e$periods,

@@ -182,6 +182,7 @@ subtract_rf <- function(pair, rf) {
     if (is.null(pair$index)) {
       abort("a time-indexed `rf` needs time-indexed returns to be matched by date.")
     }
+    require_unique_dates(zoo::index(rf), "`rf`")
     at <- match(pair$index, zoo::index(rf))
     if (anyNA(at)) {
       abort("`rf` has no value for ", sum(is.na(at)), " of the returns' dates (the first is ",
@@ -208,17 +209,20 @@ subtract_rf <- function(pair, rf) {
 # economy's pays is too (`frequency`, see data_frequency()).
 warn_implausible_rf <- function(returns, rf, frequency = NULL) {
   level <- abs(mean(rf, na.rm = TRUE))
-  own <- max(abs(colMeans(returns, na.rm = TRUE)))
+  # A strategy without a value (an all-missing column) says nothing here;
+  # its refusal comes with the missing rows.
+  own <- rf_scale_of(returns)
   excess <- returns - rf
   sharpe <- abs(colMeans(excess, na.rm = TRUE) / apply(excess, 2, stats::sd, na.rm = TRUE))
   before <- abs(colMeans(returns, na.rm = TRUE) / apply(returns, 2, stats::sd, na.rm = TRUE))
   if (!is.finite(level) || level == 0) return(invisible())
   per_year <- rf_frequency_reason(level, frequency)
-  if (level > 10 * own || any(sharpe > 1 & before <= 1, na.rm = TRUE) || !is.null(per_year)) {
+  annual <- isTRUE(level > 10 * own)
+  if (annual || any(sharpe > 1 & before <= 1, na.rm = TRUE) || !is.null(per_year)) {
     warning("`rf` averages ", format(signif(level, 3)), " per period, ",
             if (!is.null(per_year)) {
               per_year
-            } else if (level > 10 * own) {
+            } else if (annual) {
               paste0("more than ten times the strategies' own mean returns (at most ",
                      format(signif(own, 3)), ")")
             } else {
@@ -229,6 +233,26 @@ warn_implausible_rf <- function(returns, rf, frequency = NULL) {
             3)), ") with daily returns and 0.03 / 12 with monthly ones.", call. = FALSE)
   }
   invisible()
+}
+
+# The largest of the strategies' absolute mean returns, over the strategies
+# that have values; NA when none has.
+rf_scale_of <- function(returns) {
+  means <- abs(colMeans(returns, na.rm = TRUE))
+  if (any(is.finite(means))) max(means[is.finite(means)]) else NA_real_
+}
+
+# Dates that pair series must be unique and in time order, as the returns'
+# own are when two series are paired by date.
+require_unique_dates <- function(dates, what) {
+  repeated <- anyDuplicated(dates)
+  if (repeated > 0) {
+    abort("the dates of ", what, " must be unique to match it to the returns by date; ",
+          format(dates[repeated]), " appears more than once.")
+  }
+  if (is.unsorted(dates)) {
+    abort("the dates of ", what, " must be in time order to match it to the returns by date.")
+  }
 }
 
 # Drops or refuses rows with missing or infinite values and checks that the
@@ -252,6 +276,7 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
   }
   labels <- strategy_names(returns)
   sds <- column_sds(returns)
+  require_measurable(returns, sds, labels)
   for (k in seq_len(ncol(returns))) {
     # Variation below the precision of the values themselves (a huge rate
     # subtracted, say) is no variation: its standard error is rounding.
@@ -309,7 +334,33 @@ price_like <- function(x, sd = stats::sd(x)) {
 
 lag_one_autocorrelation <- function(x) {
   centred <- x - mean(x)
-  sum(centred[-1] * centred[-length(x)]) / sum(centred^2)
+  rho <- sum(centred[-1] * centred[-length(x)]) / sum(centred^2)
+  # Returns near the largest double overflow in their squares; the ratio
+  # does not depend on the scale.
+  if (is.nan(rho)) {
+    centred <- centred / max(abs(centred))
+    rho <- sum(centred[-1] * centred[-length(x)]) / sum(centred^2)
+  }
+  rho
+}
+
+# Refuses strategies whose variation cannot be measured in doubles: returns
+# so large that their squares overflow (a standard deviation of Inf), or so
+# small that their squares vanish (zero although the values differ).
+require_measurable <- function(returns, sds, labels) {
+  for (k in seq_len(ncol(returns))) {
+    x <- returns[, k]
+    if (!is.finite(sds[k]) || !is.finite(mean(x))) {
+      abort("the returns of ", labels[k], " are too large to compute with (values up to ",
+            format(signif(max(abs(x)), 3)), ", whose squares overflow): pass period returns ",
+            "as fractions, for example diff(log(prices)), or in smaller units.")
+    }
+    if (sds[k] == 0 && any(x != x[1])) {
+      abort("the returns of ", labels[k], " are too small to compute with (values up to ",
+            format(signif(max(abs(x)), 3)), ", whose squares vanish): pass period returns ",
+            "as fractions, or in larger units.")
+    }
+  }
 }
 
 # The whole preparation shared by the test and the calibration.

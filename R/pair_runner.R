@@ -77,15 +77,17 @@ run_one_pair <- function(pair, state, what, settings, block_size, method) {
 # the `batched` ones, of clean strategies running "bootstrap" or "hac", are
 # tested in it, with their columns as run_one_pair() would compute them;
 # `tested` says which, and `states` holds the stream state of every other
-# pair, where its own test starts (when the stretch draws).
-batch_tests <- function(clean, first, second, sizes, rows, batched, methods, drawn, settings) {
+# pair, where its own test starts (when the stretch draws). A pair its own
+# test refuses from its data (`refused`) draws nothing, as that test does.
+batch_tests <- function(clean, first, second, sizes, rows, batched, methods, refused, drawn,
+                        settings) {
   M <- if (drawn) settings$resamples else 0L
   annualise <- annualisation(settings$scale)
   null <- settings$null_difference / annualise
   bootstrap <- methods == "bootstrap" & batched
   # Only the bootstrap pairs of the batch draw; the others' draws are those
   # of their own tests, skipped here.
-  drawing <- ifelse(methods == "bootstrap", sizes, NA_integer_)
+  drawing <- ifelse(methods == "bootstrap" & !refused, sizes, NA_integer_)
   # The chunk's start state was accepted by restore_stream(), so the
   # generator takes it as it is.
   fit <- call_library("corvex_testPairs", clean$scaled, as.integer(first), as.integer(second),

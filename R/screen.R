@@ -319,10 +319,14 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                    rescale = rescale, calibration = calibration,
                    incomplete = if (incomplete == "pairwise") "drop" else "error",
                    threads = threads)
+  # Refused pairs draw nothing, as their own tests do, so the replay skips
+  # nothing for them.
+  refused <- refused_pairs(universe$returns, pairs, resampled, settings,
+                           if (!calibrate) block_size)
   groups <- pair_chunks(n_pairs, chunks)
   run <- function(what, states) {
     with_progress_if(progress, run_pairs(universe$returns, pairs, states, what, settings,
-                                         groups, sizes, methods, rows))
+                                         groups, sizes, methods, rows, refused))
   }
   # Each pair starts from the stream state the pairs before it leave, found
   # by replaying their draws; where .Random.seed does not hold the whole
@@ -344,7 +348,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   if (calibrate) {
     checked <- do.call(calibration_settings, c(list(min(rows)), calibration))
     outcome <- replayed("calibrate", function(k) {
-      if (!resampled[k]) return(NULL)
+      if (!resampled[k] || refused[k]) return(NULL)
       call_library("corvex_skipCalibration", rows[k], calibration_candidates(checked, rows[k]),
                    checked$resamples, checked$pseudo_series, checked$mean_block_length,
                    checked$burn_in)
@@ -356,11 +360,14 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }
   if (bootstrap) {
     tested <- replayed("test", function(k) {
-      if (!is.na(sizes[k])) call_library("corvex_skipTest", rows[k], sizes[k], resamples)
+      if (!is.na(sizes[k]) && !refused[k]) {
+        call_library("corvex_skipTest", rows[k], sizes[k], resamples)
+      }
     }, function() {
       # Only where each chunk starts: a chunk replays its own pairs' states
       # as it goes, so the session never holds one state per pair.
-      test_stream_states(rows, sizes, resamples, keep = vapply(groups, `[`, integer(1), 1))
+      test_stream_states(rows, replace(sizes, refused, NA_integer_), resamples,
+                         keep = vapply(groups, `[`, integer(1), 1))
     })
   } else {
     tested <- run("test", NULL)

@@ -17,7 +17,8 @@ pair_chunks <- function(n, chunks) {
 # each pair's state; for the tests, the state where each chunk starts (its
 # batches draw its pairs' streams from there), or NULL where nothing is
 # drawn.
-run_pairs <- function(returns, pairs, states, what, settings, groups, sizes, methods, rows) {
+run_pairs <- function(returns, pairs, states, what, settings, groups, sizes, methods, rows,
+                      refused) {
   n <- nrow(pairs)
   # Progress is signalled about every 1% of the pairs: each signal from a
   # worker is a message to the session, and one per pair costs more than
@@ -30,7 +31,8 @@ run_pairs <- function(returns, pairs, states, what, settings, groups, sizes, met
   payloads <- lapply(seq_along(groups), function(g) {
     ks <- groups[[g]]
     payload <- list(first = pairs$first[ks], second = pairs$second[ks], sizes = sizes[ks],
-                    methods = methods[ks], rows = rows[ks], every = every)
+                    methods = methods[ks], rows = rows[ks], refused = refused[ks],
+                    every = every)
     if (what == "test") {
       payload$start <- if (!is.null(states)) states[, g]
     } else {
@@ -53,15 +55,15 @@ chunk_states <- function(states, ks) {
 }
 
 # Every pair in this session, in order, from the live stream. A pair that
-# was refused or failed drew nothing (refusals come before any draw), so its
-# draws are made by `skip(k)`: each pair sees the stream the replay would
-# give it.
+# failed drew nothing (refusals come before any draw), so its draws are
+# made by `skip(k)`, which skips nothing for a pair refused by its data:
+# each pair sees the stream the replay would give it.
 run_pairs_in_order <- function(returns, pairs, what, settings, sizes, methods, rows, skip) {
   progress <- progressr::progressor(steps = nrow(pairs))
   results <- lapply(seq_len(nrow(pairs)), function(k) {
     payload <- list(first = pairs$first[k], second = pairs$second[k], sizes = sizes[k],
-                    methods = methods[k], rows = rows[k], states = NULL, start = NULL,
-                    every = 1L)
+                    methods = methods[k], rows = rows[k], refused = FALSE, states = NULL,
+                    start = NULL, every = 1L)
     out <- run_chunk(payload, returns, what, settings, progress)
     failed <- if (what == "test") !is.na(out$error) else !is.null(out[[1]]$error)
     if (failed) tryCatch(skip(k), error = function(e) NULL)
@@ -118,7 +120,7 @@ test_chunk <- function(payload, returns, settings, progress) {
     ks <- from:min(count, from + every - 1L)
     if (drawn) restore_stream(current)
     batch <- batch_tests(clean, first[ks], second[ks], payload$sizes[ks], payload$rows[ks],
-                         batched[ks], methods[ks], drawn, settings)
+                         batched[ks], methods[ks], payload$refused[ks], drawn, settings)
     if (drawn) current <- get(".Random.seed", envir = globalenv())
     if (any(batch$tested)) {
       pieces[[length(pieces) + 1]] <- c(list(at = ks[batch$tested]), batch$columns)
@@ -170,4 +172,46 @@ automatic_screen_message <- function(methods) {
           "volatility is persistent and whose Sharpe ratio is not small: they run the ",
           "self-normalized test, which holds its level there (`method = \"bootstrap\"` ",
           "runs the bootstrap on every pair).")
+}
+
+# The bootstrap pairs (`resampled`) whose own sharpe_test() would refuse
+# them from their data before it draws: their input checks, a block size
+# past their periods, or the observed side (a bandwidth past the sample,
+# moments linearly dependent). Their replay skips nothing, since their own
+# test draws nothing. Pairs of clean strategies are read in one compiled
+# pass; only those it cannot settle, and the others, are checked one by one.
+refused_pairs <- function(returns, pairs, resampled, settings, block_size) {
+  refused <- logical(nrow(pairs))
+  ks <- which(resampled)
+  if (length(ks) == 0) return(refused)
+  first <- pairs$first[ks]
+  second <- pairs$second[ks]
+  clean <- clean_strategies(returns, unique(c(first, second)), settings$rescale)
+  batched <- clean$pair_ok(first, second) &
+    (is.null(block_size) || block_size <= nrow(returns) %/% 2L)
+  settled <- rep(FALSE, length(ks))
+  if (any(batched)) {
+    # A task is 16 pairs' standard errors, worth a thread of its own; should
+    # the batch itself fail, every pair is checked on its own.
+    team <- as.integer(max(1, min(corvex_threads(settings$threads), ceiling(sum(batched) / 16))))
+    observed <- tryCatch(call_library("corvex_observedPairs", clean$scaled,
+                                      as.integer(first[batched]), as.integer(second[batched]),
+                                      FALSE, FALSE, team),
+                         error = function(e) NULL)
+    if (!is.null(observed)) {
+      settled[batched] <- !observed$recheck & is.finite(observed$std.error)
+    }
+  }
+  for (at in which(!settled)) {
+    pair <- prepare_pair(returns, first[at], second[at], settings$incomplete,
+                         settings$rescale)
+    refused[ks[at]] <- !is.null(pair$message) || !is.null(tryCatch({
+      if (!is.null(block_size)) {
+        check_block_sizes(block_size, nrow(pair$scaled), "block_size", single = TRUE)
+      }
+      suppressWarnings(require_observed_side(pair$scaled))
+      NULL
+    }, error = identity))
+  }
+  refused
 }

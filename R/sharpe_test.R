@@ -376,7 +376,8 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
     warn_too_few_resamples(resamples, conf.level, alternative)
     kept <- if (keep) resamples else required_exceedances(resamples, conf.level)
     require_memory(8 * kept, paste0("`resamples` = ", format(as.double(resamples)),
-                                    if (keep) " with `keep = TRUE`"))
+                                    if (keep) " with `keep = TRUE`"),
+                   if (keep) "use `keep = FALSE`, or fewer resamples" else "use fewer resamples")
   }
   scaled <- library_returns(returns, rescale)
 
@@ -385,6 +386,9 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
     block_size <- automatic_block_size(returns)
   } else if (bootstrap && is.null(block_size)) {
     settings <- dots
+    # Returns whose own test is refused are refused before the calibration
+    # is announced.
+    require_observed_side(scaled)
     message("Calibrating the block size by simulation first (set `block_size` to skip ",
             "this; it can take a minute) ...")
     calibration <- do.call(calibrate_prepared, c(list(scaled), settings,

@@ -94,32 +94,37 @@ threads_for <- function(threads, rows, resamples, per_thread = 2^17,
 }
 
 # Refuses, before anything is drawn, a call whose buffers (`bytes` in all)
-# exceed the memory the system has available, saying which setting asks
-# for it. A reading that cannot be right (none, zero) refuses nothing: the
-# check is there to stop a request the system plainly cannot meet, not to
-# stop a small one because the count is missing.
-require_memory <- function(bytes, what, available = available_memory()) {
-  if (is.finite(available) && available > 0 && bytes > available) {
+# exceed half the memory the system has available, saying which setting
+# asks for it (`what`) and how to ask for less (`lower`). The compiled entry
+# points keep the same rule (cvx::requireMemory), so a request R lets
+# through is never refused below it. Where the available memory cannot be
+# read, nothing is refused.
+require_memory <- function(bytes, what, lower = NULL, available = available_memory()) {
+  if (is.finite(available) && available > 0 && bytes > available / 2) {
     abort(what, " needs ", format_bytes(bytes), ", more than the ", format_bytes(available),
-          " of memory available.")
+          " of memory available can spare (a call takes at most half of it)",
+          if (!is.null(lower)) paste0(": ", lower), ".")
   }
   invisible(bytes)
 }
 
-# MemAvailable (in bytes) from the lines of /proc/meminfo on Linux; Inf
-# where it cannot be read: no such line, no number on it, or zero, which
-# containers and some kernels report when they do not count it.
-available_memory <- function(info = meminfo_lines()) {
+# MemAvailable from /proc/meminfo on Linux, in bytes; Inf where it cannot
+# be read (no such file or line, or a value that is zero or not a number,
+# which containers and some kernels report when they do not count it: a
+# guard that cannot see the machine must not refuse work that fits it).
+available_memory <- function(meminfo = "/proc/meminfo") {
+  info <- meminfo_lines(meminfo)
   line <- grep("^MemAvailable:", info, value = TRUE)
   if (length(line) != 1) return(Inf)
-  kilobytes <- suppressWarnings(as.double(sub("^MemAvailable:\\s*([0-9]+)\\s*kB\\s*$", "\\1",
+  kilobytes <- suppressWarnings(as.double(sub("^MemAvailable:[[:space:]]*([0-9.]+).*$", "\\1",
                                               line)))
-  if (is.na(kilobytes) || kilobytes <= 0) return(Inf)
+  if (!is.finite(kilobytes) || kilobytes <= 0) return(Inf)
   kilobytes * 1024
 }
 
-meminfo_lines <- function() {
-  tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+meminfo_lines <- function(meminfo = "/proc/meminfo") {
+  tryCatch(readLines(meminfo, warn = FALSE), error = function(e) character(),
+           warning = function(w) character())
 }
 
 format_bytes <- function(bytes) {

@@ -8,6 +8,11 @@
 
 #include "frame.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "errors.h"
 
 namespace cvx {
@@ -97,6 +102,50 @@ Rcpp::NumericVector asNumericVector(SEXP x) {
 void requireAllocatable(SEXPTYPE type, R_xlen_t length) {
   if (length >= 0) return;
   Rcpp::unwindProtect([&] { return Rf_allocVector(type, length); });
+}
+
+namespace {
+
+std::string formatBytes(double bytes) {
+  static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+  int power = 0;
+  while (power < 5 && bytes >= 1024.0) {
+    bytes /= 1024.0;
+    ++power;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3g %s", bytes, units[power]);
+  return text;
+}
+
+}  // namespace
+
+double availableMemory(const char* meminfo) {
+  std::ifstream file(meminfo);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.compare(0, 13, "MemAvailable:") != 0) continue;
+    const char* digits = line.c_str() + 13;
+    char* end = nullptr;
+    const double kilobytes = std::strtod(digits, &end);
+    if (end == digits || !std::isfinite(kilobytes) || kilobytes <= 0) return 0;
+    return kilobytes * 1024.0;
+  }
+  return 0;
+}
+
+void requireMemory(double bytes, const std::string& what, const std::string& lower,
+                   const char* meminfo) {
+  if (!(bytes > 0)) return;
+  const double available = availableMemory(meminfo);
+  if (available <= 0 || bytes <= available / 2) return;
+  throw ClassedError("corvex_memory_error",
+                     what + " needs " + formatBytes(bytes) + ", more than the " +
+                         formatBytes(available) +
+                         " of memory available can spare (a call takes at most half of "
+                         "it): " +
+                         lower + ".",
+                     {{"bytes", bytes}, {"available", available}});
 }
 
 SEXP baseFunction(const char* name) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 
 namespace cvx {
 
@@ -25,6 +26,22 @@ Rcpp::NumericVector asNumericVector(SEXP x);  // any length and attributes
 // error; asking R inside unwindProtect lets that error reach the caller
 // without skipping C++ destructors.
 void requireAllocatable(SEXPTYPE type, R_xlen_t length);
+
+// The memory guard of every allocation that grows with a request (resample
+// statistics kept, joint statistics, burn-in and pseudo series, stream
+// states): a request for more than half the memory the system has
+// available is refused before anything is drawn or allocated, with a
+// condition of class "corvex_memory_error" (fields "bytes", "available")
+// that says what asks for it (`what`, in the caller's terms) and how to ask
+// for less (`lower`). Where the available memory cannot be read (no
+// /proc/meminfo, no MemAvailable line, a value that is zero or not a
+// number) nothing is refused: a guard that cannot see the machine must not
+// stop work that fits it.
+void requireMemory(double bytes, const std::string& what, const std::string& lower,
+                   const char* meminfo = "/proc/meminfo");
+// MemAvailable in bytes from a file in /proc/meminfo's format; 0 when it
+// cannot be read.
+double availableMemory(const char* meminfo = "/proc/meminfo");
 
 // Evaluates `call` in the global environment inside
 // tryCatch(evalq(call, globalenv()), error = identity, interrupt = identity).

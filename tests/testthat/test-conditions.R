@@ -23,8 +23,10 @@ test_that("each library condition is translated by its class", {
       text = "the standard error cannot be computed on the pair: the moments of the two strategies are linearly dependent"),
     list(r = with_nan, class = "corvex_lapack_error",
       text = "the standard error cannot be computed on the pair: the computation met values that are not finite."),
-    list(r = "not returns", class = "Rcpp::not_compatible",
-      text = "the test failed on the pair: not compatible with requested type")
+    list(r = "not returns", class = "corvex_argument_error",
+      text = paste("the library refused an argument the interface passed (returns must be a",
+        "numeric matrix with at least 4 rows and 2 columns (it is a character vector));",
+        "please report this."))
   )
   for (case in cases) {
     raw <- caught(.Call("corvex_bootstrapStatistics", case$r, 2L, 0L, 1L))

@@ -21,6 +21,16 @@ test_that("random arguments to both entry points only ever return a list or rais
   expect_identical(result$returned + result$errors, 3000L)
 })
 
+test_that("random arguments to the interface's entry points give a value or a classed refusal", {
+  fuzzer <- load_fuzzer()
+  # Every error one of the library's conditions, none after a draw.
+  result <- fuzzer$fuzz(seed = 20261225, calls = 1000, batch_size = 500, timeout = 120,
+    script = fuzzer$script_path, mode = "library")
+  expect_identical(result$findings, character(0))
+  expect_gt(result$returned, 100)
+  expect_gt(result$errors, 100)
+})
+
 test_that("random arguments to the user-facing functions give a result or a plain error", {
   fuzzer <- load_fuzzer()
   script <- fuzzer$script_path

@@ -285,7 +285,7 @@ test_that("the stream replay leaves the stream the draws leave, whatever the gen
     expect_identical(.Random.seed, expected[[6]], label = kind)
   }
   expect_error(corvex:::test_stream_states(rows, sizes, 99, keep = c(3L, 2L)),
-               "keep must name tests in increasing order")
+               "keep must be positions of tests in increasing order")
   rm(".Random.seed", envir = globalenv())
   first <- corvex:::test_stream_states(120L, 5L, 9L)
   expect_identical(.Random.seed, first$final)

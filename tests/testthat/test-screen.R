@@ -231,21 +231,25 @@ test_that("adjusted p-values, decisions and the per-strategy summary", {
   expect_gt(file.size(file), 2000)
 })
 
-test_that("a failing pair is reported and keeps its stretch of the stream", {
+test_that("a refused pair is reported and draws nothing, as its own test draws nothing", {
   x <- universe()
   x[, 2] <- 0.001  # Beta is constant: its pairs cannot be tested
+  all_pairs <- data.frame(first = c(1, 1, 1, 1, 2, 2, 2, 3, 3, 4),
+    second = c(2, 3, 4, 5, 3, 4, 5, 4, 5, 5))
+  set.seed(93)
+  p <- vapply(seq_len(nrow(all_pairs)), function(k) {
+    tryCatch(sharpe_test(x[, c(all_pairs$first[k], all_pairs$second[k])], block_size = 4,
+      resamples = 99)$p.value, error = function(e) NA_real_)
+  }, numeric(1))
+  after <- .Random.seed
   set.seed(93)
   s <- suppressWarnings(without_start_line(sharpe_screen(x, block_size = 4, resamples = 99)))
   failed <- s$first == "Beta" | s$second == "Beta"
   expect_true(all(is.na(s$p_value[failed])))
   expect_match(s$message[failed], "returns of Beta are constant")
   expect_true(all(is.na(s$message[!failed])))
-  # Every other pair has the p-value it has when Beta can be tested.
-  y <- universe()
-  set.seed(93)
-  full <- suppressWarnings(without_start_line(sharpe_screen(y, block_size = 4,
-    resamples = 99)))
-  expect_identical(s$p_value[!failed], full$p_value[!failed])
+  expect_identical(s$p_value, p)
+  expect_identical(.Random.seed, after)
   expect_identical(s$p_adjusted[!failed], p.adjust(s$p_value, "holm")[!failed])
   expect_output(print(s), "without a result")
 })

@@ -309,8 +309,9 @@ test_that("workers compute with the session's matrix products", {
 })
 
 test_that("a degenerate pseudo series is counted, not the end of the calibration", {
-  # Seven periods: some simulated samples have linearly dependent moments.
-  set.seed(1)
+  # Seven periods: some simulated samples have linearly dependent moments
+  # (the returns' own test is not refused, or nothing would be simulated).
+  set.seed(140)
   r <- matrix(rnorm(14, sd = 0.01), 7)
   warnings <- character()
   cal <- withCallingHandlers(

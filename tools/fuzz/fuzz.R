@@ -5,12 +5,18 @@
 #
 #   Rscript tools/fuzz/fuzz.R [seed] [calls] [mode]
 #
-# mode "entry" (the default) calls the entry points: every outcome must be a
-# returned list or an R error. Mode "interface" calls sharpe_test() and
-# calibrate_block_size() with valid and invalid arguments on real and
-# degenerate data: every outcome must be a result or an error whose message
-# names no internal, and an input the docs call invalid must be an error.
-# In both modes a crash (the child dies) or a hang past the time bound is a
+# mode "entry" (the default) calls the two original entry points: every
+# outcome must be a returned list or an R error. Mode "library" calls the
+# interface's own entry points with valid and malformed arguments: every
+# error must be one of the library's classed conditions, raised before
+# anything is drawn. Mode "interface" calls sharpe_test(),
+# calibrate_block_size(), sharpe_ratios() and sharpe_screen() with valid and
+# invalid arguments on real, degenerate and extreme data (squares that
+# overflow or vanish, a strategy with no values): every outcome must be a
+# result or an error whose message names no internal, raised before
+# anything is drawn; an input the docs call invalid must be an error, and
+# no refused strategy or pair may be reported in internal terms.
+# In every mode a crash (the child dies) or a hang past the time bound is a
 # finding.
 
 # ---- argument generator -------------------------------------------------
@@ -139,6 +145,67 @@ draw_call <- function() {
   if (u < 0.5) plausible_call() else if (u < 0.75) draw_test_call() else draw_calibration_call()
 }
 
+# ---- the interface's own entry points -------------------------------------
+
+# A valid call of one of the interface's entry points on random data, then
+# up to two of its arguments replaced by malformed ones. Counts stay small
+# where a valid one would run long; a huge count is one the memory guard
+# or a range refuses.
+draw_library_call <- function() {
+  rows <- sample(c(6L, 12L, 40L), 1)
+  columns <- sample(2:4, 1)
+  r <- matrix(rnorm(rows * columns, sd = 0.01), rows, columns)
+  if (runif(1) < 0.1) r[sample.int(length(r), 1)] <- sample(special_numbers, 1)
+  pairs <- utils::combn(columns, 2)
+  first <- pairs[1, ]
+  second <- pairs[2, ]
+  n <- length(first)
+  block <- sample(1:3, 1)
+  resamples <- sample(c(0L, 9L, 19L), 1)
+  entries <- list(
+    corvex_bootstrapStatistics = list(r, block, resamples, 1L),
+    corvex_bootstrapTest = list(r[, 1:2], block, resamples, 0, 0L, 0L, FALSE, 1L),
+    corvex_sharpeRatioTest = list(r[, 1, drop = FALSE], block, resamples, 0, 1L, 0L, TRUE, 2L),
+    corvex_calibrationCounts = list(r[, 1:2], c(1L, 2L), 0.05, 9L, 2L, 2L, 5L, 1L),
+    corvex_sharpeRatioCalibrationCounts = list(r[, 1, drop = FALSE], 1L, 0.1, 9L, 2L, 3L, 0L,
+                                               1L),
+    corvex_jointResampling = list(r, block, resamples, first, second, n, rnorm(n),
+                                  abs(rnorm(n)), sample.int(n), 0L, sample(c(TRUE, FALSE), 1),
+                                  1L),
+    corvex_observedPairs = list(r, first, second, FALSE, TRUE, 1L),
+    corvex_testPairs = list(r, first, second, rep(block, n), rep(nrow(r), n),
+                            rep(1L, n), resamples, 0, 0L, 0L, 1L),
+    corvex_skipTest = list(rows, block, resamples),
+    corvex_testStreamStates = list(rep(rows, n), rep(block, n), resamples, NULL),
+    corvex_skipCalibration = list(rows, c(1L, 2L), 9L, 2L, 2L, 5L)
+  )
+  entry <- sample(names(entries), 1)
+  args <- entries[[entry]]
+  malformed <- list(NA, NA_integer_, NaN, Inf, -1L, 0L, 2.5, 3e9, 2^31, 1e10, "1", TRUE,
+                    c(1L, 1L), integer(), NULL, list(1), matrix("a", 2, 2), sum,
+                    .Machine$integer.max)
+  for (k in sample.int(length(args), sample(0:2, 1))) {
+    args[k] <- list(if (runif(1) < 0.7) sample(malformed, 1)[[1]] else any_value(rows))
+    # A count at R's largest integer is refused only where it asks for
+    # memory; elsewhere it runs (correctly) for hours.
+    if (identical(args[[k]], .Machine$integer.max) && !(entry %in% c(
+      "corvex_calibrationCounts", "corvex_sharpeRatioCalibrationCounts") && k == 7)) {
+      args[[k]] <- 2^31
+    }
+  }
+  list(entry = entry, args = args)
+}
+
+# An entry point of the interface returns, or raises a condition of the
+# library's classes: never an error of Rcpp's, LAPACK's or R's own.
+library_classes <- paste0("corvex_", c("argument", "memory", "threads", "bandwidth",
+                                       "singular", "lapack"), "_error")
+judge_library_outcome <- function(call, result, value) {
+  if (!inherits(result, "error")) return(NULL)
+  if (inherits(result, library_classes)) return(NULL)
+  paste("raised an unclassed error:", conditionMessage(result))
+}
+
 # ---- the user-facing functions -------------------------------------------
 
 eu <- unclass(diff(log(datasets::EuStockMarkets)))
@@ -150,8 +217,9 @@ user_data <- function() {
   start <- sample.int(nrow(eu) - rows, 1)
   r <- eu[start + seq_len(rows) - 1L, sample(4, sample(2:3, 1)), drop = FALSE]
   kind <- sample(c("plain", "percent", "xts", "data.frame", "vectors", "constant",
-                   "collinear", "prices", "na", "monthly", "character", "one column"), 1,
-                 prob = c(4, 1, 1, 1, 2, 1, 1, 1, 1, 1, 0.5, 0.5))
+                   "collinear", "prices", "na", "monthly", "character", "one column",
+                   "huge", "tiny", "mixed", "empty column"), 1,
+                 prob = c(4, 1, 1, 1, 2, 1, 1, 1, 1, 1, 0.5, 0.5, 1, 1, 1, 1))
   valid <- TRUE
   x <- r
   y <- NULL
@@ -188,7 +256,28 @@ user_data <- function() {
       valid <- FALSE
     },
     # One strategy: the test of its own Sharpe ratio.
-    "one column" = x <- r[, 1, drop = FALSE]
+    "one column" = x <- r[, 1, drop = FALSE],
+    # The edges of the doubles: squares that overflow or vanish, one
+    # strategy with nothing in it.
+    huge = {
+      # Squares of returns times 1e150 are still doubles.
+      times <- sample(c(1e300, 1e160, 1e150), 1)
+      x[, 1] <- x[, 1] * times
+      valid <- times == 1e150
+    },
+    tiny = {
+      x[, 1] <- x[, 1] * sample(c(1e-300, 1e-170), 1)
+      valid <- FALSE
+    },
+    mixed = {
+      x[, 1] <- x[, 1] * 1e300
+      x[, 2] <- x[, 2] * 1e-300
+      valid <- FALSE
+    },
+    "empty column" = {
+      x[, 1] <- NA
+      valid <- FALSE
+    }
   )
   list(x = x, y = y, rows = rows, valid = valid, kind = kind)
 }
@@ -214,7 +303,23 @@ draw_user_call <- function() {
     args[[name]] <<- v$value
     valid <<- valid && v$valid
   }
-  if (runif(1) < 0.7) {
+  u <- runif(1)
+  if (u < 0.15 && is.null(data$y)) {
+    fun <- sample(c("sharpe_ratios", "sharpe_screen"), 1)
+    method <- sample(c("bootstrap", "hac", "auto"), 1, prob = c(3, 2, 1))
+    args$method <- method
+    args$resamples <- sample(c(19L, 99L), 1)
+    if (method != "hac" && runif(1) < 0.7) {
+      args$block_size <- sample(c(1L, 2L, max(1L, half %/% 5L)), 1)
+    } else if (method != "hac") {
+      args$calibration <- list(resamples = 19L, pseudo_series = 3L, block_sizes = c(1L, 2L))
+    }
+    if (runif(1) < 0.4) args$rf <- sample(list(0, 1e-4, 0.02), 1)[[1]]
+    if (runif(1) < 0.4) {
+      args$incomplete <- if (fun == "sharpe_screen") sample(c("drop", "pairwise"), 1) else "drop"
+    }
+    if (fun == "sharpe_screen") args$progress <- FALSE
+  } else if (u < 0.7) {
     fun <- "sharpe_test"
     method <- sample(c("bootstrap", "hac"), 1, prob = c(4, 1))
     args$method <- method
@@ -253,17 +358,22 @@ draw_user_call <- function() {
   # Invalid data, with incomplete rows dropped, may still be a valid call
   # when the drop leaves enough rows; only flag what the docs refuse.
   if (identical(data$kind, "na") && !identical(args$incomplete, "drop")) valid <- FALSE
+  # The per-strategy and per-pair functions report refused ones in their
+  # results.
+  if (fun %in% c("sharpe_ratios", "sharpe_screen")) valid <- TRUE
   list(fun = fun, args = args, invalid = !valid, entry = fun)
 }
 
 internal_words <- paste0("inv\\(\\)|j must be smaller|LAPACK|DLASCL|index out of bounds|",
-                         "Rcpp|C\\+\\+|Error in run|not compatible with requested type")
+                         "Rcpp|C\\+\\+|Error in run|not compatible with requested type|",
+                         "missing value where TRUE/FALSE|argument is of length zero|",
+                         "bad_alloc|refused an argument the interface passed")
 
 # The calls of batch `batch` of a run from `seed`, regenerated identically
 # in the parent and the child.
 batch_calls <- function(seed, batch, size, mode = "entry") {
   set.seed((seed * 1009 + batch) %% .Machine$integer.max)
-  draw <- if (mode == "interface") draw_user_call else draw_call
+  draw <- switch(mode, interface = draw_user_call, library = draw_library_call, draw_call)
   lapply(seq_len(size), function(i) draw())
 }
 
@@ -282,12 +392,14 @@ describe <- function(call) {
 run_batch <- function(seed, batch, size, progress_file, mode = "entry") {
   suppressPackageStartupMessages(library(corvex))
   calls <- batch_calls(seed, batch, size, mode)
-  judge <- if (mode == "interface") judge_user_outcome else judge_entry_outcome
+  judge <- switch(mode, interface = judge_user_outcome, library = judge_library_outcome,
+                  judge_entry_outcome)
   outcomes <- c(list = 0L, error = 0L)
   for (i in seq_along(calls)) {
     cat(i, "\n", file = progress_file)
     call <- calls[[i]]
     set.seed(i)
+    seed <- .Random.seed
     run <- if (mode == "interface") function() do.call(call$fun, call$args) else
       function() do.call(.Call, c(call$entry, call$args))
     value <- NULL
@@ -296,6 +408,12 @@ run_batch <- function(seed, batch, size, progress_file, mode = "entry") {
       error = function(e) e
     )
     problem <- judge(call, result, value)
+    # A user-facing function and an interface entry point refuse before
+    # they draw.
+    if (is.null(problem) && mode != "entry" && inherits(result, "error") &&
+          !identical(.Random.seed, seed)) {
+      problem <- paste("drew before refusing:", conditionMessage(result))
+    }
     if (!is.null(problem)) stop("call ", i, " ", problem, ": ", describe(call))
     kind <- if (inherits(result, "error")) "error" else "list"
     outcomes[[kind]] <- outcomes[[kind]] + 1L
@@ -321,8 +439,13 @@ judge_user_outcome <- function(call, result, value) {
     }
     return(NULL)
   }
-  if (!inherits(value, c("corvex_test", "corvex_calibration"))) {
+  if (!inherits(value, c("corvex_test", "corvex_calibration", "corvex_sharpe_ratios",
+                         "corvex_screen"))) {
     return("returned neither a result nor an error")
+  }
+  told <- value$message[!is.na(value$message)]
+  if (any(grepl(internal_words, told))) {
+    return(paste("reported an internal message:", told[grepl(internal_words, told)][1]))
   }
   if (isTRUE(call$invalid)) "returned a result for an invalid input" else NULL
 }
