@@ -5,6 +5,8 @@
 # calibration then runs fewer pseudo series. Run with `make bench`.
 # Single-threaded, except the sections on threads and future workers.
 suppressPackageStartupMessages(library(corvex))
+source(file.path("bench", "results_page.R"))
+results_page("bench")
 peer_file <- Sys.getenv("CORVEX_PEER", file.path("..", "shared", "bench", "peer.R"))
 outside_peer <- file.exists(peer_file)
 source(if (outside_peer) peer_file else file.path("bench", "reference.R"))

@@ -4,6 +4,8 @@
 # large multisession screen run repeatedly to completion. Run with
 # `make bench` (or Rscript bench/session.R against an installed package).
 suppressPackageStartupMessages(library(corvex))
+source(file.path("bench", "results_page.R"))
+results_page("session")
 options(socketOptions = "no-delay", corvex.max_threads = 8)
 
 child <- function(code) {

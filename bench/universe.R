@@ -20,6 +20,8 @@ lengths <- if (quick) 120L else c(120L, 1000L)
 child <- function(method, N, T, threads) {
   code <- sprintf('
     suppressPackageStartupMessages(library(corvex))
+source(file.path("bench", "results_page.R"))
+results_page("universe")
     set.seed(1)
     x <- matrix(rnorm(%d * %d, sd = 0.01), %d)
     threads <- %d
