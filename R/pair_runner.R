@@ -88,6 +88,12 @@ batch_tests <- function(clean, first, second, sizes, rows, batched, methods, ref
   # Only the bootstrap pairs of the batch draw; the others' draws are those
   # of their own tests, skipped here.
   drawing <- ifelse(methods == "bootstrap" & !refused, sizes, NA_integer_)
+  # Nothing to test here: only the states of the pairs left to R, as the
+  # replay finds them (the library's batch takes no returns it cannot test).
+  if (!any(batched)) {
+    states <- if (drawn) test_stream_states(rows, drawing, M)$states
+    return(list(tested = rep(FALSE, length(first)), columns = NULL, states = states))
+  }
   # The chunk's start state was accepted by restore_stream(), so the
   # generator takes it as it is.
   fit <- call_library("corvex_testPairs", clean$scaled, as.integer(first), as.integer(second),

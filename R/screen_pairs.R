@@ -108,6 +108,7 @@ test_chunk <- function(payload, returns, settings, progress) {
   # A batch draws the chunk's stream, so a bootstrap pair needs one, and a
   # block size its own test would accept.
   drawn <- !is.null(payload$start)
+  refused <- payload$refused %||% rep(FALSE, count)
   sized <- !is.na(payload$sizes) & payload$sizes >= 1 & payload$sizes <= nrow(returns) %/% 2
   batched <- clean$pair_ok(first, second) &
     (methods == "hac" | (methods == "bootstrap" & sized & drawn))
@@ -120,7 +121,7 @@ test_chunk <- function(payload, returns, settings, progress) {
     ks <- from:min(count, from + every - 1L)
     if (drawn) restore_stream(current)
     batch <- batch_tests(clean, first[ks], second[ks], payload$sizes[ks], payload$rows[ks],
-                         batched[ks], methods[ks], payload$refused[ks], drawn, settings)
+                         batched[ks], methods[ks], refused[ks], drawn, settings)
     if (drawn) current <- get(".Random.seed", envir = globalenv())
     if (any(batch$tested)) {
       pieces[[length(pieces) + 1]] <- c(list(at = ks[batch$tested]), batch$columns)

@@ -249,7 +249,12 @@ test_that("sizes that cannot be allocated are refused before anything is drawn",
 })
 
 test_that("a memory reading that cannot be read refuses nothing, a real one still refuses", {
-  available <- corvex:::available_memory
+  available <- function(lines) {
+    file <- tempfile()
+    on.exit(unlink(file))
+    writeLines(lines, file)
+    corvex:::available_memory(file)
+  }
   readings <- list(
     list(lines = c("MemTotal:       16000000 kB", "MemAvailable:    2048 kB"), bytes = 2048 * 1024),
     list(lines = "MemAvailable:       0 kB", bytes = Inf),
@@ -261,17 +266,17 @@ test_that("a memory reading that cannot be read refuses nothing, a real one stil
     expect_identical(available(reading$lines), reading$bytes, info = reading$lines[1])
   }
   # A 3.9 KB request: allowed when nothing usable is read, refused when the
-  # reading says less is there, allowed just at it.
+  # reading says less than twice it is there, allowed just at half.
   expect_no_error(corvex:::require_memory(3900, "`x`", available = 0))
   expect_no_error(corvex:::require_memory(3900, "`x`", available = Inf))
-  expect_no_error(corvex:::require_memory(3900, "`x`", available = 3900))
-  expect_error(corvex:::require_memory(3901, "`x`", available = 3900),
-    "`x` needs 3.81 KB, more than the 3.81 KB of memory available")
+  expect_no_error(corvex:::require_memory(3900, "`x`", available = 7800))
+  expect_error(corvex:::require_memory(3901, "`x`", available = 7800),
+    "`x` needs 3.81 KB, more than the 7.62 KB of memory available can spare")
   # Through a test, with the system reporting zero available.
   ns <- asNamespace("corvex")
   original <- get("meminfo_lines", ns)
   unlockBinding("meminfo_lines", ns)
-  assign("meminfo_lines", function() "MemAvailable:       0 kB", ns)
+  assign("meminfo_lines", function(...) "MemAvailable:       0 kB", ns)
   on.exit({
     assign("meminfo_lines", original, ns)
     lockBinding("meminfo_lines", ns)
