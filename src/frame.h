@@ -4,8 +4,10 @@
 #ifndef CORVEX_FRAME_H
 #define CORVEX_FRAME_H
 
-#include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
 #include <Rcpp.h>
+
+// After Rcpp.h, which brings the R headers it needs.
+#include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
 
 #include <cstdint>
 #include <exception>
