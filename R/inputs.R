@@ -308,6 +308,7 @@ lag_one_autocorrelation <- function(x) {
 # The whole preparation shared by the test and the calibration.
 prepare_returns <- function(x, y, columns, incomplete, rf, names) {
   pair <- as_return_pair(x, y, columns, names)
+  report_gaps(pair$index)
   pair <- subtract_rf(pair, rf)
   pair$returns <- complete_returns(pair$returns, incomplete)
   pair$returns

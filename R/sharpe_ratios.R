@@ -22,6 +22,12 @@
 #' @param incomplete `"error"` (the default) refuses a strategy with `NA`,
 #'   `NaN` or infinite values (its row gets the message); `"drop"` tests each
 #'   strategy on its own complete periods (`periods` says how many).
+#' @param min_periods The fewest periods a strategy is tested on (default
+#'   24): a strategy with fewer (its complete periods with `incomplete =
+#'   "drop"`) is not tested; one message lists every such strategy with its
+#'   periods, and its row gets `NA` and the reason. On shorter track records
+#'   the default test rejects a true null more often than its level
+#'   (`bench/results/min-periods.md`).
 #' @param calibration Settings passed to [calibrate_block_size()] when
 #'   `block_size` is `NULL`, as in [sharpe_screen()].
 #' @return A data frame of class `"corvex_sharpe_ratios"`: `strategy`,
@@ -42,13 +48,14 @@
 sharpe_ratios <- function(x, block_size = NULL, resamples = 4999, null = 0,
                           method = c("auto", "bootstrap", "hac", "self-normalized"),
                           conf.level = 0.95, rf = NULL,
-                          scale = NULL, incomplete = c("error", "drop"), rescale = TRUE,
-                          calibration = list(), threads = NULL, strategy = NULL,
+                          scale = NULL, incomplete = c("error", "drop"), min_periods = 24,
+                          rescale = TRUE, calibration = list(), threads = NULL, strategy = NULL,
                           period = NULL, value = NULL) {
   method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized"), "method")
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   x <- long_data_input(x, NULL, strategy, period, value)
   universe <- strategy_universe(x, NULL, at_least = 1)
+  report_gaps(universe$index)
   universe <- subtract_rf(universe, rf)
   if (method %in% c("bootstrap", "hac")) {
     warn_clustering(universe$returns, "the strategies' tests")
@@ -56,7 +63,7 @@ sharpe_ratios <- function(x, block_size = NULL, resamples = 4999, null = 0,
   strategy_rows(universe$returns, list(
     block_size = block_size, resamples = resamples, null = null, method = method,
     conf.level = conf.level, scale = scale, incomplete = incomplete, rescale = rescale,
-    calibration = calibration, threads = threads
+    calibration = calibration, threads = threads, min_periods = min_periods
   ))
 }
 
@@ -89,12 +96,17 @@ strategy_rows <- function(returns, settings) {
       "the self-normalized intervals", " (method = \"", settings$method, "\") use neither ",
       "block sizes nor a calibration.")
   }
+  min_periods <- check_min_periods(settings$min_periods %||% 1L)
   names <- colnames(returns)
+  periods <- if (identical(settings$incomplete, "drop")) strategy_periods(returns) else
+    rep(nrow(returns), ncol(returns))
+  short <- periods < min_periods
+  set_aside_message(names[short], periods[short], min_periods)
   rows <- lapply(seq_along(names), function(k) {
     tryCatch(
       strategy_row(returns[, k, drop = FALSE], block_size, resamples, null, settings$method,
                    conf_level, settings$scale, settings$incomplete, rescale, calibration,
-                   threads),
+                   threads, min_periods),
       error = function(e) list(message = conditionMessage(e))
     )
   })
@@ -115,8 +127,9 @@ strategy_rows <- function(returns, settings) {
 
 # One strategy's row: its test exactly as sharpe_test() runs it.
 strategy_row <- function(returns, block_size, resamples, null, method, conf_level, scale,
-                         incomplete, rescale, calibration, threads) {
+                         incomplete, rescale, calibration, threads, min_periods = 1L) {
   prepared <- complete_returns(returns, incomplete)
+  require_track_record(prepared, min_periods)
   scaled <- library_returns(prepared, rescale)
   if (method == "auto") method <- automatic_method(prepared)
   bootstrap <- method == "bootstrap"
