@@ -137,8 +137,8 @@ calibrate_on_workers <- function(returns, sizes, settings, threads, workers, pro
   pieces <- min(total, workers)
   counts <- diff(round(seq(0, total, length.out = pieces + 1)))
   starts <- stream_states(pieces, function(k) {
-    .Call("corvex_skipCalibration", nrow(returns), sizes, settings$resamples, counts[k],
-          settings$mean_block_length, settings$burn_in, PACKAGE = "corvex")
+    call_library("corvex_skipCalibration", nrow(returns), sizes, settings$resamples,
+                 counts[k], settings$mean_block_length, settings$burn_in)
   })
   payloads <- lapply(seq_len(pieces), function(k) {
     list(count = as.integer(counts[k]), state = starts$states[[k]])

@@ -5,15 +5,25 @@
 # result ("warnings", "ill.conditioned") and their refusals carry condition
 # classes, so nothing here captures the console across the call.
 
+# The one way into the compiled library from R. A refusal reaches the caller
+# as a "corvex_library_error" whose message speaks of `context`; the
+# library's own condition stays with it as `parent`, for callers that report
+# a failure in terms of their own.
 call_library <- function(entry, ..., context = "the returns") {
   result <- tryCatch(
     .Call(entry, ..., PACKAGE = "corvex"),
-    error = function(e) abort(translate_library_error(e, context))
+    error = function(e) stop(library_error(e, context))
   )
-  if (length(result$warnings) > 0 || isTRUE(result$ill.conditioned > 0)) {
+  if (is.list(result) &&
+        (length(result$warnings) > 0 || isTRUE(result$ill.conditioned > 0))) {
     warning(ill_conditioned_warning(context))
   }
   result
+}
+
+library_error <- function(e, context) {
+  structure(class = c("corvex_library_error", "error", "condition"),
+            list(message = translate_library_error(e, context), call = NULL, parent = e))
 }
 
 ill_conditioned_warning <- function(context) {

@@ -14,8 +14,7 @@ restore_stream <- function(state) {
           "); the work cannot reproduce the session's stream.")
   }
   withCallingHandlers(
-    tryCatch(.Call("corvex_skipTest", 1L, 1L, 0L, PACKAGE = "corvex"),
-             error = function(e) refuse(conditionMessage(e))),
+    tryCatch(load_stream(), error = function(e) refuse(conditionMessage(e$parent %||% e))),
     warning = function(w) refuse(conditionMessage(w)))
   if (!identical(get(".Random.seed", envir = globalenv()), state)) {
     refuse("the generator did not accept it as it is")
@@ -48,9 +47,9 @@ in_session_message <- function(why) {
 # The stream state before each of `n` pieces, found by replaying each
 # piece's draws with `skip(k)`, and the state after the last.
 stream_states <- function(n, skip) {
-  # The first draw of a session makes the seed; a call drawing nothing
-  # makes it the same way.
-  .Call("corvex_skipTest", 1L, 1L, 0L, PACKAGE = "corvex")
+  # The first draw of a session makes the seed; loading the stream makes it
+  # the same way.
+  load_stream()
   states <- vector("list", n)
   for (k in seq_len(n)) {
     states[[k]] <- get(".Random.seed", envir = globalenv())
@@ -64,6 +63,14 @@ stream_states <- function(n, skip) {
 # states as the columns of a matrix, before every test or only before the
 # tests in `keep` (increasing positions), and the final one.
 test_stream_states <- function(rows, sizes, resamples, keep = NULL) {
-  .Call("corvex_testStreamStates", as.integer(rows), as.integer(sizes),
-        as.integer(resamples), if (!is.null(keep)) as.integer(keep), PACKAGE = "corvex")
+  call_library("corvex_testStreamStates", as.integer(rows), as.integer(sizes),
+               as.integer(resamples), if (!is.null(keep)) as.integer(keep))
+}
+
+# Loads .Random.seed into the generator and stores it back, drawing
+# nothing: R checks the state on the way in and makes a seed when there is
+# none, as the first draw of a session would.
+load_stream <- function() {
+  call_library("corvex_loadStream", context = "the random stream")
+  invisible()
 }

@@ -335,9 +335,9 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     checked <- do.call(calibration_settings, c(list(min(rows)), calibration))
     outcome <- replayed("calibrate", function(k) {
       if (!resampled[k]) return(NULL)
-      .Call("corvex_skipCalibration", rows[k], calibration_candidates(checked, rows[k]),
-            checked$resamples, checked$pseudo_series, checked$mean_block_length,
-            checked$burn_in, PACKAGE = "corvex")
+      call_library("corvex_skipCalibration", rows[k], calibration_candidates(checked, rows[k]),
+                   checked$resamples, checked$pseudo_series, checked$mean_block_length,
+                   checked$burn_in)
     })
     sizes <- vapply(outcome, function(o) o$block_size %||% NA_integer_, integer(1))
     failed <- is.na(sizes) & resampled
@@ -346,8 +346,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }
   if (bootstrap) {
     tested <- replayed("test", function(k) {
-      if (!is.na(sizes[k])) .Call("corvex_skipTest", rows[k], sizes[k], resamples,
-                                   PACKAGE = "corvex")
+      if (!is.na(sizes[k])) call_library("corvex_skipTest", rows[k], sizes[k], resamples)
     }, function() {
       # Only where each chunk starts: a chunk replays its own pairs' states
       # as it goes, so the session never holds one state per pair.

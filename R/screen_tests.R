@@ -73,12 +73,13 @@ batch_tests <- function(clean, first, second, sizes, states, method, settings) {
   null <- settings$null_difference / annualise
   # The states were replayed from one that restore_stream() accepted, so
   # the generator takes each of them as it is.
-  fit <- .Call("corvex_testPairs", clean$scaled, as.integer(first), as.integer(second),
-               if (bootstrap) as.integer(sizes) else rep(1L, length(first)),
-               if (bootstrap) states else integer(), as.integer(M), null,
-               direction_of(settings$alternative),
-               as.integer(required_exceedances(M, 0.95)),
-               threads_for(settings$threads, nrow(clean$scaled), M), PACKAGE = "corvex")
+  fit <- call_library("corvex_testPairs", clean$scaled, as.integer(first),
+                      as.integer(second),
+                      if (bootstrap) as.integer(sizes) else rep(1L, length(first)),
+                      if (bootstrap) states else integer(), as.integer(M), null,
+                      direction_of(settings$alternative),
+                      as.integer(required_exceedances(M, 0.95)),
+                      threads_for(settings$threads, nrow(clean$scaled), M))
   ok <- fit$tested
   fit <- lapply(fit, function(column) column[ok])
   if (bootstrap) {

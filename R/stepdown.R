@@ -104,8 +104,8 @@ observed_pairs <- function(returns, scaled, pairs, block_size, threads = 1L) {
   fit <- if (length(batched) > 0) {
     # A task is 16 pairs' standard errors, worth a thread of its own.
     team <- as.integer(max(1, min(threads, ceiling(length(batched) / 16))))
-    tryCatch(.Call("corvex_observedPairs", scaled, pairs$first[batched],
-                   pairs$second[batched], team, PACKAGE = "corvex"),
+    tryCatch(call_library("corvex_observedPairs", scaled, pairs$first[batched],
+                          pairs$second[batched], team),
              error = function(e) NULL)
   }
   if (!is.null(fit)) {

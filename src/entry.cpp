@@ -231,6 +231,13 @@ extern "C" SEXP corvex_skipTest(SEXP rows, SEXP blockSize, SEXP numResamples) {
   });
 }
 
+// Loads R's stored stream state into the generator and stores it back,
+// drawing nothing: R checks a state handed to it (a malformed one is
+// replaced, with a warning) and makes a seed where there is none.
+extern "C" SEXP corvex_loadStream() {
+  return cvx::callInFrame([]() -> Rcpp::RObject { return R_NilValue; });
+}
+
 // Without `keep`, the state before every test.
 extern "C" SEXP corvex_testStreamStates(SEXP rows, SEXP blockSizes, SEXP numResamples,
                                         SEXP keep) {

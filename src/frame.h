@@ -5,6 +5,8 @@
 #define CORVEX_FRAME_H
 
 #include <Rcpp.h>
+// After Rcpp.h, which brings the R types it declares with.
+#include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
 
 // After Rcpp.h, which brings the R headers it needs.
 #include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending

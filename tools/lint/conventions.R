@@ -1,8 +1,9 @@
 # The project's own conventions, which no general linter knows: lintr's
 # style rules (configured in .lintr) over R/, every C++ source file
-# including strict_fp.h first, and every .Call in R/ naming the package,
-# so that a symbol of the same name in another loaded library is never
-# called. Prints each breach and exits non-zero when there is one.
+# including strict_fp.h first, and one way into the library from R: the
+# only .Call in R/ is call_library()'s, naming the package so that a symbol
+# of the same name in another loaded library is never called. Prints each
+# breach and exits non-zero when there is one.
 breaches <- character()
 breach <- function(...) breaches <<- c(breaches, paste0(...))
 
@@ -32,10 +33,30 @@ calls_without_package <- function(expr) {
   }
   found
 }
+dot_calls <- function(expr) {
+  if (is.call(expr)) {
+    here <- as.integer(identical(expr[[1]], as.name(".Call")))
+    return(here + sum(vapply(as.list(expr)[-1], function(part) {
+      if (missing(part)) 0L else dot_calls(part)
+    }, integer(1))))
+  }
+  if (is.pairlist(expr) || is.list(expr)) {
+    return(sum(vapply(as.list(expr), function(part) {
+      if (missing(part)) 0L else dot_calls(part)
+    }, integer(1))))
+  }
+  0L
+}
 for (file in Sys.glob("R/*.R")) {
-  count <- sum(vapply(as.list(parse(file, keep.source = FALSE)), calls_without_package,
-                      integer(1)))
+  exprs <- as.list(parse(file, keep.source = FALSE))
+  count <- sum(vapply(exprs, calls_without_package, integer(1)))
   if (count > 0) breach(file, ": ", count, " .Call() without PACKAGE = \"corvex\"")
+  # call_library() is the one function allowed to reach the library.
+  entry <- vapply(exprs, function(e) {
+    is.call(e) && identical(e[[1]], as.name("<-")) && identical(e[[2]], as.name("call_library"))
+  }, logical(1))
+  stray <- sum(vapply(exprs[!entry], dot_calls, integer(1)))
+  if (stray > 0) breach(file, ": ", stray, " .Call() outside call_library()")
 }
 
 lints <- lintr::lint_dir("R")
@@ -48,4 +69,4 @@ if (length(breaches) > 0) {
   writeLines(breaches, stderr())
   quit(status = 1)
 }
-cat("conventions: R/ lints clean, strict_fp.h first everywhere, every .Call names the package\n")
+cat("conventions: R/ lints clean, strict_fp.h first everywhere, the one .Call is call_library()'s\n")
