@@ -8,9 +8,6 @@
 // After Rcpp.h, which brings the R types it declares with.
 #include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
 
-// After Rcpp.h, which brings the R headers it needs.
-#include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended, R_interrupts_pending
-
 #include <cstdint>
 #include <exception>
 
