@@ -42,7 +42,7 @@ periods_as_dates <- function(when, column) {
     if (!is.null(dates)) fits[[format]] <- dates
   }
   if (length(fits) == 0) {
-    abort("the `period` column ", column, " holds text that is not a date in any format ",
+    abort_as("corvex_period_error", "the `period` column ", column, " holds text that is not a date in any format ",
           "corvex reads (", toString(names(period_formats)), "), for example \"",
           distinct[1], "\": sorted as text its periods would be out of time order. ",
           "Convert it with as.Date(", column, ", format = ...), or give numbers that sort ",
@@ -50,7 +50,7 @@ periods_as_dates <- function(when, column) {
   }
   same <- vapply(fits, identical, logical(1), fits[[1]])
   if (!all(same)) {
-    abort("the `period` column ", column, " fits more than one date format, which read ",
+    abort_as("corvex_period_error", "the `period` column ", column, " fits more than one date format, which read ",
           "different dates: ", toString(names(fits)), " (for example \"", distinct[1],
           "\"). Convert it with as.Date(", column, ", format = ...) in the one you mean.")
   }
@@ -64,6 +64,20 @@ index_dates <- function(index) {
     return(tryCatch(as.Date(index), error = function(e) NULL))
   }
   NULL
+}
+
+# The days missing between neighbouring dates of daily data, counted only
+# past a week (weekends and holidays are not gaps): weekdays alone when the
+# data have no weekend dates (trading days), otherwise calendar days.
+daily_missing <- function(dates, steps) {
+  weekday <- as.POSIXlt(dates)$wday
+  trading <- !any(weekday %in% c(0, 6))
+  between <- vapply(seq_along(steps), function(k) {
+    if (steps[k] <= 7) return(0)
+    inside <- as.POSIXlt(dates[k] + seq_len(steps[k] - 1))$wday
+    if (trading) sum(!inside %in% c(0, 6)) else length(inside)
+  }, numeric(1))
+  between
 }
 
 # The gaps of a time index whose periods are otherwise regular: more than
@@ -82,7 +96,7 @@ report_gaps <- function(index) {
   unit <- names(units)[which.min(abs(log(typical / units)))]
   if (typical < 0.5) return(invisible())
   size <- units[[unit]]
-  missing <- if (unit == "daily") ifelse(steps > 7, steps - 1, 0) else round(steps / size) - 1
+  missing <- if (unit == "daily") daily_missing(dates, steps) else round(steps / size) - 1
   gaps <- which(missing >= 1)
   if (length(gaps) == 0) return(invisible())
   word <- c(daily = "day", weekly = "week", monthly = "month", quarterly = "quarter",

@@ -76,8 +76,9 @@ format_numbers <- function(table) {
 #' every call (under a generator whose state `.Random.seed` holds, as R's
 #' own do; a user-supplied generator's intervals are refused). What the
 #' screen said when it was made (periods dropped, strategies set aside, the
-#' multiple-testing note) is not said again; `intervals = FALSE` gives the
-#' counts alone. A screen with `method = "hac"` gives the HAC intervals.
+#' multiple-testing note) is not said again, and the strategies' own tests
+#' say nothing ([sharpe_ratios()] gives their messages);
+#' `intervals = FALSE` gives the counts alone. A screen with `method = "hac"` gives the HAC intervals.
 #'
 #' @param object A `"corvex_screen"` result of [sharpe_screen()].
 #' @param intervals Test each strategy for its interval (the default).
@@ -106,7 +107,9 @@ summary.corvex_screen <- function(object, intervals = TRUE, conf.level = 0.95, .
           "user-supplied generator does not keep in .Random.seed: use `intervals = FALSE`, ",
           "or sharpe_ratios() on the screen's strategies.")
   }
-  ratios <- on_carried_stream(settings$stream, suppressMessages(strategy_rows(
+  # Its own tests' messages and warnings would repeat at every call what
+  # the screen said when it was made.
+  ratios <- on_carried_stream(settings$stream, suppressWarnings(suppressMessages(strategy_rows(
     settings$returns[, table$strategy, drop = FALSE], list(
       block_size = if (!asymptotic) settings$block_size, resamples = settings$resamples,
       null = 0, method = method, conf.level = conf.level,
@@ -114,7 +117,7 @@ summary.corvex_screen <- function(object, intervals = TRUE, conf.level = 0.95, .
       incomplete = if (identical(settings$incomplete, "error")) "error" else "drop",
       rescale = settings$rescale, calibration = settings$calibration %||% list(),
       threads = NULL, min_periods = settings$min_periods %||% 1L
-    ))))
+    )))))
   cbind(table["strategy"], plain_table(ratios)[c("sharpe", "std_error", "conf_low",
                                                  "conf_high")], table[-1])
 }

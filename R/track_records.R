@@ -13,10 +13,7 @@ short_record_reason <- function(what, periods, min_periods, common = FALSE) {
          "it anyway.")
 }
 
-short_record_error <- function(message) {
-  stop(structure(class = c("corvex_short_record_error", "error", "condition"),
-                 list(message = message, call = NULL)))
-}
+short_record_error <- function(message) abort_as("corvex_short_record_error", message)
 
 # The prepared returns of one test (a pair or one strategy), refused when
 # they hold fewer than `min_periods` periods.

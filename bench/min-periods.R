@@ -5,9 +5,9 @@
 #   R_LIBS=.lib Rscript bench/min-periods.R [data sets] [cores]
 suppressPackageStartupMessages(library(corvex))
 args <- commandArgs(trailingOnly = TRUE)
-sets <- if (length(args) >= 1) as.integer(args[1]) else 600L
+sets <- if (length(args) >= 1) as.integer(args[1]) else 2000L
 cores <- if (length(args) >= 2) as.integer(args[2]) else 2L
-lengths <- c(12L, 18L, 24L, 36L, 48L)
+lengths <- c(10L, 12L, 18L, 24L, 30L, 36L, 48L)
 level <- 0.05
 
 # Two strategies with equal Sharpe ratios, correlated 0.5: normal returns,
@@ -18,16 +18,24 @@ simulate <- function(T, design) {
 }
 
 rows <- list()
-for (design in c("normal", "t5")) {
+designs <- c("normal", "t5")
+for (d in seq_along(designs)) {
+  design <- designs[d]
   for (T in lengths) {
     p <- unlist(parallel::mclapply(seq_len(sets), function(i) {
-      set.seed(1000L * T + i)
+      # One stream per design, length and data set.
+      set.seed(1e6 * d + 1e4 * T + i)
       r <- simulate(T, design)
-      suppressMessages(suppressWarnings(sharpe_test(r, min_periods = 1, threads = 1)))$p.value
+      # A test refused (its standard error's bandwidth longer than the
+      # sample) rejects nothing; the share refused is shown.
+      tryCatch(
+        suppressMessages(suppressWarnings(sharpe_test(r, min_periods = 1, threads = 1)))$p.value,
+        corvex_library_error = function(e) NA_real_)
     }, mc.cores = cores))
-    rate <- mean(p <= level)
+    stopifnot(is.numeric(p), length(p) == sets)
+    rate <- sum(p <= level, na.rm = TRUE) / sets
     rows[[length(rows) + 1]] <- data.frame(design = design, periods = T, data_sets = sets,
-      rejection = rate, mc_se = sqrt(rate * (1 - rate) / sets))
+      rejection = rate, mc_se = sqrt(rate * (1 - rate) / sets), refused = mean(is.na(p)))
   }
 }
 table <- do.call(rbind, rows)
@@ -42,13 +50,14 @@ out <- c(
   sprintf(paste0("`sharpe_test()` with its defaults under a true null (equal Sharpe ratios, ",
                  "correlation 0.5), %d data sets per row, nominal level %g. Rejection rates ",
                  "with their Monte Carlo standard errors; `holds`: at most the level plus ",
-                 "two standard errors of an exact test (%.4f)."), sets, level,
+                 "two standard errors of an exact test (%.4f); `refused`: the share of data sets the ",
+                 "test refuses (counted as not rejecting)."), sets, level,
           level + 2 * sqrt(level * (1 - level) / sets)),
   "",
-  "| design | periods | rejection | MC s.e. | holds |",
-  "| --- | ---: | ---: | ---: | --- |",
-  sprintf("| %s | %d | %.4f | %.4f | %s |", table$design, table$periods, table$rejection,
-          table$mc_se, ifelse(table$holds, "yes", "no")),
+  "| design | periods | rejection | MC s.e. | refused | holds |",
+  "| --- | ---: | ---: | ---: | ---: | --- |",
+  sprintf("| %s | %d | %.4f | %.4f | %.4f | %s |", table$design, table$periods,
+          table$rejection, table$mc_se, table$refused, ifelse(table$holds, "yes", "no")),
   "",
   sprintf("Smallest length from which every longer one holds its level: %s periods.",
           format(smallest)),

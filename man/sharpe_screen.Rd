@@ -15,6 +15,7 @@ sharpe_screen(
   rf = NULL,
   scale = NULL,
   incomplete = c("error", "drop", "pairwise"),
+  min_periods = 24,
   rescale = TRUE,
   adjust = "holm",
   level = 0.05,
@@ -61,6 +62,13 @@ pair's own \code{sharpe_test()} would choose; the table's \code{method} says
 which. Or \code{"stepdown"}, one joint bootstrap for all strategies with
 Romano and Wolf's stepdown (see Details), which needs \code{block_size}.}
 
+\item{min_periods}{The fewest periods a strategy, or with \code{incomplete = "pairwise"} a pair, is tested on (default 24), as in \code{\link[=sharpe_test]{sharpe_test()}}.
+A strategy with fewer periods with a value is set aside with every
+pair it is in, before anything is drawn: one message lists the
+strategies set aside with their periods, their pairs stay in the table
+with \code{NA} and the reason in \code{message}, and they take no part in the
+adjustment. A benchmark with fewer is refused.}
+
 \item{adjust}{Multiple-testing adjustment, any method of
 \code{\link[stats:p.adjust]{stats::p.adjust()}} (default \code{"holm"}).}
 
@@ -84,9 +92,11 @@ alike, so more pieces only add overhead).}
 interactive), through \code{progressr}.}
 
 \item{strategy, period, value}{For long data: the names of the columns of
-\code{x} holding each row's strategy, period (dates or any index that sorts)
+\code{x} holding each row's strategy, period (dates, numbers, or text read
+as dates in the one format that fits every value; text no format fits,
+or that two formats read differently, is refused)
 and return. The table is made wide first: one column per strategy, in
-the order they first appear, one row per period, in sorted order. A
+the order they first appear, one row per period, in time order. A
 strategy and period with no row is a missing value, handled by
 \code{incomplete}; two rows for the same strategy and period are an error.
 Results are exactly those of the same data passed wide.}

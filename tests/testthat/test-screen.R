@@ -50,8 +50,9 @@ test_that("a screen equals the pair-by-pair loop on every plan and worker count"
     three = list(future::multisession, workers = 3))
   for (case in cases) {
     set.seed(91)
-    expected <- suppressMessages(pairwise_loop(x, case$pairs, case$block_size, 99,
-      case$calibration))
+    # The tiny calibrations warn about their grid, as the screen's do.
+    expected <- suppressWarnings(suppressMessages(pairwise_loop(x, case$pairs,
+      case$block_size, 99, case$calibration)))
     for (name in names(plans)) {
       do.call(future::plan, plans[[name]])
       set.seed(91)
