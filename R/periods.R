@@ -16,43 +16,47 @@ period_formats <- c(
   "%b-%Y" = FALSE, "%Y %b" = FALSE
 )
 
-# `values` read with `format`, or NULL unless every value is exactly a
-# date in it: R's parser stops where the format ends and accepts "2020-1",
-# so each date is written back and compared, leading zeros and the case of
-# month names aside.
+# `values` read with `format`, NA where a value is not exactly a date in
+# it: R's parser stops where the format ends and accepts "2020-1x", so each
+# date is written back and compared, leading zeros and the case of month
+# names aside.
 parse_with <- function(values, format, has_day) {
   read <- if (has_day) values else paste("01", values)
   used <- if (has_day) format else paste("%d", format)
   dates <- as.Date(read, format = used, optional = TRUE)
-  if (anyNA(dates)) return(NULL)
   plain <- function(text) tolower(gsub("(^|[^0-9])0+([0-9])", "\\1\\2", text))
-  if (!identical(plain(format(dates, used)), plain(read))) return(NULL)
+  dates[is.na(dates) | plain(format(dates, used)) != plain(read)] <- NA
   dates
 }
 
 # Character (or factor) periods as dates, in the one format that fits every
-# value; refused when none does, or when formats that fit read different
-# dates (day and month both at most 12).
+# value; refused when none does (naming a value the closest format does not
+# read), or when formats that fit read different dates (day and month both
+# at most 12).
 periods_as_dates <- function(when, column) {
   values <- trimws(as.character(when))
   distinct <- unique(values)
-  fits <- list()
-  for (format in names(period_formats)) {
-    dates <- parse_with(distinct, format, period_formats[[format]])
-    if (!is.null(dates)) fits[[format]] <- dates
-  }
+  read <- lapply(names(period_formats), function(format) {
+    parse_with(distinct, format, period_formats[[format]])
+  })
+  names(read) <- names(period_formats)
+  fits <- Filter(function(dates) !anyNA(dates), read)
   if (length(fits) == 0) {
-    abort_as("corvex_period_error", "the `period` column ", column, " holds text that is not a date in any format ",
-          "corvex reads (", toString(names(period_formats)), "), for example \"",
-          distinct[1], "\": sorted as text its periods would be out of time order. ",
-          "Convert it with as.Date(", column, ", format = ...), or give numbers that sort ",
-          "as time.")
+    closest <- which.max(vapply(read, function(dates) sum(!is.na(dates)), numeric(1)))
+    example <- distinct[is.na(read[[closest]])][1]
+    abort_as("corvex_period_error", "the `period` column ", column, " holds text that is ",
+             "not a date in any format corvex reads (", toString(names(period_formats)),
+             "), for example \"", example, "\": sorted as text its periods would be out ",
+             "of time order. Convert it with as.Date(", column, ", format = ...), or give ",
+             "numbers that sort as time.")
   }
   same <- vapply(fits, identical, logical(1), fits[[1]])
   if (!all(same)) {
-    abort_as("corvex_period_error", "the `period` column ", column, " fits more than one date format, which read ",
-          "different dates: ", toString(names(fits)), " (for example \"", distinct[1],
-          "\"). Convert it with as.Date(", column, ", format = ...) in the one you mean.")
+    example <- distinct[fits[[1]] != fits[[which(!same)[1]]]][1]
+    abort_as("corvex_period_error", "the `period` column ", column, " fits more than one ",
+             "date format, which read different dates: ", toString(names(fits)),
+             " (for example \"", example, "\"). Convert it with as.Date(", column,
+             ", format = ...) in the one you mean.")
   }
   fits[[1]][match(values, distinct)]
 }

@@ -107,6 +107,26 @@
 #' milliseconds for an acknowledgement, longer than many pairs' tests take
 #' (corvex says so once per session).
 #'
+#' **One adjustment over every pair's own p-value.** Each pair's p-value
+#' is the one its own [sharpe_test()] gives, whichever test that is (the
+#' table's `method`), and all of them enter the one adjustment `adjust`:
+#' each is a valid p-value for its own pair, so the adjustment keeps its
+#' guarantee whatever the mix. The bootstrap's p-values cannot fall below
+#' `1 / (resamples + 1)`; the self-normalized and HAC p-values have no such
+#' floor. Before anything is drawn, right after the line that says what the
+#' screen is about to do, a note (a message of class
+#' `"corvex_powerless_note"`, shown again by `print()`) says when that floor
+#' keeps a bootstrap pair from being declared significant at `level`.
+#' Under Holm and Bonferroni it gives the smallest adjusted p-value a
+#' bootstrap pair can reach (every pair tested without resampling at 0)
+#' when that is above `level`. Under Hochberg, Benjamini-Hochberg (`"BH"`,
+#' `"fdr"`) and Benjamini-Yekutieli (`"BY"`) it gives the number of pairs
+#' that would have to sit at the floor, significant together, for one to
+#' pass (or says that none can, when every bootstrap pair at the floor is
+#' not enough). It names the fewest resamples with which a pair could pass
+#' alone, and is never given when a bootstrap pair can be significant on
+#' its own, nor for `"hommel"` or `"none"`.
+#'
 #' **Failures.** A pair whose test cannot run (constant or collinear
 #' strategies, too few rows, a bandwidth beyond the sample) is reported with
 #' `NA` and its message, and does not stop the screen. Its stretch of the

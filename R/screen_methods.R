@@ -78,7 +78,8 @@ format_numbers <- function(table) {
 #' screen said when it was made (periods dropped, strategies set aside, the
 #' multiple-testing note) is not said again, and the strategies' own tests
 #' say nothing ([sharpe_ratios()] gives their messages);
-#' `intervals = FALSE` gives the counts alone. A screen with `method = "hac"` gives the HAC intervals.
+#' `intervals = FALSE` gives the counts alone. A screen with `method =
+#' "hac"` gives the HAC intervals.
 #'
 #' @param object A `"corvex_screen"` result of [sharpe_screen()].
 #' @param intervals Test each strategy for its interval (the default).

@@ -27,10 +27,11 @@ for (d in seq_along(designs)) {
       set.seed(1e6 * d + 1e4 * T + i)
       r <- simulate(T, design)
       # A test refused (its standard error's bandwidth longer than the
-      # sample) rejects nothing; the share refused is shown.
+      # sample, returns all positive as prices are) rejects nothing; the
+      # share refused is shown.
       tryCatch(
         suppressMessages(suppressWarnings(sharpe_test(r, min_periods = 1, threads = 1)))$p.value,
-        corvex_library_error = function(e) NA_real_)
+        error = function(e) NA_real_)
     }, mc.cores = cores))
     stopifnot(is.numeric(p), length(p) == sets)
     rate <- sum(p <= level, na.rm = TRUE) / sets

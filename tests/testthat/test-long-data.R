@@ -154,14 +154,16 @@ test_that("text periods are read as dates in the one format that fits, or refuse
     as.Date(c("2011-02-01", "2010-12-01")))
   # Refused, before any draw, with the formats tried or the ones that clash.
   cases <- list(
-    list(values = c("01/02/2010", "03/04/2010", "12/11/2010"),
-      text = "fits more than one date format, which read different dates: %d/%m/%Y, %m/%d/%Y"),
+    list(values = c("05/05/2010", "03/04/2010", "12/11/2010"),
+      text = paste0("fits more than one date format, which read different dates: %d/%m/%Y, ",
+        "%m/%d/%Y (for example \"03/04/2010\")")),
     list(values = c("Q1 2010", "Q2 2010", "Q3 2010"),
       text = "holds text that is not a date in any format corvex reads (%Y-%m-%d, "),
     list(values = c("2010-01-31", "2010-02-30", "2010-03-31"),
-      text = "for example \"2010-01-31\""),
+      text = "for example \"2010-02-30\""),
     list(values = c("2010-01-31", "31/01/2010", "2010-03-31"),
-      text = "is not a date in any format"),
+      text = "is not a date in any format corvex reads (%Y-%m-%d, %Y/%m/%d, %d/%m/%Y"),
+    list(values = c("2010-01-31", "31/01/2010", "2010-03-31"), text = "\"31/01/2010\""),
     list(values = c("1", "2", "10"), text = "or give numbers that sort as time")
   )
   for (case in cases) {
