@@ -43,14 +43,16 @@ test_that("a risk-free rate passed as an annual rate or a percentage warns", {
       expect_warning(sharpe_test(r, method = "hac", rf = case$rf), NA, info = case$rf[1])
     }
   }
-  expect_warning(sharpe_screen(cbind(r, r[, 1] - r[, 2]), method = "hac", rf = 0.02),
-    "annual rate")
+  expect_warning(withCallingHandlers(
+    sharpe_screen(cbind(r, r[, 1] - r[, 2]), method = "hac", rf = 0.02),
+    corvex_size_warning = function(w) invokeRestart("muffleWarning")), "annual rate")
 })
 
 test_that("calibrations say how decided they are, and sharpe_test() keeps its own", {
   # Off the grid: the largest candidate chosen, no rate near the level.
-  expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), 1000, 0.05,
-    rows = 200, chosen = 5), "largest candidate.*block_sizes = c\\(5, 10, 15, 20\\)")
+  said <- capture_warnings(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), 1000,
+    0.05, rows = 200, chosen = 5))
+  expect_match(said, "largest candidate.*block_sizes = c\\(5, 10, 15, 20\\)", all = FALSE)
   expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), 1000, 0.05,
     rows = 200, chosen = 1), "no candidate's rejection rate is within two standard errors")
   expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.05, 0.08), 1000, 0.05,

@@ -122,8 +122,10 @@ test_that("the R functions give the same answer on every thread count", {
                                            threads = threads)), base)
   }
   cal <- function(threads) {
-    seeded(5, calibrate_block_size(r, block_sizes = c(2, 5), resamples = 39,
-                                   pseudo_series = 20, threads = threads, progress = FALSE))
+    # Its grid is short on purpose, which it warns about.
+    seeded(5, suppressWarnings(calibrate_block_size(r, block_sizes = c(2, 5), resamples = 39,
+                                                    pseudo_series = 20, threads = threads,
+                                                    progress = FALSE)))
   }
   expect_identical(cal(3), cal(1))
 })
@@ -140,7 +142,9 @@ test_that("a calibration on 2 or 3 multisession workers equals the sequential on
   )
   for (case in cases) {
     run <- function() {
-      seeded(11, do.call(calibrate_block_size, c(list(r), case, list(progress = FALSE))))
+      # Tiny calibrations, undecided as they warn.
+      seeded(11, suppressWarnings(do.call(calibrate_block_size,
+                                          c(list(r), case, list(progress = FALSE)))))
     }
     future::plan(future::sequential)
     expected <- run()
