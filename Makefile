@@ -16,13 +16,24 @@ NPROC := $(shell nproc 2>/dev/null || echo 2)
 PAR := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS MAKEFLAGS=-j$(NPROC)
 
 LINT_PACKAGES := r-cran-lintr r-cran-roxygen2 clang-format
+# What R CMD check --as-cran runs besides R: qpdf checks the vignette's PDFs.
+CHECK_PACKAGES := qpdf
 # A real scheduler for the suite's cluster test (run as root; skipped otherwise).
 SLURM_PACKAGES := slurm-wlm munge r-cran-future.batchtools
 
-.PHONY: lint slurm slurm-stop check-without-ggplot2 demo test bench fuzz sanitize valgrind tsan deps install check site format format-check clean
+.PHONY: readme readme-check lint slurm slurm-stop check-without-ggplot2 demo test bench fuzz sanitize valgrind tsan deps install check site format format-check clean
 
 demo: install
 	$(RSCRIPT) tools/demo.R
+
+# README.md is knitted from README.Rmd, whose examples run: `make readme`
+# rewrites it; readme-check (part of lint) fails when the committed one
+# differs from what they print.
+readme: install
+	$(RSCRIPT) tools/readme.R
+
+readme-check: install
+	$(RSCRIPT) tools/readme.R --check
 
 test: install
 	@[ "$$(id -u)" -ne 0 ] || bash tools/install-deps.sh $(SLURM_PACKAGES)
@@ -71,11 +82,19 @@ $(STAMP): $(SOURCES)
 	  { cat $(R_LIB)/install.log; exit 1; }
 	@touch $(STAMP)
 
-# The tarball as users get it: the vignette built, then checked.
+# The tarball as users get it: the vignette built, then checked as CRAN
+# checks a submission, offline (the incoming checks that ask CRAN are off;
+# the PDF manual needs LaTeX, which the machine need not have). Fails on
+# any error or warning; notes are read in the log.
 check: install
+	@bash tools/install-deps.sh $(CHECK_PACKAGES)
 	rm -rf corvex.Rcheck corvex_*.tar.gz
-	R_LIBS=$(R_LIB) R CMD build .
-	_R_CHECK_FORCE_SUGGESTS_=false R_LIBS=$(R_LIB) R CMD check --no-manual corvex_*.tar.gz
+	$(PAR) R_LIBS=$(R_LIB) R CMD build .
+	$(PAR) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false \
+	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
+	  R_LIBS=$(R_LIB) R CMD check --as-cran --no-manual corvex_*.tar.gz
+	@grep -E '^Status: (OK|[0-9]+ NOTEs?)$$' corvex.Rcheck/00check.log || \
+	  { echo "R CMD check found errors or warnings:"; grep -E '^\* .*(WARNING|ERROR)' corvex.Rcheck/00check.log; exit 1; }
 
 # The same check as a user without ggplot2 (only suggested) sees it.
 check-without-ggplot2: check
@@ -97,12 +116,14 @@ format-check:
 	clang-format --dry-run --Werror src/*.cpp src/*.h tests/testlib/*.cpp
 
 # What keeps the code as it is: the C++ format, the R style (.lintr) and
-# the project's conventions, and man/ and NAMESPACE as roxygen makes them.
+# the project's conventions, man/ and NAMESPACE as roxygen makes them, and
+# README.md as its examples print it.
 lint: install
 	@bash tools/install-deps.sh $(LINT_PACKAGES)
 	$(MAKE) --no-print-directory format-check
 	$(RSCRIPT) tools/lint/conventions.R
 	bash tools/lint/roxygen-check.sh $(R_LIB)
+	$(MAKE) --no-print-directory readme-check
 
 clean:
 	rm -rf $(R_LIB) .lib-sanitize .lib-tsan corvex.Rcheck corvex_*.tar.gz src/*.o src/*.so tests/testlib/build \

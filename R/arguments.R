@@ -120,6 +120,22 @@ refuse_unused <- function(dots, why, arguments = character()) {
         "; ", why)
 }
 
+# R would let `null =` reach `null_difference` by partial matching, so
+# the spelling the package does not use is refused with the one it does,
+# as a mistyped name is.
+refuse_null_spelling <- function(call) {
+  if ("null" %in% names(call)) {
+    refuse_unused(list(null = NULL), "", "null_difference")
+  }
+}
+
+# Refuses what reached the `...` of an exported function that takes none
+# (`name` the function's name, as users call it).
+refuse_unknown_arguments <- function(dots, fun, name) {
+  arguments <- setdiff(names(formals(fun)), "...")
+  refuse_unused(dots, paste0("`", name, "()` takes ", toString(arguments), "."), arguments)
+}
+
 # match.arg() with a message that names the argument and no internal call.
 one_of <- function(value, choices, name) {
   if (identical(value, choices)) return(choices[1])

@@ -73,6 +73,8 @@
 #'   pseudo series that were not finite) and the settings. It has `print`,
 #'   `plot` and `as.data.frame` methods.
 #' @seealso [sharpe_test()]
+#' @param ... Nothing: an argument the function does not take is an error, which
+#'   names the argument a mistyped one most likely meant.
 #' @export
 #' @examples
 #' r <- diff(log(EuStockMarkets[, c("DAX", "FTSE")]))
@@ -94,7 +96,8 @@ calibrate_block_size <- function(x, y = NULL, block_sizes = NULL,
                                  columns = c(1, 2), incomplete = c("error", "drop"),
                                  rf = NULL, rescale = TRUE, progress = interactive(),
                                  threads = NULL, strategy = NULL, period = NULL,
-                                 value = NULL) {
+                                 value = NULL, ...) {
+  refuse_unknown_arguments(list(...), calibrate_block_size, "calibrate_block_size")
   labels <- c(argument_label(substitute(x), "x"), argument_label(substitute(y), "y"))
   x <- long_data_input(x, y, strategy, period, value)
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")

@@ -61,3 +61,10 @@ translate_library_error <- function(e, context) {
   }
   paste0("the test failed on ", context, ": ", message)
 }
+
+# The line a long run prints before it starts, with a class of its own, so
+# that a report can muffle it alone and keep every other message.
+start_message <- function(...) {
+  message(structure(class = c("corvex_start_message", "message", "condition"),
+                    list(message = paste0(..., "\n"), call = NULL)))
+}

@@ -194,7 +194,8 @@ subtract_rf <- function(pair, rf) {
     abort("`rf` must be one number or one value per period (", nrow(pair$returns),
           "); it has ", length(rf), ".")
   }
-  warn_implausible_rf(pair$returns, as.double(rf))
+  warn_percent_strategy(pair$returns)
+  warn_implausible_rf(pair$returns, as.double(rf), pair$frequency)
   pair$returns <- pair$returns - as.double(rf)
   pair
 }
@@ -202,17 +203,22 @@ subtract_rf <- function(pair, rf) {
 # A risk-free rate per period is small next to the strategies' own mean
 # returns, and leaves their per-period Sharpe ratios far below 1. One ten
 # times their mean returns, or that takes a Sharpe ratio past 1, is most
-# likely an annual rate (or a percentage) passed as a rate per period.
-warn_implausible_rf <- function(returns, rf) {
+# likely an annual rate (or a percentage) passed as a rate per period. Where
+# the data say their frequency, a rate that compounds to more than any
+# economy's pays is too (`frequency`, see data_frequency()).
+warn_implausible_rf <- function(returns, rf, frequency = NULL) {
   level <- abs(mean(rf, na.rm = TRUE))
   own <- max(abs(colMeans(returns, na.rm = TRUE)))
   excess <- returns - rf
   sharpe <- abs(colMeans(excess, na.rm = TRUE) / apply(excess, 2, stats::sd, na.rm = TRUE))
   before <- abs(colMeans(returns, na.rm = TRUE) / apply(returns, 2, stats::sd, na.rm = TRUE))
   if (!is.finite(level) || level == 0) return(invisible())
-  if (level > 10 * own || any(sharpe > 1 & before <= 1, na.rm = TRUE)) {
+  per_year <- rf_frequency_reason(level, frequency)
+  if (level > 10 * own || any(sharpe > 1 & before <= 1, na.rm = TRUE) || !is.null(per_year)) {
     warning("`rf` averages ", format(signif(level, 3)), " per period, ",
-            if (level > 10 * own) {
+            if (!is.null(per_year)) {
+              per_year
+            } else if (level > 10 * own) {
               paste0("more than ten times the strategies' own mean returns (at most ",
                      format(signif(own, 3)), ")")
             } else {
@@ -226,8 +232,8 @@ warn_implausible_rf <- function(returns, rf) {
 }
 
 # Drops or refuses rows with missing or infinite values and checks that the
-# data can carry a test: enough rows, varying and not perfectly collinear
-# strategies.
+# data can carry a test: enough rows, no impossible value, varying and not
+# perfectly collinear strategies.
 complete_returns <- function(returns, incomplete, min_rows = 6L) {
   finite <- rowSums(!is.finite(returns)) == 0
   if (!all(finite)) {
@@ -263,6 +269,7 @@ complete_returns <- function(returns, incomplete, min_rows = 6L) {
             "diff(log(prices)).")
     }
   }
+  refuse_impossible_returns(returns, which(finite))
   if (ncol(returns) == 1) return(returns)
   rho <- stats::cor(returns[, 1], returns[, 2])
   if (abs(rho) >= 1 - 1e-12) {
@@ -309,6 +316,7 @@ lag_one_autocorrelation <- function(x) {
 prepare_returns <- function(x, y, columns, incomplete, rf, names) {
   pair <- as_return_pair(x, y, columns, names)
   report_gaps(pair$index)
+  pair$frequency <- data_frequency(x, y)
   pair <- subtract_rf(pair, rf)
   pair$returns <- complete_returns(pair$returns, incomplete)
   pair$returns

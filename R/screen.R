@@ -38,8 +38,10 @@
 #'   As in [sharpe_test()], for every pair. A one-sided `alternative` needs
 #'   a `benchmark` (each strategy against it): over all pairs it would
 #'   depend on the order of the columns. `block_size = NULL` (the default)
-#'   calibrates each pair's block size with [calibrate_block_size()]
-#'   (settings in `calibration`); the chosen size is reported per pair.
+#'   reads each pair's block size from its data as [sharpe_test()] does;
+#'   with `method = "bootstrap"` or settings in `calibration` it calibrates
+#'   each pair's block size with [calibrate_block_size()]. The size is
+#'   reported per pair.
 #'   `incomplete` is `"error"` (the default), `"drop"` (the periods with
 #'   a value missing for any strategy are dropped for every pair, so that
 #'   each strategy is measured on one sample; the message says how many) or
@@ -58,7 +60,7 @@
 #' @param level Significance level of the decisions, applied to the adjusted
 #'   p-values.
 #' @param calibration A list of settings passed to [calibrate_block_size()]
-#'   when `block_size` is `NULL`, for example
+#'   when `block_size` is `NULL` (giving any calibrates), for example
 #'   `list(block_sizes = c(1, 2, 4), pseudo_series = 200)`.
 #' @param threads Threads for each pair's bootstrap resamples (for the
 #'   stepdown, for its joint resamples); see
@@ -94,10 +96,13 @@
 #' each pair's test draws `resamples * floor(T / block_size)` uniforms (its
 #' stretch of R's stream), so the session first replays the draws alone, in
 #' compiled code, to find the stream state at the start of every pair, and
-#' hands each worker the states of its pairs. With `block_size = NULL` every
+#' hands each worker the states of its pairs. Calibrating, every
 #' pair is calibrated first, in pair order, and then every pair is tested,
 #' in pair order; that is the single-session order the result equals.
-#' A screen says in one line what it is about to do. Progress is reported
+#' A screen says in one line what it is about to do (a message of class
+#' `"corvex_start_message"`, which a report can muffle alone with
+#' [withCallingHandlers()] and [invokeRestart()]`("muffleMessage")`,
+#' keeping every other message). Progress is reported
 #' through `progressr`: with `progress = TRUE` (the default in interactive
 #' sessions) under a progress bar of progressr's current handlers, or
 #' through the handlers you made global (`progressr::handlers(global =
@@ -166,6 +171,8 @@
 #' (`underperforms`), or not distinguishable (`indistinguishable`) at
 #' `level` after adjustment, and their shares of its pairs.
 #'
+#' @param ... Nothing: an argument the function does not take is an error, which
+#'   names the argument a mistyped one most likely meant.
 #' @seealso [sharpe_test()] for one pair.
 #' @export
 #' @examples
@@ -200,7 +207,9 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           rescale = TRUE, adjust = "holm",
                           level = 0.05, calibration = list(), threads = NULL,
                           chunks = NULL, progress = interactive(), strategy = NULL,
-                          period = NULL, value = NULL) {
+                          period = NULL, value = NULL, ...) {
+  refuse_null_spelling(sys.call())
+  refuse_unknown_arguments(list(...), sharpe_screen, "sharpe_screen")
   adjust_given <- !missing(adjust)
   alternative <- one_of(alternative, c("two.sided", "greater", "less"), "alternative")
   method <- one_of(method, c("auto", "bootstrap", "hac", "self-normalized", "stepdown"),
@@ -220,7 +229,11 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   if (method %in% c("auto", "bootstrap", "stepdown")) {
     resamples <- whole_number(resamples, "resamples", 1)
   }
-  calibrate <- bootstrap && is.null(block_size)
+  # As sharpe_test(): the default reads each pair's block size from its
+  # data; the bootstrap by name, or calibration settings, calibrate.
+  calibrate <- bootstrap && is.null(block_size) &&
+    (method == "bootstrap" || is.list(calibration) && length(calibration) > 0)
+  automatic <- bootstrap && is.null(block_size) && !calibrate
   if (!is.list(calibration)) abort("`calibration` must be a list of settings.")
   if (length(calibration) > 0) {
     allowed <- setdiff(names(formals(calibrate_prepared)), c("returns", "threads"))
@@ -235,6 +248,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     }
   }
   x <- long_data_input(x, NULL, strategy, period, value)
+  warn_scale_frequency(scale, x)
   universe <- strategy_universe(x, benchmark)
   report_gaps(universe$index)
   if (alternative != "two.sided" && is.null(universe$benchmark)) {
@@ -278,8 +292,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   if (method %in% c("bootstrap", "hac", "stepdown")) {
     warn_clustering(universe$returns, "the screen's tests")
   }
-  screen_start_message(n_pairs, length(universe$strategies), method, resamples,
-                       calibrate = bootstrap && is.null(block_size))
+  screen_start_message(n_pairs, length(universe$strategies), !is.null(universe$benchmark),
+                       method, resamples, calibrate = calibrate)
   if (method == "stepdown") {
     if (is.null(block_size)) {
       abort("the stepdown resamples all strategies jointly with one block size: give ",
@@ -302,7 +316,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     return(finish(result, c(settings, list(adjust = "stepdown", level = level)),
                   stepped$block_size))
   }
-  if (bootstrap && !calibrate) {
+  if (bootstrap && !calibrate && !automatic) {
     block_size <- check_block_sizes(block_size, nrow(universe$returns), "block_size",
                                     single = TRUE)
   }
@@ -322,7 +336,11 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     powerless_adjustment(sum(resampled), resamples, adjust, level, sum(!resampled))
   }
   powerless_note(powerless)
-  sizes <- rep(if (calibrate || !bootstrap) NA_integer_ else block_size, n_pairs)
+  sizes <- if (automatic) {
+    automatic_pair_block_sizes(universe$returns, pairs)
+  } else {
+    rep(if (calibrate || !bootstrap) NA_integer_ else block_size, n_pairs)
+  }
   sizes[!resampled] <- NA_integer_
   messages <- rep(NA_character_, n_pairs)
   settings <- list(resamples = resamples, null_difference = null_difference,
@@ -343,7 +361,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   replayed <- function(what, skip, find_states = function() stream_states(n_pairs, skip)) {
     if (!is.null(inexact)) {
       return(with_progress_if(progress, run_pairs_in_order(universe$returns, pairs, what,
-                                                           settings, sizes, methods, skip)))
+                                                           settings, sizes, methods, rows,
+                                                           skip)))
     }
     starts <- find_states()
     out <- run(what, starts$states)
@@ -387,7 +406,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
 
 # What a screen is about to do, in one line, in any session: a default
 # screen calibrates every pair and can take minutes.
-screen_start_message <- function(pairs, strategies, method, resamples, calibrate) {
+screen_start_message <- function(pairs, strategies, benchmark, method, resamples, calibrate) {
   what <- switch(method,
     hac = "the HAC test of each",
     "self-normalized" = "the self-normalized test of each",
@@ -398,8 +417,9 @@ screen_start_message <- function(pairs, strategies, method, resamples, calibrate
     } else {
       sprintf("a bootstrap test of %d resamples of each", resamples)
     })
-  message("Screening ", pairs, " pair", if (pairs != 1) "s", " of ", strategies,
-          " strateg", if (strategies != 1) "ies" else "y", ": ", what, " ...")
+  start_message("Screening ", counted(pairs, "pair", "pairs"), " of ",
+                counted(strategies, "strategy", "strategies"),
+                if (benchmark) " and the benchmark", ": ", what, " ...")
 }
 
 # `expr` under a progress bar when asked and the user has not made

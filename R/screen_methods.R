@@ -6,14 +6,15 @@ print.corvex_screen <- function(x, top = 10, ...) {
   settings <- attr(x, "settings")
   strategies <- length(settings$strategies)
   against <- if (is.null(settings$benchmark)) "every pair" else
-    paste0("each against ", settings$benchmark)
-  cat(sprintf("Sharpe ratio screen: %d strategies, %s, %d pairs\n", strategies, against,
-    nrow(x)))
+    paste0("each against the benchmark ", settings$benchmark)
+  cat(sprintf("Sharpe ratio screen: %s, %s, %s\n", counted(strategies, "strategy", "strategies"),
+    against, counted(nrow(x), "pair", "pairs")))
   normalized <- sum(x$method == "self-normalized", na.rm = TRUE)
   test <- switch(settings$method, hac = "HAC test", stepdown = "joint bootstrap",
                  "self-normalized" = "self-normalized test",
                  auto = if (normalized == nrow(x)) "self-normalized test" else if (normalized > 0) {
-                   sprintf("bootstrap test (self-normalized on %d pairs)", normalized)
+                   sprintf("bootstrap test (self-normalized on %s)",
+                           counted(normalized, "pair", "pairs"))
                  } else {
                    "bootstrap test"
                  },
@@ -42,13 +43,24 @@ print.corvex_screen <- function(x, top = 10, ...) {
     "(count of its pairs and share):\n")
   table <- strategy_table(x)
   shown <- data.frame(strategy = table$strategy, pairs = table$pairs)
+  # A strategy none of whose pairs has a result has no share to show.
   for (what in c("outperforms", "underperforms", "indistinguishable")) {
-    shown[[what]] <- sprintf("%d (%.0f%%)", table[[what]],
-      100 * table[[paste0("share_", what)]])
+    shown[[what]] <- ifelse(table$pairs > 0, sprintf("%d (%.0f%%)", table[[what]],
+      100 * table[[paste0("share_", what)]]), "-")
   }
   print(shown, row.names = FALSE)
   invisible(x)
 }
+
+# The largest difference in absolute value, which the colour scale spans
+# both ways; 1 when there is none (every pair failed, or all are zero).
+colour_limit <- function(difference) {
+  difference <- abs(difference[is.finite(difference)])
+  if (length(difference) == 0 || max(difference) == 0) 1 else max(difference)
+}
+
+# "1 pair", "2 pairs".
+counted <- function(n, one, many) paste(n, if (n == 1) one else many)
 
 format_numbers <- function(table) {
   for (name in names(table)) {
@@ -113,7 +125,7 @@ summary.corvex_screen <- function(object, intervals = TRUE, conf.level = 0.95, .
   ratios <- on_carried_stream(settings$stream, suppressWarnings(suppressMessages(strategy_rows(
     settings$returns[, table$strategy, drop = FALSE], list(
       block_size = if (!asymptotic) settings$block_size, resamples = settings$resamples,
-      null = 0, method = method, conf.level = conf.level,
+      null_difference = 0, method = method, conf.level = conf.level,
       scale = settings$scale,
       incomplete = if (identical(settings$incomplete, "error")) "error" else "drop",
       rescale = settings$rescale, calibration = settings$calibration %||% list(),
@@ -167,72 +179,83 @@ plain_table <- function(x) {
   x
 }
 
-#' Heatmap of a Sharpe ratio screen
+#' Picture of a Sharpe ratio screen
 #'
-#' Draws the strategies x strategies matrix of Sharpe ratio differences
-#' (row strategy minus column strategy), blue where the row is better, red
-#' where it is worse, with the pairs significant after adjustment marked by
-#' a dot.
+#' For a screen of every pair, draws the strategies x strategies matrix of
+#' Sharpe ratio differences (row strategy minus column strategy), blue
+#' where the row is better, red where it is worse, with the pairs
+#' significant after adjustment marked by a dot and the pairs without a
+#' result grey and crossed. For a screen against a benchmark, draws each
+#' strategy's difference with the benchmark and its interval as a forest
+#' plot, sorted, the significant ones in red, a strategy without a result
+#' as a cross on the null line.
 #'
 #' @param x A `"corvex_screen"` result of [sharpe_screen()].
-#' @param ... Graphical parameters passed to [graphics::image()], which
-#'   replace the defaults (`main`, ...).
+#' @param ... Graphical parameters passed to [graphics::image()] (or, for a
+#'   screen against a benchmark, [plot()]), which replace the defaults
+#'   (`main`, ...).
 #' @return `x`, invisibly.
 #' @export
 #' @examples
 #' r <- diff(log(EuStockMarkets))
 #' set.seed(1)
 #' plot(sharpe_screen(r, block_size = 5, resamples = 499))
+#' plot(sharpe_screen(r, benchmark = "DAX", method = "hac"))
 plot.corvex_screen <- function(x, ...) {
   settings <- attr(x, "settings")
-  rows <- unique(x$first)
-  cols <- if (is.null(settings$benchmark)) unique(c(settings$strategies)) else
-    settings$benchmark
-  if (is.null(settings$benchmark)) rows <- settings$strategies
-  n_r <- length(rows)
-  n_c <- length(cols)
-  diff <- matrix(NA_real_, n_r, n_c, dimnames = list(rows, cols))
-  marked <- matrix(FALSE, n_r, n_c, dimnames = list(rows, cols))
+  if (!is.null(settings$benchmark)) {
+    text <- benchmark_forest_text(x)
+    forest_base(benchmark_forest_rows(x), settings$null_difference %||% 0, text$title,
+                text$x_label, text$subtitle, ...)
+    return(invisible(x))
+  }
+  rows <- settings$strategies
+  n <- length(rows)
+  diff <- matrix(NA_real_, n, n, dimnames = list(rows, rows))
+  marked <- matrix(FALSE, n, n, dimnames = list(rows, rows))
   for (k in seq_len(nrow(x))) {
     i <- match(x$first[k], rows)
-    j <- match(x$second[k], cols)
-    if (!is.na(i) && !is.na(j)) {
-      diff[i, j] <- x$difference[k]
-      marked[i, j] <- isTRUE(x$p_adjusted[k] <= settings$level)
-    }
-    if (is.null(settings$benchmark)) {
-      diff[j, i] <- -x$difference[k]
-      marked[j, i] <- marked[i, j]
-    }
+    j <- match(x$second[k], rows)
+    diff[i, j] <- x$difference[k]
+    diff[j, i] <- -x$difference[k]
+    marked[i, j] <- marked[j, i] <- isTRUE(x$p_adjusted[k] <= settings$level)
   }
-  limit <- max(abs(diff), na.rm = TRUE)
-  if (!is.finite(limit) || limit == 0) limit <- 1
+  limit <- colour_limit(diff)
   palette <- grDevices::colorRampPalette(c("#B2182B", "#F4A582", "#F7F7F7", "#92C5DE",
     "#2166AC"))(101)
-  old <- graphics::par(mar = c(7, 7, 3, 5) + 0.1)
+  old <- graphics::par(mar = c(7, 7, 3, 6) + 0.1)
   on.exit(graphics::par(old))
-  defaults <- list(x = seq_len(n_c), y = seq_len(n_r), z = t(diff[rev(seq_len(n_r)), ,
-    drop = FALSE]), col = palette, zlim = c(-limit, limit), axes = FALSE, xlab = "",
-    ylab = "", main = "Sharpe ratio differences (row minus column)")
+  flip <- rev(seq_len(n))
+  defaults <- list(x = seq_len(n), y = seq_len(n), z = t(diff[flip, , drop = FALSE]),
+    col = palette, zlim = c(-limit, limit), axes = FALSE, xlab = "", ylab = "",
+    main = "Sharpe ratio differences (row minus column)")
   do.call(graphics::image, utils::modifyList(defaults, list(...)))
-  size <- if (max(n_r, n_c) > 20) 0.6 else 0.8
-  graphics::axis(1, at = seq_len(n_c), labels = cols, las = 2, cex.axis = size, tick = FALSE)
-  graphics::axis(2, at = seq_len(n_r), labels = rev(rows), las = 2, cex.axis = size,
+  size <- if (n > 20) 0.6 else 0.8
+  graphics::axis(1, at = seq_len(n), labels = rows, las = 2, cex.axis = size, tick = FALSE)
+  graphics::axis(2, at = seq_len(n), labels = rev(rows), las = 2, cex.axis = size,
     tick = FALSE)
   graphics::box()
-  if (is.null(settings$benchmark)) {
-    graphics::rect(seq_len(n_c) - 0.5, rev(seq_len(n_r)) - 0.5, seq_len(n_c) + 0.5,
-      rev(seq_len(n_r)) + 0.5, col = "grey85", border = NA)
+  graphics::rect(seq_len(n) - 0.5, flip - 0.5, seq_len(n) + 0.5, flip + 0.5, col = "grey85",
+    border = NA)
+  # A pair without a result: grey and crossed, never the colour of zero.
+  failed <- which(is.na(diff[flip, , drop = FALSE]) & row(diff) != n + 1 - col(diff),
+    arr.ind = TRUE)
+  if (nrow(failed) > 0) {
+    graphics::rect(failed[, 2] - 0.5, failed[, 1] - 0.5, failed[, 2] + 0.5, failed[, 1] + 0.5,
+      col = "grey70", border = NA)
+    graphics::points(failed[, 2], failed[, 1], pch = 4, cex = size, col = "grey20")
   }
-  hit <- which(marked[rev(seq_len(n_r)), , drop = FALSE], arr.ind = TRUE)
+  hit <- which(marked[flip, , drop = FALSE], arr.ind = TRUE)
   if (nrow(hit) > 0) graphics::points(hit[, 2], hit[, 1], pch = 19, cex = size)
-  graphics::mtext(sprintf("dots: significant at %g after %s adjustment", settings$level,
-    settings$adjust), side = 3, line = 0.2, cex = 0.8)
-  # A colour key along the right edge.
+  graphics::mtext(sprintf("dots: significant at %g after %s adjustment%s", settings$level,
+    settings$adjust, if (nrow(failed) > 0) "; crosses: no result" else ""), side = 3,
+    line = 0.2, cex = 0.8)
+  # A colour key in the right margin, placed in inches so that its labels
+  # fit the margin at every figure size.
   usr <- graphics::par("usr")
   key <- seq(usr[3], usr[4], length.out = 102)
-  x0 <- usr[2] + 0.02 * (usr[2] - usr[1])
-  x1 <- usr[2] + 0.06 * (usr[2] - usr[1])
+  x0 <- usr[2] + graphics::xinch(0.1)
+  x1 <- x0 + graphics::xinch(0.15)
   graphics::rect(x0, key[-102], x1, key[-1], col = palette, border = NA, xpd = TRUE)
   graphics::text(x1, c(usr[3], usr[4]), sprintf("%+.2g", c(-limit, limit)), pos = 4,
     cex = 0.7, xpd = TRUE)

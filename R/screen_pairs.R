@@ -1,17 +1,7 @@
-# A pairwise screen's pairs run where the future plan puts them: each from
-# the stream state the replay found for it, in chunks that carry only their
-# own pairs, with progress signalled as they end.
-
-# One pair's returns as sharpe_test() would prepare them, or the message
-# that refuses them.
-prepare_pair <- function(returns, i, j, incomplete, rescale) {
-  pair <- returns[, c(i, j), drop = FALSE]
-  prepared <- tryCatch({
-    returns <- suppressMessages(complete_returns(pair, incomplete))
-    list(returns = returns, scaled = library_returns(returns, rescale), message = NULL)
-  }, error = function(e) list(message = conditionMessage(e)))
-  prepared
-}
+# A pairwise screen's runner: its pairs in chunks on the future plan, each
+# chunk from the stream state the session's replay found for its start,
+# with progress signalled as they end. It calls the pair runner
+# (R/pair_runner.R) for each pair or batch of pairs, never the reverse.
 
 # The pairs 1..n in chunks, one per worker of the current future plan
 # unless `chunks` says how many.
@@ -25,7 +15,8 @@ pair_chunks <- function(n, chunks) {
 # current future plan; each pair starts from its own stream state. Each
 # chunk carries only its own pairs' data. `states`: for the calibrations,
 # each pair's state; for the tests, the state where each chunk starts (its
-# pairs' own are replayed where it runs), or NULL where nothing is drawn.
+# batches draw its pairs' streams from there), or NULL where nothing is
+# drawn.
 run_pairs <- function(returns, pairs, states, what, settings, groups, sizes, methods, rows) {
   n <- nrow(pairs)
   # Progress is signalled about every 1% of the pairs: each signal from a
@@ -65,11 +56,12 @@ chunk_states <- function(states, ks) {
 # was refused or failed drew nothing (refusals come before any draw), so its
 # draws are made by `skip(k)`: each pair sees the stream the replay would
 # give it.
-run_pairs_in_order <- function(returns, pairs, what, settings, sizes, methods, skip) {
+run_pairs_in_order <- function(returns, pairs, what, settings, sizes, methods, rows, skip) {
   progress <- progressr::progressor(steps = nrow(pairs))
   results <- lapply(seq_len(nrow(pairs)), function(k) {
     payload <- list(first = pairs$first[k], second = pairs$second[k], sizes = sizes[k],
-                    methods = methods[k], states = NULL, start = NULL, every = 1L)
+                    methods = methods[k], rows = rows[k], states = NULL, start = NULL,
+                    every = 1L)
     out <- run_chunk(payload, returns, what, settings, progress)
     failed <- if (what == "test") !is.na(out$error) else !is.null(out[[1]]$error)
     if (failed) tryCatch(skip(k), error = function(e) NULL)
@@ -96,62 +88,58 @@ run_chunk <- function(payload, returns, what, settings, progress) {
   })
 }
 
-# The strategies whose pairs need no input checks of their own, and what
-# their tests share: each strategy accepted alone (accepted_alone(), which
-# also means complete, so a pair drops no period); a pair of two of them
-# can then be refused only for collinearity (see clearly_distinct()). Each
-# is scaled once, as every pair of it scales it, with its Sharpe ratio;
-# `pair(i, j)` is then a pair as prepare_pair() would prepare it.
-clean_strategies <- function(returns, strategies, rescale) {
-  ok <- accepted_alone(returns, rescale, strategies)
-  use <- which(ok)
-  scaled <- returns
-  sharpe <- rep(NA_real_, ncol(returns))
-  if (length(use) > 0) {
-    scaled[, use] <- library_returns(returns[, use, drop = FALSE], rescale)
-    sharpe[use] <- colMeans(returns[, use, drop = FALSE]) /
-      column_sds(returns[, use, drop = FALSE])
-  }
-  rho <- abs(suppressWarnings(stats::cor(returns)))
-  list(
-    # Vectorised over pairs.
-    pair_ok = function(i, j) ok[i] & ok[j] & clearly_distinct(rho, i, j),
-    pair = function(i, j) list(scaled = scaled[, c(i, j)], sharpe = sharpe[c(i, j)]),
-    scaled = scaled, sharpe = sharpe
-  )
-}
+# A chunk of a pairwise screen's tests. Pairs of two clean strategies (see
+# clean_strategies()) run in compiled batches that draw from the chunk's
+# stream in pair order, from the state where the chunk starts, so that R
+# spends microseconds per pair and no process holds a state per pair; every
+# other pair, and any pair a batch hands back, runs as a test of its own
+# (run_one_pair()) from the state the batch hands back for it. Either way a
+# pair's numbers are its own sharpe_test()'s, bit for bit. A chunk's
+# results are the columns screen_table() reads.
 
-# One pair exactly as sharpe_test() or calibrate_block_size() would run it
-# alone, from its replayed stream state: a screen's result is the
-# pair-by-pair loop's, bit for bit. `pair` is prepare_pair()'s, or a clean
-# pair's (clean_strategies()), which carries its Sharpe ratios.
-run_one_pair <- function(pair, state, what, settings, block_size, method) {
-  if (!is.null(pair$message)) return(list(error = pair$message))
-  # A pair the self-normalized test will run has no block size to find.
-  if (what == "calibrate" && method != "bootstrap") return(list(block_size = NA_integer_))
-  threads <- settings$threads
-  if (!is.null(state)) restore_stream(state)
-  tryCatch(suppressMessages(suppressWarnings(
-    if (what == "calibrate") {
-      cal <- do.call(calibrate_prepared, c(list(pair$scaled), settings$calibration,
-                                           list(progress = FALSE, threads = threads)))
-      list(block_size = cal$block_size)
-    } else {
-      if (method == "bootstrap") {
-        block_size <- check_block_sizes(block_size, nrow(pair$scaled), "block_size",
-                                        single = TRUE)
-      }
-      # The numbers of test_prepared(), without its test object.
-      annualise <- annualisation(settings$scale)
-      numbers <- test_numbers(pair$scaled, block_size, settings$resamples,
-                              settings$null_difference / annualise, settings$alternative,
-                              method, 0.95, FALSE, threads)
-      sharpe <- pair$sharpe %||% unname(colMeans(pair$returns) / column_sds(pair$returns))
-      interval <- numbers$interval * annualise
-      list(sharpe = sharpe * annualise, difference = numbers$fit$difference * annualise,
-           std_error = numbers$fit$std.error * annualise, p_value = numbers$p_value,
-           conf_low = interval[1], conf_high = interval[2])
-    })), error = function(e) list(error = conditionMessage(e)))
+test_chunk <- function(payload, returns, settings, progress) {
+  count <- length(payload$first)
+  first <- payload$first
+  second <- payload$second
+  methods <- payload$methods
+  clean <- clean_strategies(returns, unique(c(first, second)), settings$rescale)
+  # A batch draws the chunk's stream, so a bootstrap pair needs one, and a
+  # block size its own test would accept.
+  drawn <- !is.null(payload$start)
+  sized <- !is.na(payload$sizes) & payload$sizes >= 1 & payload$sizes <= nrow(returns) %/% 2
+  batched <- clean$pair_ok(first, second) &
+    (methods == "hac" | (methods == "bootstrap" & sized & drawn))
+  # Pieces of columns, each with the positions it fills, put together once
+  # at the end: filling whole columns piece by piece would copy them.
+  pieces <- list()
+  current <- payload$start
+  every <- payload$every
+  for (from in seq(1L, count, by = every)) {
+    ks <- from:min(count, from + every - 1L)
+    if (drawn) restore_stream(current)
+    batch <- batch_tests(clean, first[ks], second[ks], payload$sizes[ks], payload$rows[ks],
+                         batched[ks], methods[ks], drawn, settings)
+    if (drawn) current <- get(".Random.seed", envir = globalenv())
+    if (any(batch$tested)) {
+      pieces[[length(pieces) + 1]] <- c(list(at = ks[batch$tested]), batch$columns)
+    }
+    alone <- ks[!batch$tested]
+    if (length(alone) > 0) {
+      own <- lapply(seq_along(alone), function(i) {
+        k <- alone[i]
+        pair <- if (clean$pair_ok(first[k], second[k])) {
+          clean$pair(first[k], second[k])
+        } else {
+          prepare_pair(returns, first[k], second[k], settings$incomplete, settings$rescale)
+        }
+        state <- if (drawn) batch$states[, i]
+        run_one_pair(pair, state, "test", settings, payload$sizes[k], methods[k])
+      })
+      pieces[[length(pieces) + 1]] <- c(list(at = alone), tested_columns(own))
+    }
+    progress(amount = length(ks))
+  }
+  assemble_columns(count, pieces)
 }
 
 # The test each pair runs: `method`, or for "auto" the one sharpe_test()

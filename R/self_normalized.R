@@ -123,45 +123,10 @@ self_normalized_interval <- function(difference, normalizer, alternative, conf.l
   if (alternative == "greater") c(difference - reach, Inf) else c(-Inf, difference + reach)
 }
 
-# Per-period Sharpe ratios from this size on, with persistent volatility,
-# are where the bootstrap's level fails and the self-normalized test's
-# holds (bench/size-battery.R): at 0.1 and above the 5% bootstrap test
-# rejected up to 21% of true nulls, the self-normalized one at most 9.6%
-# (persistence up to 0.95, at least 240 periods). Below it the squared
-# returns carry too little of the Sharpe ratio's variance to matter, and
-# the bootstrap keeps its power: daily index returns (per-period Sharpe
-# ratios of 0.04 to 0.09) mostly stay with it.
-automatic_sharpe <- 0.08
-
-# The volatility persistence the default reads: that of the returns'
-# deviations from a first-order autoregression, so that autocorrelated
-# returns, whose squares inherit a little of it, are not taken for
-# clustered volatility (it halved the false alarms on AR(1) returns, 6.8%
-# to 3.4% at T = 240, and left GARCH's detection as it was).
-innovation_persistence <- function(x, lags) {
-  y <- x - mean(x)
-  n <- length(y)
-  phi <- sum(y[-1] * y[-n]) / sum(y^2)
-  volatility_persistence(c(y[1], y[-1] - phi * y[-n]), lags)
-}
-
 # The strategies (columns of complete returns) whose Sharpe ratio is large
 # enough, and whose volatility persistent enough, for the bootstrap to
-# reject a true null too often: the size warning's persistence bar, on the
-# autoregression's deviations, and a lower Sharpe ratio bar.
-persistent_volatility <- function(returns) {
-  rows <- nrow(returns)
-  lags <- min(20L, rows %/% 4L)
-  flagged <- rep(FALSE, ncol(returns))
-  if (lags < 5L) return(flagged)
-  for (k in seq_len(ncol(returns))) {
-    x <- returns[, k]
-    sharpe <- abs(mean(x) / stats::sd(x))
-    if (!is.finite(sharpe) || sharpe < automatic_sharpe) next
-    flagged[k] <- innovation_persistence(x, lags) >= clustering_persistence(lags, rows)
-  }
-  flagged
-}
+# reject a true null too often (sample_readings()).
+persistent_volatility <- function(returns) sample_readings(returns)$self_normalized
 
 # `method = "auto"`: the self-normalized test where volatility clusters
 # under a Sharpe ratio that makes it matter, the bootstrap elsewhere.

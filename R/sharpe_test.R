@@ -23,8 +23,12 @@
 #'   `xts` or `zoo` series are paired by date (their common dates), not by
 #'   position.
 #' @param block_size Block length of the circular block bootstrap, at most
-#'   half the number of periods. `NULL` (the default) calibrates one first
-#'   with [calibrate_block_size()] and says which it used.
+#'   half the number of periods. `NULL` (the default) reads one from the
+#'   data, drawing nothing: the automatic block length of Politis and White
+#'   (for circular blocks) of the estimate's influence series, rounded, at
+#'   most a tenth of the periods. With `method = "bootstrap"`, or with any
+#'   setting of the calibration in `...`, `NULL` calibrates one first with
+#'   [calibrate_block_size()] and says which it used.
 #' @param resamples Number of bootstrap resamples.
 #' @param null_difference Hypothesised difference of the Sharpe ratios
 #'   (first minus second), in the units of the estimates (annualised when
@@ -42,7 +46,13 @@
 #'   otherwise. `"bootstrap"` always runs the bootstrap;
 #'   `"self-normalized"` always runs the self-normalized test; `"hac"` the
 #'   asymptotic normal test with the prewhitened HAC standard error. The last
-#'   two draw no random numbers.
+#'   two draw no random numbers. Several of them (for example
+#'   `c("bootstrap", "hac", "self-normalized")`) run each test on the same
+#'   data and return them side by side (class `"corvex_comparison"`, its
+#'   `tests` one result per method), with a print that says whether they
+#'   agree at 5% and which one the documentation recommends on these data;
+#'   the asymptotic tests then ignore the bootstrap's settings, and the
+#'   bootstrap draws what it draws alone.
 #' @param conf.level Confidence level of the interval.
 #' @param rf Risk-free rate per period, subtracted from both strategies
 #'   before anything is computed: one number, one value per period, or an
@@ -86,7 +96,8 @@
 #'   Results are exactly those of the same data passed wide.
 #' @param ... Settings of the calibration when `block_size` is `NULL`, for
 #'   example `block_sizes` or `pseudo_series` (see
-#'   [calibrate_block_size()]). Anything else is an error.
+#'   [calibrate_block_size()]); giving any calibrates the block size.
+#'   Anything else is an error.
 #'
 #' @return An object of class `c("corvex_test", "htest")`: `statistic` (the
 #'   studentized statistic, `t` for the bootstrap and `z` for the HAC test;
@@ -219,8 +230,47 @@
 #' returns (positive throughout with a per-period Sharpe ratio above 1, or a
 #' lag-one autocorrelation of 0.9 or more; a risk-free rate looks the same),
 #' and series on which the automatic bandwidth exceeds the sample are
-#' errors that say so. A risk-free rate ten times the strategies' own mean
-#' returns warns: it is most likely an annual rate passed per period.
+#' errors that say so. So is a return no period return can have: beyond
+#' 100% in absolute value and more than 100 robust standard deviations
+#' (1.4826 times the median absolute deviation) from the series' median, in
+#' no more than a tenth of the rows (a data error; the message names the row
+#' as given). A risk-free rate ten times the strategies' own mean returns
+#' warns: it is most likely an annual rate passed per period; so does one
+#' that compounds to more than 25% a year at the frequency the data carry (a
+#' `ts` frequency, or daily, weekly, monthly, quarterly or annual dates),
+#' which catches a monthly rate on daily returns. With `rf` given, a
+#' strategy 30 times as volatile as the median of the others warns as most
+#' likely in percent (the rate is then subtracted a hundred times too
+#' small). `scale` below 1 is refused (it is periods per year, not years per
+#' period), and a `scale` more than 1.5 times off the data's own frequency
+#' warns.
+#'
+#' **Reading the answer.** The print ends with one line saying at which of
+#' the usual levels (10%, 5%, 1%) the test rejects and what that supports.
+#' The bootstrap, HAC and self-normalized tests can disagree on the same
+#' data: the HAC test is the normal approximation that the studentized
+#' bootstrap refines in finite samples; the self-normalized test estimates
+#' no long-run variance,
+#' which keeps its level where a large Sharpe ratio meets persistent
+#' volatility, and pays with less power (wider intervals, larger p-values)
+#' elsewhere. Trust the test the default `method = "auto"` runs, for the
+#' reasons above: the bootstrap on data without that combination, the
+#' self-normalized test on data with it. A small HAC p-value beside a
+#' larger bootstrap one is most often the approximation's optimism; a
+#' self-normalized p-value far above the bootstrap's on data where the
+#' default runs the bootstrap is its lower power.
+#'
+#' **One-sided and two-sided bootstrap p-values.** The two-sided p-value
+#' counts the resamples with `|t*| >= |t|`, the one-sided (`"greater"`)
+#' one those with `t* >= t`: they are the same count, and so the same
+#' p-value, when hardly any resample falls at `-|t|` or below. The
+#' studentized resample statistics of a Sharpe ratio are often skewed (the
+#' standard error of a resample moves with its estimate), so that one tail
+#' holds nearly all the extreme resamples; the one-sided p-value is half
+#' the two-sided one only for a symmetric distribution, as the HAC test's
+#' normal is. Neither p-value is wrong: the one-sided one answers whether
+#' the first strategy is better, the two-sided one whether either is.
+#' Choose the alternative before looking at the data.
 #'
 #' **One strategy.** With one strategy the test is the pair's in one
 #' dimension. Its Sharpe ratio `SR = mean / sd` is a function of two
@@ -233,7 +283,7 @@
 #' error, the observed statistic `(SR - null_difference) / se`; p-values and
 #' the interval (the Sharpe ratios the test does not reject) are counted as
 #' for a pair. `estimate` is the Sharpe ratio and `null.value` the
-#' hypothesised one. Without `block_size` the calibration is the pair's in
+#' hypothesised one. Calibrated, the calibration is the pair's in
 #' one dimension (see [calibrate_block_size()]). `bench/one-strategy-coverage.R`
 #' measures the interval's coverage: 93.7% to 96.5% on iid normal, t(5),
 #' GARCH(1,1) and AR(1) returns from 60 to 1000 periods, where the iid
@@ -282,6 +332,10 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                         min_periods = 24, rescale = TRUE, keep = NULL, threads = NULL,
                         strategy = NULL,
                         period = NULL, value = NULL, ...) {
+  refuse_null_spelling(sys.call())
+  if (length(method) != 1 && !identical(method, test_methods)) {
+    return(compare_methods(match.call(), parent.frame(), method))
+  }
   data_name <- if (is.null(y)) deparse1(substitute(x)) else
     paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
   # One strategy given as an expression (r[, "DAX"]) is named by it.
@@ -322,11 +376,17 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   min_periods <- check_min_periods(min_periods)
   require_null_difference(null_difference)
   annualisation(scale)
+  warn_scale_frequency(scale, x, y)
   # A calibration's default is resolved where its pseudo series run.
   if (!is.null(threads)) threads <- corvex_threads(threads)
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
   require_track_record(returns, min_periods)
   rows <- nrow(returns)
+  # The default reads its block size from the data, drawing nothing, so
+  # that its answer does not hang on the seed; the simulation calibrates it
+  # when asked: `method = "bootstrap"`, or any of the calibration's
+  # settings given.
+  calibrate <- bootstrap && is.null(block_size) && (method == "bootstrap" || length(dots) > 0)
   if (method == "auto") {
     method <- automatic_method(returns)
     bootstrap <- method == "bootstrap"
@@ -345,7 +405,9 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   scaled <- library_returns(returns, rescale)
 
   calibration <- NULL
-  if (bootstrap && is.null(block_size)) {
+  if (bootstrap && is.null(block_size) && !calibrate) {
+    block_size <- automatic_block_size(returns)
+  } else if (bootstrap && is.null(block_size)) {
     settings <- dots
     message("Calibrating the block size by simulation first (set `block_size` to skip ",
             "this; it can take a minute) ...")
@@ -437,7 +499,12 @@ test_numbers <- function(scaled, block_size, resamples, null, alternative, metho
   bootstrap <- method == "bootstrap"
   M <- if (bootstrap) resamples else 0L
   one <- ncol(scaled) == 1
-  fit <- call_library(if (one) "corvex_sharpeRatioTest" else "corvex_bootstrapTest", scaled,
+  # The self-normalized test uses no bandwidth: its entry reports the HAC
+  # standard error as NaN where the automatic bandwidth would exceed the
+  # sample, where the others refuse.
+  entry <- if (method == "self-normalized") "corvex_selfNormalizedTest" else
+    if (one) "corvex_sharpeRatioTest" else "corvex_bootstrapTest"
+  fit <- call_library(entry, scaled,
                       if (bootstrap) block_size else 1L,
                       M, null, direction_of(alternative),
                       as.integer(required_exceedances(M, conf.level)),
@@ -478,5 +545,6 @@ annualisation <- function(scale) {
     abort("`scale` must be the number of periods per year, a single positive number ",
           "(12 for monthly returns, 252 for daily).")
   }
+  refuse_scale_below_one(scale)
   sqrt(scale)
 }

@@ -5,8 +5,9 @@
 
 # The screen's pairs by the stepdown, as the table screen_table() builds.
 screen_stepdown <- function(universe, pairs, block_size, resamples, null_difference,
-                            alternative, scale, incomplete, rescale, level, threads) {
-  returns <- complete_periods(universe, incomplete, joint = TRUE)$returns
+                            alternative, scale, incomplete, rescale, level, threads,
+                            keep = FALSE, work = "the stepdown") {
+  returns <- complete_periods(universe, incomplete, joint = TRUE, work = work)$returns
   rows <- nrow(returns)
   block_size <- check_block_sizes(block_size, rows, "block_size", single = TRUE)
   warn_few_blocks(block_size, rows)
@@ -32,20 +33,14 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   )
 
   p_value <- adjusted <- rep(NA_real_, n)
+  statistics <- NULL
   if (any(valid)) {
     use <- which(valid)
     ordering <- order(distance[use], decreasing = TRUE, na.last = TRUE)
-    # A resample's work: its rows for every two strategies, its blocks for
-    # every pair. A thread keeps about 72 bytes per pair (its cross sums,
-    # statistics and counts) and, per strategy, 24 per block (its block
-    # means and their rows) and 64 (its Sharpe ratio, gradient and psi).
-    blocks <- rows %/% block_size
-    work <- rows * ceiling(ncol(scaled) / 2) + length(use) * blocks
-    bytes <- 72 * as.double(length(use)) + (24 * blocks + 64) * ncol(scaled)
     joint <- call_library("corvex_jointResampling", scaled, block_size, resamples,
                           pairs$first[use], pairs$second[use], difference[use],
-                          distance[use], ordering, direction, FALSE,
-                          threads_for(threads, work, resamples, bytes = bytes),
+                          distance[use], ordering, direction, keep,
+                          joint_threads(threads, scaled, block_size, length(use), resamples),
                           context = "the strategies")
     raw <- (1 + joint$exceedances) / (resamples + 1)
     raw[is.nan(distance[use]) | !joint$any.finite] <- NaN
@@ -56,6 +51,7 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     stepped[is.nan(distance[use][ordering])] <- NaN
     p_value[use] <- raw
     adjusted[use[ordering]] <- pmax(stepped, raw[ordering])
+    statistics <- joint$statistics
   }
   none <- rep(NA_real_, n)
   tested <- list(
@@ -64,7 +60,23 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     difference = difference * annualise, std_error = se * annualise,
     conf_low = none, conf_high = none, p_value = p_value, error = observed$error
   )
-  list(tested = tested, adjusted = adjusted, block_size = block_size, periods = rows)
+  # `statistics`, kept when asked: the signed resample statistics of the
+  # pairs that took part (rows, in pair order), one column per resample.
+  list(tested = tested, adjusted = adjusted, block_size = block_size, periods = rows,
+       valid = valid, statistics = statistics, difference = difference, se = se)
+}
+
+# The threads a joint resampling of the strategies in `scaled` over `pairs`
+# pairs is worth. A resample's work: its rows for every two strategies, its
+# blocks for every pair. A thread keeps about 72 bytes per pair (its cross
+# sums, statistics and counts) and, per strategy, 24 per block (its block
+# means and their rows) and 64 (its Sharpe ratio, gradient and psi).
+joint_threads <- function(threads, scaled, block_size, pairs, resamples) {
+  rows <- nrow(scaled)
+  blocks <- rows %/% block_size
+  work <- rows * ceiling(ncol(scaled) / 2) + pairs * blocks
+  bytes <- 72 * as.double(pairs) + (24 * blocks + 64) * ncol(scaled)
+  threads_for(threads, work, resamples, bytes = bytes)
 }
 
 # Every pair's observed side, as columns with one element per pair: its

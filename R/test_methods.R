@@ -110,6 +110,8 @@ print.corvex_test <- function(x, ...) {
     cat(sprintf("%s the null and the interval are annualised (scale = %s: times sqrt(%s)).\n\n",
                 what, format(x$scale), format(x$scale)))
   }
+  reading <- reading_line(x)
+  if (!is.null(reading)) cat(paste(strwrap(reading), collapse = "\n"), "\n\n", sep = "")
   invisible(x)
 }
 

@@ -26,6 +26,8 @@
 #' the count, the cap never changes an answer.
 #'
 #' @param threads A whole number of at least 1, or `NULL` for the default.
+#' @param ... Nothing: an argument the function does not take is an error, which
+#'   names the argument a mistyped one most likely meant.
 #' @return The thread count that a call with `threads` uses.
 #' @export
 #' @examples
@@ -33,7 +35,8 @@
 #' op <- options(corvex.threads = 2)
 #' corvex_threads()
 #' options(op)
-corvex_threads <- function(threads = NULL) {
+corvex_threads <- function(threads = NULL, ...) {
+  refuse_unknown_arguments(list(...), corvex_threads, "corvex_threads")
   name <- "threads"
   if (is.null(threads)) {
     threads <- getOption("corvex.threads")
@@ -92,22 +95,31 @@ threads_for <- function(threads, rows, resamples, per_thread = 2^17,
 
 # Refuses, before anything is drawn, a call whose buffers (`bytes` in all)
 # exceed the memory the system has available, saying which setting asks
-# for it.
-require_memory <- function(bytes, what) {
-  available <- available_memory()
-  if (is.finite(available) && bytes > available) {
+# for it. A reading that cannot be right (none, zero) refuses nothing: the
+# check is there to stop a request the system plainly cannot meet, not to
+# stop a small one because the count is missing.
+require_memory <- function(bytes, what, available = available_memory()) {
+  if (is.finite(available) && available > 0 && bytes > available) {
     abort(what, " needs ", format_bytes(bytes), ", more than the ", format_bytes(available),
           " of memory available.")
   }
   invisible(bytes)
 }
 
-# MemAvailable from /proc/meminfo on Linux, Inf where it cannot be read.
-available_memory <- function() {
-  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+# MemAvailable (in bytes) from the lines of /proc/meminfo on Linux; Inf
+# where it cannot be read: no such line, no number on it, or zero, which
+# containers and some kernels report when they do not count it.
+available_memory <- function(info = meminfo_lines()) {
   line <- grep("^MemAvailable:", info, value = TRUE)
   if (length(line) != 1) return(Inf)
-  as.double(gsub("[^0-9]", "", line)) * 1024
+  kilobytes <- suppressWarnings(as.double(sub("^MemAvailable:\\s*([0-9]+)\\s*kB\\s*$", "\\1",
+                                              line)))
+  if (is.na(kilobytes) || kilobytes <= 0) return(Inf)
+  kilobytes * 1024
+}
+
+meminfo_lines <- function() {
+  tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
 }
 
 format_bytes <- function(bytes) {

@@ -74,7 +74,8 @@ strategy_universe <- function(x, benchmark, at_least = 2) {
   } else {
     data.frame(first = strategies, second = bench)
   }
-  list(returns = r, index = index, pairs = pairs, labels = colnames(r),
+  list(returns = r, index = index, frequency = data_frequency(x), pairs = pairs,
+       labels = colnames(r),
        benchmark = if (!is.null(bench)) colnames(r)[bench],
        strategies = colnames(r)[strategies])
 }
@@ -83,18 +84,18 @@ strategy_universe <- function(x, benchmark, at_least = 2) {
 # that every strategy is measured on the same sample: the others dropped
 # with a message (`incomplete = "drop"`), or refused. `joint`: the work
 # resamples all strategies together (the stepdown), which is why it needs
-# one sample; otherwise the pairs could keep their own.
-complete_periods <- function(universe, incomplete, joint = FALSE) {
+# one sample; otherwise the pairs could keep their own. `work` names it.
+complete_periods <- function(universe, incomplete, joint = FALSE, work = "the stepdown") {
   finite <- apply(is.finite(universe$returns), 1, all)
   if (all(finite)) return(universe)
   if (incomplete != "drop") {
     abort("the returns hold ", sum(!finite), " period(s) with NA, NaN or infinite values ",
-          "for some strategy; the stepdown resamples all strategies over the same ",
+          "for some strategy; ", work, " resamples all strategies over the same ",
           "periods: clean them or use `incomplete = \"drop\"`.")
   }
   if (joint) {
     message("Dropped ", sum(!finite), " period(s) with a value missing for some strategy ",
-            "(the stepdown resamples all strategies over the same periods); ",
+            "(", work, " resamples all strategies over the same periods); ",
             sum(finite), " remain.")
   } else {
     message("Dropped ", sum(!finite), " period(s) with a value missing for some strategy; ",

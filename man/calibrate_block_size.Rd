@@ -21,7 +21,8 @@ calibrate_block_size(
   threads = NULL,
   strategy = NULL,
   period = NULL,
-  value = NULL
+  value = NULL,
+  ...
 )
 }
 \arguments{
@@ -91,6 +92,9 @@ strategy and period with no row is a missing value, handled by
 \code{incomplete}; two rows for the same strategy and period are an error.
 With more than two strategies, \code{columns} picks the two (by name).
 Results are exactly those of the same data passed wide.}
+
+\item{...}{Nothing: an argument the function does not take is an error, which
+names the argument a mistyped one most likely meant.}
 }
 \value{
 An object of class \code{"corvex_calibration"}: a list with

@@ -4,10 +4,13 @@
 \alias{corvex_threads}
 \title{Threads used by corvex}
 \usage{
-corvex_threads(threads = NULL)
+corvex_threads(threads = NULL, ...)
 }
 \arguments{
 \item{threads}{A whole number of at least 1, or \code{NULL} for the default.}
+
+\item{...}{Nothing: an argument the function does not take is an error, which
+names the argument a mistyped one most likely meant.}
 }
 \value{
 The thread count that a call with \code{threads} uses.

@@ -2,27 +2,33 @@
 % Please edit documentation in R/screen_methods.R
 \name{plot.corvex_screen}
 \alias{plot.corvex_screen}
-\title{Heatmap of a Sharpe ratio screen}
+\title{Picture of a Sharpe ratio screen}
 \usage{
 \method{plot}{corvex_screen}(x, ...)
 }
 \arguments{
 \item{x}{A \code{"corvex_screen"} result of \code{\link[=sharpe_screen]{sharpe_screen()}}.}
 
-\item{...}{Graphical parameters passed to \code{\link[graphics:image]{graphics::image()}}, which
-replace the defaults (\code{main}, ...).}
+\item{...}{Graphical parameters passed to \code{\link[graphics:image]{graphics::image()}} (or, for a
+screen against a benchmark, \code{\link[=plot]{plot()}}), which replace the defaults
+(\code{main}, ...).}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Draws the strategies x strategies matrix of Sharpe ratio differences
-(row strategy minus column strategy), blue where the row is better, red
-where it is worse, with the pairs significant after adjustment marked by
-a dot.
+For a screen of every pair, draws the strategies x strategies matrix of
+Sharpe ratio differences (row strategy minus column strategy), blue
+where the row is better, red where it is worse, with the pairs
+significant after adjustment marked by a dot and the pairs without a
+result grey and crossed. For a screen against a benchmark, draws each
+strategy's difference with the benchmark and its interval as a forest
+plot, sorted, the significant ones in red, a strategy without a result
+as a cross on the null line.
 }
 \examples{
 r <- diff(log(EuStockMarkets))
 set.seed(1)
 plot(sharpe_screen(r, block_size = 5, resamples = 499))
+plot(sharpe_screen(r, benchmark = "DAX", method = "hac"))
 }

@@ -6,10 +6,13 @@
 \usage{
 sharpe_ratios(
   x,
+  benchmark = NULL,
   block_size = NULL,
   resamples = 4999,
-  null = 0,
+  null_difference = 0,
+  alternative = c("two.sided", "greater", "less"),
   method = c("auto", "bootstrap", "hac", "self-normalized"),
+  adjust = "holm",
   conf.level = 0.95,
   rf = NULL,
   scale = NULL,
@@ -18,9 +21,11 @@ sharpe_ratios(
   rescale = TRUE,
   calibration = list(),
   threads = NULL,
+  progress = interactive(),
   strategy = NULL,
   period = NULL,
-  value = NULL
+  value = NULL,
+  ...
 )
 }
 \arguments{
@@ -28,14 +33,27 @@ sharpe_ratios(
 period: a numeric matrix, data frame, \code{xts} or \code{zoo} object; or long
 data named by \code{strategy}, \code{period} and \code{value}.}
 
+\item{benchmark}{\code{NULL} (the default) to test each Sharpe ratio against
+\code{null_difference}; or a column of \code{x} (by name or position) or a series
+with one value per period, to test each strategy's Sharpe ratio minus
+the benchmark's.}
+
 \item{block_size}{Block length of the circular block bootstrap, at most
-half the number of periods. \code{NULL} (the default) calibrates one first
-with \code{\link[=calibrate_block_size]{calibrate_block_size()}} and says which it used.}
+half the number of periods. \code{NULL} (the default) reads one from the
+data, drawing nothing: the automatic block length of Politis and White
+(for circular blocks) of the estimate's influence series, rounded, at
+most a tenth of the periods. With \code{method = "bootstrap"}, or with any
+setting of the calibration in \code{...}, \code{NULL} calibrates one first with
+\code{\link[=calibrate_block_size]{calibrate_block_size()}} and says which it used.}
 
 \item{resamples}{Number of bootstrap resamples.}
 
-\item{null}{The hypothesised Sharpe ratio of every strategy (annualised
+\item{null_difference}{The hypothesised Sharpe ratio of every strategy,
+or with a \code{benchmark} the hypothesised difference from it (annualised
 when \code{scale} is given).}
+
+\item{alternative}{\code{"two.sided"} (the default), \code{"greater"} (above the
+null) or \code{"less"}. One-sided, the interval is one-sided too.}
 
 \item{method}{\code{"auto"} (the default) runs the self-normalized test when a
 strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
@@ -45,7 +63,17 @@ over 20 lags, at least \code{2 * sqrt(20 / T)}), and says so; the bootstrap
 otherwise. \code{"bootstrap"} always runs the bootstrap;
 \code{"self-normalized"} always runs the self-normalized test; \code{"hac"} the
 asymptotic normal test with the prewhitened HAC standard error. The last
-two draw no random numbers.}
+two draw no random numbers. Several of them (for example
+\code{c("bootstrap", "hac", "self-normalized")}) run each test on the same
+data and return them side by side (class \code{"corvex_comparison"}, its
+\code{tests} one result per method), with a print that says whether they
+agree at 5\% and which one the documentation recommends on these data;
+the asymptotic tests then ignore the bootstrap's settings, and the
+bootstrap draws what it draws alone.}
+
+\item{adjust}{The adjustment of the p-values over the strategies, one of
+\link[stats:p.adjust]{stats::p.adjust.methods} (\code{"holm"} by default, as in
+\code{\link[=sharpe_screen]{sharpe_screen()}}).}
 
 \item{conf.level}{Confidence level of the interval.}
 
@@ -60,12 +88,14 @@ standard error and the interval are annualised (multiplied by
 
 \item{incomplete}{\code{"error"} (the default) refuses a strategy with \code{NA},
 \code{NaN} or infinite values (its row gets the message); \code{"drop"} tests each
-strategy on its own complete periods (\code{periods} says how many).}
+strategy on its own complete periods (with a benchmark, those it shares
+with the benchmark; \code{periods} says how many).}
 
 \item{min_periods}{The fewest periods a strategy is tested on (default
-24): a strategy with fewer (its complete periods with \code{incomplete = "drop"}) is not tested; one message lists every such strategy with its
-periods, and its row gets \code{NA} and the reason. On shorter track records
-the default test rejects a true null more often than its level
+24): a strategy with fewer (its complete periods with \code{incomplete = "drop"}, with a benchmark those it shares with it) is not tested; one
+message lists every such strategy with its periods, before anything is
+drawn, and its row gets \code{NA} and the reason. On shorter track records
+the default test can reject a true null more often than its level
 (\code{bench/results/min-periods.md}).}
 
 \item{rescale}{Divide each strategy by its own standard deviation before
@@ -74,12 +104,17 @@ whatever the units of either strategy; see Details. \code{FALSE} runs the
 library on the returns as given.}
 
 \item{calibration}{Settings passed to \code{\link[=calibrate_block_size]{calibrate_block_size()}} when
-\code{block_size} is \code{NULL}, as in \code{\link[=sharpe_screen]{sharpe_screen()}}.}
+\code{block_size} is \code{NULL} (giving any calibrates, as \code{method = "bootstrap"} does; otherwise each strategy's block size is read from
+its data), as in \code{\link[=sharpe_screen]{sharpe_screen()}}.}
 
 \item{threads}{Threads for the bootstrap resamples (and a calibration's);
 see \code{\link[=corvex_threads]{corvex_threads()}} for the default. Every random number is drawn
 on R's thread in the same order whatever the count, so the result is
 identical for every count.}
+
+\item{progress}{Show a progress bar (\code{TRUE} or \code{FALSE}; the default when
+interactive), through \code{progressr}. A line saying what runs is always
+shown first.}
 
 \item{strategy, period, value}{For long data: the names of the columns of
 \code{x} holding each row's strategy, period (dates, numbers, or text read
@@ -91,14 +126,18 @@ strategy and period with no row is a missing value, handled by
 \code{incomplete}; two rows for the same strategy and period are an error.
 With more than two strategies, \code{columns} picks the two (by name).
 Results are exactly those of the same data passed wide.}
+
+\item{...}{Not used: a mistyped argument name gets "did you mean".}
 }
 \value{
 A data frame of class \code{"corvex_sharpe_ratios"}: \code{strategy},
-\code{sharpe}, \code{std_error}, \code{conf_low}, \code{conf_high} (the two-sided interval
-at \code{conf.level}), \code{p_value}, \code{method} (the test that ran; by default
-the self-normalized one for a strategy whose Sharpe ratio is not small
-and whose volatility is persistent, as its own \code{\link[=sharpe_test]{sharpe_test()}} would
-choose), \code{block_size}, \code{periods} and \code{message}
+\code{sharpe}, (with a benchmark, \code{benchmark_sharpe} and \code{difference}, the
+two on the pair's periods) \code{std_error}, \code{conf_low}, \code{conf_high} (the
+interval at \code{conf.level}, of the difference with a benchmark),
+\code{p_value}, \code{p_adjusted}, \code{q_value}, \code{method} (the test that ran; by
+default the self-normalized one for a strategy whose Sharpe ratio is
+not small and whose volatility is persistent, as its own
+\code{\link[=sharpe_test]{sharpe_test()}} would choose), \code{block_size}, \code{periods} and \code{message}
 (why a strategy has no result, otherwise \code{NA}); annualised when \code{scale}
 is given.
 }
@@ -106,23 +145,36 @@ is given.
 Tests every strategy of a universe on its own, as \code{\link[=sharpe_test]{sharpe_test()}} tests
 one strategy: its Sharpe ratio, the prewhitened HAC standard error of it,
 the studentized circular block bootstrap interval and the p-value of
-\verb{H0: Sharpe ratio = null}. One row per strategy, in column order.
+\verb{H0: Sharpe ratio = null_difference}. One row per strategy, in column
+order. With a \code{benchmark}, each strategy is tested against it as
+\code{\link[=sharpe_test]{sharpe_test()}} tests a pair, on the periods the two have in common:
+\verb{H0: Sharpe ratio - benchmark's Sharpe ratio = null_difference}.
 }
 \details{
 Results follow \code{\link[=set.seed]{set.seed()}} exactly: the strategies are tested one after
 another in column order, each drawing what its own \code{sharpe_test()} draws
-(its calibration first when \code{block_size} is \code{NULL}), so the table and
+(its calibration first when it calibrates), so the table and
 the state of R's random numbers afterwards are those of calling
-\code{sharpe_test(x[, k], ...)} for every column \code{k} in turn. A strategy its
-test refuses (constant, too short, price-like) gets \code{NA} and its
-\code{message}, and draws nothing.
+\code{sharpe_test(x[, k], ...)} (with a benchmark, \code{sharpe_test(x[, k], benchmark, ...)}) for every column \code{k} in turn. A strategy its test
+refuses (constant, too short, price-like) gets \code{NA} and its \code{message},
+and draws nothing. Messages and warnings of a strategy's test are
+prefixed with its name.
+
+Which funds are above zero (or above the benchmark): \code{alternative = "greater"} gives each fund's one-sided p-value, \code{p_adjusted} adjusts them
+over the funds with \code{\link[stats:p.adjust]{stats::p.adjust()}} (\code{adjust}), and \code{q_value} is each
+fund's Storey q-value, the smallest false discovery rate at which a
+selection that includes it can be made (see \code{\link[=sharpe_skill]{sharpe_skill()}}, which also
+estimates how many funds truly are above and below).
 }
 \examples{
 r <- diff(log(EuStockMarkets))
 set.seed(1)
 sharpe_ratios(r, block_size = 5, resamples = 999, scale = 260)
+# Which indices are above the FTSE, one-sided, on the HAC test:
+sharpe_ratios(r, benchmark = "FTSE", method = "hac", alternative = "greater")
 }
 \seealso{
-\code{\link[=sharpe_test]{sharpe_test()}} for one strategy; \code{summary()} of a
-\code{\link[=sharpe_screen]{sharpe_screen()}} adds these columns to its per-strategy table.
+\code{\link[=sharpe_test]{sharpe_test()}} for one strategy; \code{\link[=sharpe_skill]{sharpe_skill()}} for the
+shares of skilled and lucky funds; \code{summary()} of a \code{\link[=sharpe_screen]{sharpe_screen()}}
+adds these columns to its per-strategy table.
 }

@@ -25,7 +25,8 @@ sharpe_screen(
   progress = interactive(),
   strategy = NULL,
   period = NULL,
-  value = NULL
+  value = NULL,
+  ...
 )
 }
 \arguments{
@@ -44,8 +45,10 @@ against it (strategy first, benchmark second), in column order.}
 \item{block_size, resamples, null_difference, alternative, rf, scale, incomplete, rescale}{As in \code{\link[=sharpe_test]{sharpe_test()}}, for every pair. A one-sided \code{alternative} needs
 a \code{benchmark} (each strategy against it): over all pairs it would
 depend on the order of the columns. \code{block_size = NULL} (the default)
-calibrates each pair's block size with \code{\link[=calibrate_block_size]{calibrate_block_size()}}
-(settings in \code{calibration}); the chosen size is reported per pair.
+reads each pair's block size from its data as \code{\link[=sharpe_test]{sharpe_test()}} does;
+with \code{method = "bootstrap"} or settings in \code{calibration} it calibrates
+each pair's block size with \code{\link[=calibrate_block_size]{calibrate_block_size()}}. The size is
+reported per pair.
 \code{incomplete} is \code{"error"} (the default), \code{"drop"} (the periods with
 a value missing for any strategy are dropped for every pair, so that
 each strategy is measured on one sample; the message says how many) or
@@ -76,7 +79,7 @@ adjustment. A benchmark with fewer is refused.}
 p-values.}
 
 \item{calibration}{A list of settings passed to \code{\link[=calibrate_block_size]{calibrate_block_size()}}
-when \code{block_size} is \code{NULL}, for example
+when \code{block_size} is \code{NULL} (giving any calibrates), for example
 \code{list(block_sizes = c(1, 2, 4), pseudo_series = 200)}.}
 
 \item{threads}{Threads for each pair's bootstrap resamples (for the
@@ -100,6 +103,9 @@ the order they first appear, one row per period, in time order. A
 strategy and period with no row is a missing value, handled by
 \code{incomplete}; two rows for the same strategy and period are an error.
 Results are exactly those of the same data passed wide.}
+
+\item{...}{Nothing: an argument the function does not take is an error, which
+names the argument a mistyped one most likely meant.}
 }
 \value{
 A data frame of class \code{"corvex_screen"} with one row per pair:
@@ -134,10 +140,13 @@ the same under every plan and worker count, and the same as running
 each pair's test draws \code{resamples * floor(T / block_size)} uniforms (its
 stretch of R's stream), so the session first replays the draws alone, in
 compiled code, to find the stream state at the start of every pair, and
-hands each worker the states of its pairs. With \code{block_size = NULL} every
+hands each worker the states of its pairs. Calibrating, every
 pair is calibrated first, in pair order, and then every pair is tested,
 in pair order; that is the single-session order the result equals.
-A screen says in one line what it is about to do. Progress is reported
+A screen says in one line what it is about to do (a message of class
+\code{"corvex_start_message"}, which a report can muffle alone with
+\code{\link[=withCallingHandlers]{withCallingHandlers()}} and \code{\link[=invokeRestart]{invokeRestart()}}\code{("muffleMessage")},
+keeping every other message). Progress is reported
 through \code{progressr}: with \code{progress = TRUE} (the default in interactive
 sessions) under a progress bar of progressr's current handlers, or
 through the handlers you made global (\code{progressr::handlers(global = TRUE)}); Ctrl-C stops the screen. On socket plans

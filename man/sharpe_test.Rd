@@ -41,8 +41,12 @@ tested on its own Sharpe ratio.}
 position.}
 
 \item{block_size}{Block length of the circular block bootstrap, at most
-half the number of periods. \code{NULL} (the default) calibrates one first
-with \code{\link[=calibrate_block_size]{calibrate_block_size()}} and says which it used.}
+half the number of periods. \code{NULL} (the default) reads one from the
+data, drawing nothing: the automatic block length of Politis and White
+(for circular blocks) of the estimate's influence series, rounded, at
+most a tenth of the periods. With \code{method = "bootstrap"}, or with any
+setting of the calibration in \code{...}, \code{NULL} calibrates one first with
+\code{\link[=calibrate_block_size]{calibrate_block_size()}} and says which it used.}
 
 \item{resamples}{Number of bootstrap resamples.}
 
@@ -64,7 +68,13 @@ over 20 lags, at least \code{2 * sqrt(20 / T)}), and says so; the bootstrap
 otherwise. \code{"bootstrap"} always runs the bootstrap;
 \code{"self-normalized"} always runs the self-normalized test; \code{"hac"} the
 asymptotic normal test with the prewhitened HAC standard error. The last
-two draw no random numbers.}
+two draw no random numbers. Several of them (for example
+\code{c("bootstrap", "hac", "self-normalized")}) run each test on the same
+data and return them side by side (class \code{"corvex_comparison"}, its
+\code{tests} one result per method), with a print that says whether they
+agree at 5\% and which one the documentation recommends on these data;
+the asymptotic tests then ignore the bootstrap's settings, and the
+bootstrap draws what it draws alone.}
 
 \item{conf.level}{Confidence level of the interval.}
 
@@ -119,7 +129,8 @@ Results are exactly those of the same data passed wide.}
 
 \item{...}{Settings of the calibration when \code{block_size} is \code{NULL}, for
 example \code{block_sizes} or \code{pseudo_series} (see
-\code{\link[=calibrate_block_size]{calibrate_block_size()}}). Anything else is an error.}
+\code{\link[=calibrate_block_size]{calibrate_block_size()}}); giving any calibrates the block size.
+Anything else is an error.}
 }
 \value{
 An object of class \code{c("corvex_test", "htest")}: \code{statistic} (the
@@ -266,8 +277,47 @@ linear function of the other), missing values (unless
 returns (positive throughout with a per-period Sharpe ratio above 1, or a
 lag-one autocorrelation of 0.9 or more; a risk-free rate looks the same),
 and series on which the automatic bandwidth exceeds the sample are
-errors that say so. A risk-free rate ten times the strategies' own mean
-returns warns: it is most likely an annual rate passed per period.
+errors that say so. So is a return no period return can have: beyond
+100\% in absolute value and more than 100 robust standard deviations
+(1.4826 times the median absolute deviation) from the series' median, in
+no more than a tenth of the rows (a data error; the message names the row
+as given). A risk-free rate ten times the strategies' own mean returns
+warns: it is most likely an annual rate passed per period; so does one
+that compounds to more than 25\% a year at the frequency the data carry (a
+\code{ts} frequency, or daily, weekly, monthly, quarterly or annual dates),
+which catches a monthly rate on daily returns. With \code{rf} given, a
+strategy 30 times as volatile as the median of the others warns as most
+likely in percent (the rate is then subtracted a hundred times too
+small). \code{scale} below 1 is refused (it is periods per year, not years per
+period), and a \code{scale} more than 1.5 times off the data's own frequency
+warns.
+
+\strong{Reading the answer.} The print ends with one line saying at which of
+the usual levels (10\%, 5\%, 1\%) the test rejects and what that supports.
+The bootstrap, HAC and self-normalized tests can disagree on the same
+data: the HAC test is the normal approximation that the studentized
+bootstrap refines in finite samples; the self-normalized test estimates
+no long-run variance,
+which keeps its level where a large Sharpe ratio meets persistent
+volatility, and pays with less power (wider intervals, larger p-values)
+elsewhere. Trust the test the default \code{method = "auto"} runs, for the
+reasons above: the bootstrap on data without that combination, the
+self-normalized test on data with it. A small HAC p-value beside a
+larger bootstrap one is most often the approximation's optimism; a
+self-normalized p-value far above the bootstrap's on data where the
+default runs the bootstrap is its lower power.
+
+\strong{One-sided and two-sided bootstrap p-values.} The two-sided p-value
+counts the resamples with \verb{|t*| >= |t|}, the one-sided (\code{"greater"})
+one those with \verb{t* >= t}: they are the same count, and so the same
+p-value, when hardly any resample falls at \verb{-|t|} or below. The
+studentized resample statistics of a Sharpe ratio are often skewed (the
+standard error of a resample moves with its estimate), so that one tail
+holds nearly all the extreme resamples; the one-sided p-value is half
+the two-sided one only for a symmetric distribution, as the HAC test's
+normal is. Neither p-value is wrong: the one-sided one answers whether
+the first strategy is better, the two-sided one whether either is.
+Choose the alternative before looking at the data.
 
 \strong{One strategy.} With one strategy the test is the pair's in one
 dimension. Its Sharpe ratio \code{SR = mean / sd} is a function of two
@@ -280,7 +330,7 @@ Sharpe ratio minus the observed one over its own block-based standard
 error, the observed statistic \code{(SR - null_difference) / se}; p-values and
 the interval (the Sharpe ratios the test does not reject) are counted as
 for a pair. \code{estimate} is the Sharpe ratio and \code{null.value} the
-hypothesised one. Without \code{block_size} the calibration is the pair's in
+hypothesised one. Calibrated, the calibration is the pair's in
 one dimension (see \code{\link[=calibrate_block_size]{calibrate_block_size()}}). \code{bench/one-strategy-coverage.R}
 measures the interval's coverage: 93.7\% to 96.5\% on iid normal, t(5),
 GARCH(1,1) and AR(1) returns from 60 to 1000 periods, where the iid

@@ -37,6 +37,19 @@ Rcpp::List sharpeRatioTest(Rcpp::NumericMatrix returns, int blockSize, int numRe
                            double nullRatio, int direction, int rank, bool keep,
                            int threads = 1);
 
+// The self-normalized bootstrap test (self_normalized.cpp): of the pair's
+// difference in Sharpe ratios, or with one column of its Sharpe ratio. The
+// statistic is (d - nullValue) / n, n the self-normalizer sqrt(W / T) from
+// the estimate's forward and backward paths; each resample's statistic is
+// its estimate minus d over its own normalizer, its resamples drawn as
+// bootstrapTest draws them. The list is bootstrapTest's with the
+// normalizer ("normalizer"); "std.error", reported only, is NaN where the
+// automatic bandwidth would reach past the sample. The same for every
+// thread count.
+Rcpp::List selfNormalizedTest(Rcpp::NumericMatrix returns, int blockSize,
+                              int numResamples, double nullValue, int direction, int rank,
+                              bool keep, int threads = 1);
+
 // Joint resampling of a universe (joint.cpp): every pair's signed statistic
 // from one block sequence per resample, drawn as one pair test draws; per
 // pair, the resamples whose distance (|t|, t or -t for direction 0, 1, -1)
@@ -44,7 +57,9 @@ Rcpp::List sharpeRatioTest(Rcpp::NumericMatrix returns, int blockSize, int numRe
 // finite ("any.finite"); per position l of `order` (1-based pairs by
 // observed distance, largest first), the resamples whose largest distance
 // over positions l and later reaches the observed one at l ("stepdown");
-// with `keep`, the statistics as a pairs x resamples matrix. The statistics
+// with `keep`, the statistics as a pairs x resamples matrix and every
+// strategy's Sharpe ratio in each resample as a strategies x resamples
+// matrix ("sharpe"). The statistics
 // run on `threads` threads, the result the same for every count.
 Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numResamples,
                            Rcpp::IntegerVector first, Rcpp::IntegerVector second,
@@ -63,20 +78,24 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
 Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                          Rcpp::IntegerVector second, int threads);
 
-// A run of a pairwise screen's tests (screen_tests.cpp): pair p, columns
-// first[p] and second[p] (1-based) of `returns`, tested as bootstrapTest
-// tests it with block size blockSizes[p], from the stream state in column
-// p of `states`, a matrix of one stored .Random.seed per pair (ignored,
-// with the block sizes, without resamples). Per
-// pair, bootstrapTest's "difference", "std.error", "exceedances",
-// "any.finite" and "kth", and "tested": FALSE (and NA values) for a pair
-// whose own test would end, warn or need R, which is then neither tested
-// nor drawn for. Leaves the stream where the last tested pair's test left
-// it; the same for every thread count.
+// A stretch of a pairwise screen's tests (screen_tests.cpp), in order, from
+// R's stream as it stands: pair p (columns first[p] and second[p], 1-based,
+// of `returns`) draws what its own test draws, floor(rows[p] /
+// blockSizes[p]) uniforms per resample (nothing where the block size is
+// NA or there are no resamples). The pairs marked `batched` are tested
+// here as bootstrapTest tests them (without draws, only their observed
+// side; `batched` holds 1 or 0 per pair); every other pair, and a batched one whose own
+// test would end, warn or need R, is left to its own test: its draws are skipped and the
+// stream state where they start is handed back. Per pair, bootstrapTest's
+// "difference", "std.error", "exceedances", "any.finite" and "kth", and
+// "tested"; "states", one stored .Random.seed per pair not tested, as the
+// columns of a matrix (none without draws). Leaves the stream where the
+// stretch's draws end; the same for every thread count.
 Rcpp::List testPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                      Rcpp::IntegerVector second, Rcpp::IntegerVector blockSizes,
-                     Rcpp::IntegerVector states, int numResamples, double nullDifference,
-                     int direction, int rank, int threads);
+                     Rcpp::IntegerVector rows, Rcpp::IntegerVector batched,
+                     int numResamples, double nullDifference, int direction, int rank,
+                     int threads);
 
 // Prewhitened HAC standard error (hac.cpp)
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns);

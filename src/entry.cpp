@@ -142,6 +142,15 @@ extern "C" SEXP corvex_sharpeRatioTest(SEXP returns, SEXP blockSize, SEXP numRes
                   rank, keep, threads);
 }
 
+// The self-normalized bootstrap test, converted and scoped as
+// corvex_bootstrapTest; with no resamples it draws nothing.
+extern "C" SEXP corvex_selfNormalizedTest(SEXP returns, SEXP blockSize, SEXP numResamples,
+                                          SEXP nullValue, SEXP direction, SEXP rank,
+                                          SEXP keep, SEXP threads) {
+  return callTest(selfNormalizedTest, returns, blockSize, numResamples, nullValue,
+                  direction, rank, keep, threads);
+}
+
 extern "C" SEXP corvex_sharpeRatioCalibrationCounts(SEXP returns, SEXP blockSizes,
                                                     SEXP level, SEXP numResamples,
                                                     SEXP numPseudoSeries,
@@ -201,8 +210,9 @@ extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second,
 
 // Draws only for tests with resamples; see testPairs.
 extern "C" SEXP corvex_testPairs(SEXP returns, SEXP first, SEXP second, SEXP blockSizes,
-                                 SEXP states, SEXP numResamples, SEXP nullDifference,
-                                 SEXP direction, SEXP rank, SEXP threads) {
+                                 SEXP rows, SEXP batched, SEXP numResamples,
+                                 SEXP nullDifference, SEXP direction, SEXP rank,
+                                 SEXP threads) {
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
         const int team = checkedThreads(threads);
@@ -210,12 +220,13 @@ extern "C" SEXP corvex_testPairs(SEXP returns, SEXP first, SEXP second, SEXP blo
         const int sense = cvx::asScalarInt(direction);
         const double null = cvx::asScalarDouble(nullDifference);
         const int resamples = cvx::asScalarInt(numResamples);
-        Rcpp::IntegerVector streamStates = cvx::asIntegerVector(states);
+        Rcpp::IntegerVector here = cvx::asIntegerVector(batched);
+        Rcpp::IntegerVector periods = cvx::asIntegerVector(rows);
         Rcpp::IntegerVector sizes = cvx::asIntegerVector(blockSizes);
         Rcpp::IntegerVector seconds = cvx::asIntegerVector(second);
         Rcpp::IntegerVector firsts = cvx::asIntegerVector(first);
         Rcpp::NumericMatrix data = cvx::asNumericMatrix(returns);
-        return testPairs(data, firsts, seconds, sizes, streamStates, resamples, null,
+        return testPairs(data, firsts, seconds, sizes, periods, here, resamples, null,
                          sense, order, team);
       },
       false);

@@ -242,7 +242,8 @@ struct JointWorker {
 
 // Resamples from to to - 1, whose block starts are the rows of `blocks`
 // entries of `drawn` from resample `first` on (read through `stream`): hands sink(m,
-// statistics) the P signed statistics of each, in order. Two resamples in flight, as in
+// statistics, sharpe) the P signed statistics of each, in order, and the N
+// strategies' Sharpe ratios in the resample. Two resamples in flight, as in
 // the pair test: the first pass of the next resample's means runs inside
 // the current correction pass.
 template <typename Sink>
@@ -312,7 +313,7 @@ void jointResamples(const JointShape& shape, const cvx::IndexStream& stream,
       finishRun(run, own, sums, static_cast<double>(blocks), shape.T,
                 shape.observedDifference, w.statistics.data());
     }
-    sink(m, w.statistics.data());
+    sink(m, w.statistics.data(), w.sharpe.data());
   });
 }
 
@@ -324,15 +325,16 @@ void jointResamples(const JointShape& shape, const cvx::IndexStream& stream,
 constexpr std::int64_t kJointBatchWork = std::int64_t(1) << 24;
 constexpr std::int64_t kJointBatchDraws = std::int64_t(1) << 20;
 
-// The loop: hands sink(worker, m, statistics) the P signed statistics of
-// every resample (statistics[p] for pair p, first[p] minus second[p],
-// 0-based columns of the T x N matrix `returns`), on the threads of `team`
-// when there is one, `worker` being the thread's index in the team (0 for
-// R's thread). Each resample's statistics are the same bits whichever
-// thread computes them, so whatever the sink adds up per worker, summed
-// exactly, does not depend on the thread count. R's thread draws exactly
-// what one pair test of (T, blockSize, M) draws, in its order, a batch ahead
-// of the statistics; nothing when no complete block fits.
+// The loop: hands sink(worker, m, statistics, sharpe) the P signed
+// statistics of every resample (statistics[p] for pair p, first[p] minus
+// second[p], 0-based columns of the T x N matrix `returns`) and the N
+// strategies' Sharpe ratios in it, on the threads of `team` when there is
+// one, `worker` being the thread's index in the team (0 for R's thread).
+// Each resample's statistics are the same bits whichever thread computes
+// them, so whatever the sink adds up per worker, summed exactly, does not
+// depend on the thread count. R's thread draws exactly what one pair test
+// of (T, blockSize, M) draws, in its order, a batch ahead of the
+// statistics; nothing when no complete block fits.
 template <typename Sink>
 void forEachJointResample(const double* returns, int T, int N, int blockSize, int M,
                           const int* first, const int* second, int P,
@@ -385,9 +387,10 @@ void forEachJointResample(const double* returns, int T, int N, int blockSize, in
   Sink* counts = &sink;
   const auto run = [=](const std::uint32_t* drawn, int first, int from, int to,
                        int worker) {
-    jointResamples(
-        *at, stream, drawn, first, from, to, workspace[worker],
-        [=](int m, const double* statistics) { (*counts)(worker, m, statistics); });
+    jointResamples(*at, stream, drawn, first, from, to, workspace[worker],
+                   [=](int m, const double* statistics, const double* sharpe) {
+                     (*counts)(worker, m, statistics, sharpe);
+                   });
   };
   cvx::inBatches(stream, M, batch, blocks, 4, work, threads > 1 ? team : nullptr, run,
                  [](int, int) {});
@@ -432,47 +435,51 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
   // ended: an R error (an allocation failing) would jump past the team's
   // destructor and leave its threads behind.
   Rcpp::NumericMatrix kept(keep ? P : 0, keep ? std::max(numResamples, 0) : 0);
+  Rcpp::NumericMatrix keptSharpe(keep ? N : 0, keep ? std::max(numResamples, 0) : 0);
   Rcpp::NumericVector exceedances(P), stepdown(P);
   Rcpp::LogicalVector anyFinite(P);
   double* keptAt = kept.begin();
+  double* keptSharpeAt = keptSharpe.begin();
   const double* observed = observedDistance.begin();
   const bool work = numResamples > 1 && P > 0 && T / blockSize > 0;
   std::unique_ptr<cvx::WorkerTeam> team = cvx::teamOf(work ? threads : 1);
   const int workers = team != nullptr ? team->size() : 1;
   std::vector<Counts> counts(workers, Counts(P));
-  forEachJointResample(returns.begin(), T, N, blockSize, numResamples, i0.data(),
-                       j0.data(), P, observedDifference.begin(), team.get(),
-                       [&](int worker, int m, const double* statistics) {
-                         Counts& c = counts[worker];
-                         if (keep)
-                           std::copy_n(statistics, P,
-                                       keptAt + static_cast<R_xlen_t>(m) * P);
-                         // A statistic's distance in the direction of the alternative:
-                         // |t| for a two-sided test, t for "greater", -t for "less"
-                         // (negation is exact, so -t >= -t_obs is t <= t_obs to the bit).
-                         double* d = c.distances.data();
-                         if (direction == 0) {
-                           for (int p = 0; p < P; ++p) d[p] = std::fabs(statistics[p]);
-                         } else if (direction > 0) {
-                           std::copy_n(statistics, P, d);
-                         } else {
-                           for (int p = 0; p < P; ++p) d[p] = -statistics[p];
-                         }
-                         for (int p = 0; p < P; ++p) {
-                           if (d[p] >= observed[p]) c.exceedances[p] += 1.0;
-                           if (std::isfinite(statistics[p])) c.anyFinite[p] = 1;
-                         }
-                         // The largest distance over the pairs from position l of the
-                         // ordering on, against the observed distance at l: StepM's
-                         // stepdown counts, every step at once. NaN never counts (fmax
-                         // keeps the number).
-                         double largest = -INFINITY;
-                         for (int l = P - 1; l >= 0; --l) {
-                           const int p = ordered[l];
-                           largest = std::fmax(largest, d[p]);
-                           if (largest >= observed[p]) c.stepdown[l] += 1.0;
-                         }
-                       });
+  forEachJointResample(
+      returns.begin(), T, N, blockSize, numResamples, i0.data(), j0.data(), P,
+      observedDifference.begin(), team.get(),
+      [&](int worker, int m, const double* statistics, const double* sharpe) {
+        Counts& c = counts[worker];
+        if (keep) {
+          std::copy_n(statistics, P, keptAt + static_cast<R_xlen_t>(m) * P);
+          std::copy_n(sharpe, N, keptSharpeAt + static_cast<R_xlen_t>(m) * N);
+        }
+        // A statistic's distance in the direction of the alternative:
+        // |t| for a two-sided test, t for "greater", -t for "less"
+        // (negation is exact, so -t >= -t_obs is t <= t_obs to the bit).
+        double* d = c.distances.data();
+        if (direction == 0) {
+          for (int p = 0; p < P; ++p) d[p] = std::fabs(statistics[p]);
+        } else if (direction > 0) {
+          std::copy_n(statistics, P, d);
+        } else {
+          for (int p = 0; p < P; ++p) d[p] = -statistics[p];
+        }
+        for (int p = 0; p < P; ++p) {
+          if (d[p] >= observed[p]) c.exceedances[p] += 1.0;
+          if (std::isfinite(statistics[p])) c.anyFinite[p] = 1;
+        }
+        // The largest distance over the pairs from position l of the
+        // ordering on, against the observed distance at l: StepM's
+        // stepdown counts, every step at once. NaN never counts (fmax
+        // keeps the number).
+        double largest = -INFINITY;
+        for (int l = P - 1; l >= 0; --l) {
+          const int p = ordered[l];
+          largest = std::fmax(largest, d[p]);
+          if (largest >= observed[p]) c.stepdown[l] += 1.0;
+        }
+      });
   team.reset();
   for (int p = 0; p < P; ++p) {
     double e = 0.0, s = 0.0;
@@ -487,7 +494,9 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
     anyFinite[p] = finite ? TRUE : FALSE;
   }
   SEXP statistics = keep ? static_cast<SEXP>(kept) : R_NilValue;
+  SEXP sharpe = keep ? static_cast<SEXP>(keptSharpe) : R_NilValue;
   return Rcpp::List::create(
       Rcpp::Named("exceedances") = exceedances, Rcpp::Named("stepdown") = stepdown,
-      Rcpp::Named("any.finite") = anyFinite, Rcpp::Named("statistics") = statistics);
+      Rcpp::Named("any.finite") = anyFinite, Rcpp::Named("statistics") = statistics,
+      Rcpp::Named("sharpe") = sharpe);
 }

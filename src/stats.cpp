@@ -25,6 +25,7 @@
 #include "random_index.h"
 #include "statistic.h"
 #include "stream.h"
+#include "test_counts.h"
 
 namespace cvx {
 namespace {
@@ -408,35 +409,6 @@ cvx::ObservedStatistic checkedObservedStatistic(Rcpp::NumericMatrix returns,
   return observed;
 }
 
-// The `rank` largest of a stream of numbers (NaN offered is ignored), in a
-// heap of `rank` entries whatever the stream's length: the order statistic
-// an interval needs without keeping every resample.
-class LargestOf {
- public:
-  explicit LargestOf(int rank) : rank_(rank) { heap_.reserve(rank); }
-  void offer(double value) {
-    if (rank_ == 0 || std::isnan(value)) return;
-    if (static_cast<int>(heap_.size()) < rank_) {
-      heap_.push_back(value);
-      std::push_heap(heap_.begin(), heap_.end(), std::greater<double>());
-    } else if (value > heap_.front()) {
-      std::pop_heap(heap_.begin(), heap_.end(), std::greater<double>());
-      heap_.back() = value;
-      std::push_heap(heap_.begin(), heap_.end(), std::greater<double>());
-    }
-  }
-  // The rank-th largest: Inf for rank 0, NaN when fewer numbers came.
-  double value() const {
-    if (rank_ == 0) return INFINITY;
-    if (static_cast<int>(heap_.size()) < rank_) return NAN;
-    return heap_.front();
-  }
-
- private:
-  int rank_;
-  std::vector<double> heap_;
-};
-
 Rcpp::CharacterVector warningsOf(const cvx::Diagnostics& diagnostics) {
   return Rcpp::wrap(diagnostics.warnings);
 }
@@ -488,33 +460,17 @@ cvx::TestCounts cvx::testCounts(const Rcpp::NumericMatrix& returns, Estimand est
                                 int blockSize, int numResamples, double nullValue,
                                 int direction, int rank, int threads,
                                 const ObservedStatistic& observed, double* kept) {
-  if (direction < -1 || direction > 1) Rcpp::stop("direction must be -1, 0 or 1");
-  if (rank < 0 || rank > numResamples)
-    Rcpp::stop("rank must lie between 0 and numResamples");
+  requireValidCounting(direction, rank, numResamples);
   // The observed distance as the interface forms it: |d - null| / se, or
-  // the signed statistic, negated for "less" (exact, so that -t* >= -t is
-  // t* <= t to the bit).
-  const double centred = observed.difference - nullValue;
-  const double signedStatistic = centred / observed.standardError;
-  const double observedDistance = direction == 0
-                                      ? std::fabs(centred) / observed.standardError
-                                  : direction > 0 ? signedStatistic
-                                                  : -signedStatistic;
-  TestCounts counts;
-  LargestOf largest(rank);
+  // the signed statistic, negated for "less".
+  StatisticCounter counter(observed.difference - nullValue, observed.standardError,
+                           direction, rank);
   forEachStatisticOnTeam(returns, estimand, blockSize, numResamples, observed, threads,
                          [&](int m, double statistic) {
                            if (kept != nullptr) kept[m] = statistic;
-                           const double d = direction == 0  ? std::fabs(statistic)
-                                            : direction > 0 ? statistic
-                                                            : -statistic;
-                           if (d >= observedDistance) counts.exceedances += 1.0;
-                           counts.anyFinite =
-                               counts.anyFinite || std::isfinite(statistic);
-                           largest.offer(d);
+                           counter.offer(statistic);
                          });
-  counts.kth = largest.value();
-  return counts;
+  return counter.result();
 }
 
 Rcpp::List cvx::testAnswer(const Rcpp::NumericMatrix& returns, Estimand estimand,

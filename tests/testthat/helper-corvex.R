@@ -136,3 +136,9 @@ seeded <- function(seed, expr) {
   value <- force(expr)
   list(value = value, seed = .Random.seed)
 }
+
+# `expr` without the start line of a long run (a screen's "Screening ...");
+# every other message still shows, or fails the test that does not expect it.
+without_start_line <- function(expr) {
+  withCallingHandlers(expr, corvex_start_message = function(m) invokeRestart("muffleMessage"))
+}

@@ -35,11 +35,16 @@ test_that("every resample's statistic equals the plain-R replay to the bit", {
   )
   # The x86-64 assembly and the portable C++ sums alike, and a build with
   # every optimisation and the machine's fused multiply-adds.
-  for (lib in list(test_library, portable_library, native_library)) {
+  builds <- list(
+    list(library = test_library, entry = "corvex_bootstrapStatistics"),
+    list(library = portable_library, entry = "t_variantBootstrapStatistics"),
+    list(library = native_library, entry = "t_variantBootstrapStatistics")
+  )
+  for (build in builds) {
     for (case in cases) {
       r <- eu_returns(case$rows)
       set.seed(7)
-      got <- internal("corvex_bootstrapStatistics", r, case$b, case$M, 1L, library = lib)
+      got <- internal(build$entry, r, case$b, case$M, 1L, library = build$library)
       after <- .Random.seed
       set.seed(7)
       expect_identical(got$statistics, statistics_plain(r, case$b, case$M), info = toString(case))

@@ -15,6 +15,13 @@ test_that("mistyped arguments get a did-you-mean, long data the way to pass it",
     list(quote(sharpe_test(r, pseudoseries = 10)), "did you mean `pseudo_series`?"),
     list(quote(sharpe_screen(r, calibration = list(resample = 9))),
       "`resample` (did you mean `resamples`?)"),
+    # Every exported function, not only the one whose dots reach the calibration.
+    list(quote(sharpe_screen(r, scales = 260)), "`scales` (did you mean `scale`?)"),
+    list(quote(sharpe_ratios(r, resamles = 9)), "`resamles` (did you mean `resamples`?)"),
+    list(quote(calibrate_block_size(r, pseudoseries = 10)), "did you mean `pseudo_series`?"),
+    list(quote(corvex_threads(treads = 2)), "`treads` (did you mean `threads`?)"),
+    list(quote(sharpe_screen(r, foo = 1)), "`foo`; `sharpe_screen()` takes x, benchmark,"),
+    list(quote(sharpe_ratios(r, data = long)), "`data =` is not how corvex"),
     list(quote(sharpe_test(ret ~ fund, data = long)), "A formula is not how corvex takes"),
     list(quote(sharpe_test(r, block_size = 5, data = long)), "`data =` is not how corvex"),
     list(quote(sharpe_test(r, block_size = 5, foo = 1)),
@@ -44,15 +51,16 @@ test_that("a risk-free rate passed as an annual rate or a percentage warns", {
     }
   }
   expect_warning(withCallingHandlers(
-    sharpe_screen(cbind(r, r[, 1] - r[, 2]), method = "hac", rf = 0.02),
+    without_start_line(sharpe_screen(cbind(r, r[, 1] - r[, 2]), method = "hac", rf = 0.02)),
     corvex_size_warning = function(w) invokeRestart("muffleWarning")), "annual rate")
 })
 
 test_that("calibrations say how decided they are, and sharpe_test() keeps its own", {
   # Off the grid: the largest candidate chosen, no rate near the level.
-  said <- capture_warnings(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), 1000,
-    0.05, rows = 200, chosen = 5))
-  expect_match(said, "largest candidate.*block_sizes = c\\(5, 10, 15, 20\\)", all = FALSE)
+  # Both at once: the largest candidate, and no rate near the level.
+  expect_warning(expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), 1000,
+    0.05, rows = 200, chosen = 5), "largest candidate.*block_sizes = c\\(5, 10, 15, 20\\)"),
+    "no candidate's rejection rate is within two standard errors")
   expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.09, 0.08), 1000, 0.05,
     rows = 200, chosen = 1), "no candidate's rejection rate is within two standard errors")
   expect_warning(corvex:::warn_undecided(c(1, 2, 5), c(0.1, 0.05, 0.08), 1000, 0.05,
@@ -61,8 +69,9 @@ test_that("calibrations say how decided they are, and sharpe_test() keeps its ow
     rows = 200, chosen = 30), "No larger size keeps 10 blocks")
   r <- eu_returns(1:300)
   set.seed(1)
-  expect_message(h <- suppressWarnings(sharpe_test(r, resamples = 199, pseudo_series = 40,
-    block_sizes = c(1, 2, 4))), "other candidates are not distinguishable from it")
+  expect_message(expect_message(h <- suppressWarnings(sharpe_test(r, resamples = 199,
+    pseudo_series = 40, block_sizes = c(1, 2, 4))), "other candidates are not distinguishable"),
+    "Calibrating the block size")
   expect_s3_class(h$calibration, "corvex_calibration")
   expect_identical(h$calibration$block_size, h$parameter[["block size"]])
   verdict <- corvex:::calibration_verdict(h$calibration)
@@ -123,7 +132,7 @@ test_that("prices and cumulative returns are refused at any length, returns neve
   # A screen reports a price column's pairs with the reason.
   u <- cbind(a = returns[["SMALLCAP.RET MGF"]], b = returns[["SMALLCAP.RET AEOS"]],
     p = battery$prices[["SMALLCAP KRON"]])
-  s <- sharpe_screen(u, method = "hac")
+  s <- without_start_line(sharpe_screen(u, method = "hac"))
   expect_match(s$message[s$second == "p"], "returns of p look like prices")
 })
 
@@ -155,7 +164,8 @@ test_that("a large Sharpe ratio with persistent volatility warns that the level 
   expect_warning(sharpe_test(clustered[, 1], method = "hac"),
     "interval of one strategy's Sharpe ratio covered as little as 89%",
     class = "corvex_size_warning")
-  expect_warning(sharpe_ratios(cbind(A = clustered[, 1], C = calm[, 1]), method = "hac"),
+  expect_warning(suppressMessages(sharpe_ratios(cbind(A = clustered[, 1], C = calm[, 1]),
+    method = "hac")),
     "the strategies' tests may reject a true null too often: A \\(", class = "corvex_size_warning")
   # A screen says it once, naming the strategies at risk.
   universe <- cbind(A = clustered[, 1], B = clustered[, 2], C = calm[, 1])

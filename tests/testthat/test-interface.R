@@ -62,8 +62,9 @@ test_that("the result is a complete htest", {
 test_that("without a block size the test calibrates one and says so", {
   r <- dax_ftse()
   set.seed(3)
-  expect_message(
+  expect_message(expect_message(
     h <- sharpe_test(r, resamples = 49, block_sizes = c(2, 5), pseudo_series = 3),
+    "Calibrating the block size"),
     "Using the calibrated block size"
   )
   set.seed(3)
@@ -103,7 +104,8 @@ test_that("validation names the argument and what is allowed", {
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   }
   set.seed(4)
-  dropped <- sharpe_test(bad, block_size = 2, resamples = 49, incomplete = "drop")
+  expect_message(dropped <- sharpe_test(bad, block_size = 2, resamples = 49, incomplete = "drop"),
+    "Dropped 1 incomplete row")
   set.seed(4)
   expect_identical(dropped$p.value, sharpe_test(r[-5, ], block_size = 2, resamples = 49)$p.value)
 })
@@ -157,7 +159,7 @@ test_that("the test is free of each strategy's own units, alone and in a univers
   # In a universe of five, every pair's standard error in the stepdown is
   # its own test's, to the bit.
   u <- cbind(r, Mix = r[, 1] - r[, 4] / 2)
-  s <- sharpe_screen(u, block_size = 5, resamples = 99, method = "stepdown")
+  s <- without_start_line(sharpe_screen(u, block_size = 5, resamples = 99, method = "stepdown"))
   for (k in seq_len(nrow(s))) {
     own <- sharpe_test(u[, c(s$first[k], s$second[k])], method = "hac")
     expect_identical(s$std_error[k], own$stderr, info = paste(s$first[k], s$second[k]))

@@ -169,8 +169,8 @@ test_that("one strategy's calibration is the plain AR(1) design and draws as rep
   cal <- calibrate_block_size(y, block_sizes = c(1, 4, 8), pseudo_series = 20)
   expect_s3_class(cal, "corvex_calibration")
   set.seed(16)
-  expect_message(h <- sharpe_test(y, resamples = 99, block_sizes = c(1, 4, 8),
-    pseudo_series = 20), "Using the calibrated block size")
+  expect_message(expect_message(h <- sharpe_test(y, resamples = 99, block_sizes = c(1, 4, 8),
+    pseudo_series = 20), "Calibrating the block size"), "Using the calibrated block size")
   expect_identical(h$calibration, cal)
   expect_identical(h$parameter[["block size"]], cal$block_size)
 })
@@ -180,8 +180,10 @@ test_that("sharpe_ratios() is each strategy's own test in column order", {
   r <- cbind(r, flat = 0.001, late = c(rep(NA, 40), r[41:240, 1]))
   colnames(r)[1:2] <- c("DAX", "FTSE")
   set.seed(17)
-  table <- sharpe_ratios(r, block_size = 4, resamples = 199, null = 0.01,
-    incomplete = "drop", scale = 12)
+  expect_message(expect_message(
+    table <- sharpe_ratios(r, block_size = 4, resamples = 199, null_difference = 0.01,
+      incomplete = "drop", scale = 12),
+    "^Testing the Sharpe ratios of 4 strategies"), "^late: Dropped 40 incomplete row")
   after <- .Random.seed
   set.seed(17)
   for (k in seq_len(ncol(r))) {
@@ -223,13 +225,13 @@ test_that("a screen's summary adds each strategy's interval, drawn only when ask
   expect_identical(names(table), c("strategy", "sharpe", "std_error", "conf_low", "conf_high",
     names(counts)[-1]))
   expect_identical(table[names(counts)], counts)
-  ratios <- sharpe_ratios(r, block_size = 4, resamples = 199)
+  ratios <- suppressMessages(sharpe_ratios(r, block_size = 4, resamples = 199))
   expect_identical(table$conf_low, ratios$conf_low)
   expect_identical(table$std_error, ratios$std_error)
   hac <- suppressMessages(sharpe_screen(r, method = "hac", scale = 252))
   before <- .Random.seed
   expect_identical(summary(hac)$conf_high,
-    sharpe_ratios(r, method = "hac", scale = 252)$conf_high)
+    suppressMessages(sharpe_ratios(r, method = "hac", scale = 252))$conf_high)
   expect_identical(.Random.seed, before)
 })
 

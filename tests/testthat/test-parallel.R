@@ -121,11 +121,10 @@ test_that("the R functions give the same answer on every thread count", {
     expect_identical(seeded(2, sharpe_test(r, block_size = 4, resamples = 499,
                                            threads = threads)), base)
   }
+  # The short grid's warnings are the calibration's own, not under test.
   cal <- function(threads) {
-    # Its grid is short on purpose, which it warns about.
     seeded(5, suppressWarnings(calibrate_block_size(r, block_sizes = c(2, 5), resamples = 39,
-                                                    pseudo_series = 20, threads = threads,
-                                                    progress = FALSE)))
+                                   pseudo_series = 20, threads = threads, progress = FALSE)))
   }
   expect_identical(cal(3), cal(1))
 })
@@ -141,10 +140,10 @@ test_that("a calibration on 2 or 3 multisession workers equals the sequential on
     list(block_sizes = 5, resamples = 19, pseudo_series = 2, mean_block_length = 2)
   )
   for (case in cases) {
+    # The tiny designs' calibration warnings are not under test.
     run <- function() {
-      # Tiny calibrations, undecided as they warn.
       seeded(11, suppressWarnings(do.call(calibrate_block_size,
-                                          c(list(r), case, list(progress = FALSE)))))
+        c(list(r), case, list(progress = FALSE)))))
     }
     future::plan(future::sequential)
     expected <- run()
@@ -180,8 +179,8 @@ test_that("a socket plan whose session end delays messages is pointed out once",
   hints <- get("hints", asNamespace("corvex"))
   forget <- function() rm(list = ls(hints), envir = hints)
   r <- eu_returns(1:120)
-  screen <- function() invisible(suppressWarnings(sharpe_screen(r, block_size = 5,
-    resamples = 9)))
+  screen <- function() invisible(suppressWarnings(without_start_line(sharpe_screen(r,
+    block_size = 5, resamples = 9))))
   calibrate <- function() {
     invisible(calibrate_block_size(r, block_sizes = 2, resamples = 19, pseudo_series = 4,
                                    progress = FALSE))
@@ -214,11 +213,14 @@ test_that("the default thread count follows the option, the check limit and the 
       Sys.setenv("_R_CHECK_LIMIT_CORES_" = old_env), add = TRUE)
     if (is.na(env)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_") else
       Sys.setenv("_R_CHECK_LIMIT_CORES_" = env)
-    corvex_threads()
+    # What parallelly grants in the same settings (R CMD check limits the
+    # cores of the session that runs this).
+    list(threads = corvex_threads(), granted = as.integer(parallelly::availableCores()))
   }
-  expect_identical(withr_local(3, NA), 3L)
-  expect_lte(withr_local(NULL, "TRUE"), 2L)
-  expect_identical(withr_local(NULL, NA), as.integer(parallelly::availableCores()))
+  expect_identical(withr_local(3, NA)$threads, 3L)
+  expect_lte(withr_local(NULL, "TRUE")$threads, 2L)
+  unlimited <- withr_local(NULL, NA)
+  expect_identical(unlimited$threads, unlimited$granted)
   expect_identical(corvex_threads(5), 5L)
   for (bad in list(0, 1.5, NA, "2", c(1, 2))) {
     expect_error(corvex_threads(bad), "`threads` must be a whole number of at least 1")

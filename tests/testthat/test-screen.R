@@ -50,15 +50,16 @@ test_that("a screen equals the pair-by-pair loop on every plan and worker count"
     three = list(future::multisession, workers = 3))
   for (case in cases) {
     set.seed(91)
-    # The tiny calibrations warn about their grid, as the screen's do.
+    # The tiny calibration grid draws the calibration's warnings, in the
+    # loop as in the screen: the identity is what is tested here.
     expected <- suppressWarnings(suppressMessages(pairwise_loop(x, case$pairs,
       case$block_size, 99, case$calibration)))
     for (name in names(plans)) {
       do.call(future::plan, plans[[name]])
       set.seed(91)
-      got <- suppressWarnings(sharpe_screen(x, benchmark = case$benchmark,
+      got <- without_start_line(suppressWarnings(sharpe_screen(x, benchmark = case$benchmark,
         block_size = case$block_size, resamples = 99,
-        calibration = case$calibration %||% list()))
+        calibration = case$calibration %||% list())))
       info <- paste(name, is.null(case$benchmark), is.null(case$block_size))
       expect_identical(got$p_value, expected$p, info = info)
       expect_identical(got$block_size, expected$block_size, info = info)
@@ -101,7 +102,8 @@ test_that("pairs of clean strategies are tested in batches as their own tests wo
     sizes <- rep(if (bootstrap) 4L else NA_integer_, n)
     set.seed(93)
     start <- .Random.seed
-    states <- corvex:::test_stream_states(rows, sizes, 49L)$states
+    replay <- corvex:::test_stream_states(rows, sizes, 49L)
+    states <- replay$states
     full <- vector("list", n)
     for (k in seq_len(n)) {
       i <- pairs[k, 1]
@@ -133,18 +135,22 @@ test_that("pairs of clean strategies are tested in batches as their own tests wo
     })
     expect_identical(chunk, corvex:::tested_columns(full), info = info)
     expect_identical(signalled, n, info = info)
-    # The batch itself, its observed side and resamples on 1, 2 and 8
-    # threads: the same numbers and stream.
+    # The batch itself, from the chunk's start: its observed side and
+    # resamples on 1, 2 and 8 threads, the same numbers and stream; the
+    # pairs it leaves to R handed back with the states their own tests
+    # start from, and the stream left where the last pair's draws end.
     if (bootstrap) {
       ok <- clean$pair_ok(pairs[, 1], pairs[, 2])
       runs <- lapply(c(1L, 2L, 8L), function(threads) {
         corvex:::restore_stream(states[, 1])
-        fit <- .Call("corvex_testPairs", clean$scaled, pairs[ok, 1], pairs[ok, 2],
-                     rep(4L, sum(ok)), states[, ok], 49L, 0.1, 1L, 3L, threads,
+        fit <- .Call("corvex_testPairs", clean$scaled, pairs[, 1], pairs[, 2], rep(4L, n),
+                     as.integer(rows), as.integer(ok), 49L, 0.1, 1L, 3L, threads,
                      PACKAGE = "corvex")
         list(fit, .Random.seed)
       })
-      expect_true(all(runs[[1]][[1]]$tested), info = info)
+      expect_identical(runs[[1]][[1]]$tested, ok, info = info)
+      expect_identical(runs[[1]][[1]]$states, states[, !ok], info = info)
+      expect_identical(runs[[1]][[2]], replay$final, info = info)
       expect_identical(runs[[2]], runs[[1]], info = info)
       expect_identical(runs[[3]], runs[[1]], info = info)
     }
@@ -164,27 +170,24 @@ test_that("a compiled batch hands back the pairs it cannot test as their own tes
                    incomplete = "drop", threads = 1L)
   set.seed(100)
   start <- .Random.seed
-  states <- corvex:::test_stream_states(rep(8L, n), rep(2L, n), 19L)$states
+  replay <- corvex:::test_stream_states(rep(8L, n), rep(2L, n), 19L)
+  states <- replay$states
   full <- vector("list", n)
   for (k in seq_len(n)) {
     pair <- corvex:::prepare_pair(u, pairs[k, 1], pairs[k, 2], "drop", TRUE)
     full[[k]] <- corvex:::run_one_pair(pair, states[, k], "test", settings, 2L, "bootstrap")
   }
   clean <- corvex:::clean_strategies(u, 1:6, TRUE)
+  corvex:::restore_stream(states[, 1])
   handed <- .Call("corvex_testPairs", clean$scaled, pairs[, 1], pairs[, 2], rep(2L, n),
-                  states, 19L, 0, 0L, 0L, 1L, PACKAGE = "corvex")
+                  rep(8L, n), rep(1L, n), 19L, 0, 0L, 0L, 1L, PACKAGE = "corvex")
   expect_true(any(!handed$tested) && any(handed$tested))
   expect_true(all(is.na(handed$difference[!handed$tested])))
   expect_true(all(handed$std.error[handed$tested] > 0))
-  # The stream is where the last tested pair's own test leaves it.
-  restore <- corvex:::restore_stream
-  restore(states[, max(which(handed$tested))])
-  invisible(.Call("corvex_skipTest", 8L, 2L, 19L, PACKAGE = "corvex"))
-  skipped <- .Random.seed
-  restore(states[, 1])
-  .Call("corvex_testPairs", clean$scaled, pairs[, 1], pairs[, 2], rep(2L, n), states, 19L,
-        0, 0L, 0L, 1L, PACKAGE = "corvex")
-  expect_identical(.Random.seed, skipped)
+  # Each pair handed back comes with the state its own test starts from,
+  # and the stream is where the last pair's draws end.
+  expect_identical(handed$states, states[, !handed$tested, drop = FALSE])
+  expect_identical(.Random.seed, replay$final)
   payload <- list(first = pairs[, 1], second = pairs[, 2], sizes = rep(2L, n),
                   methods = rep("bootstrap", n), rows = rep(8L, n), start = start,
                   every = 4L)
@@ -197,7 +200,8 @@ test_that("adjusted p-values, decisions and the per-strategy summary", {
   x[, 5] <- x[, 5] + 0.01  # one clearly better strategy
   for (adjust in c("holm", "bonferroni", "BH", "none")) {
     set.seed(92)
-    s <- sharpe_screen(x, block_size = 4, resamples = 199, adjust = adjust, level = 0.1)
+    s <- without_start_line(sharpe_screen(x, block_size = 4, resamples = 199, adjust = adjust,
+      level = 0.1))
     expect_identical(s$p_adjusted, p.adjust(s$p_value, method = adjust))
     expect_identical(s$decision == "no difference", s$p_adjusted > 0.1)
   }
@@ -231,7 +235,7 @@ test_that("a failing pair is reported and keeps its stretch of the stream", {
   x <- universe()
   x[, 2] <- 0.001  # Beta is constant: its pairs cannot be tested
   set.seed(93)
-  s <- suppressWarnings(sharpe_screen(x, block_size = 4, resamples = 99))
+  s <- suppressWarnings(without_start_line(sharpe_screen(x, block_size = 4, resamples = 99)))
   failed <- s$first == "Beta" | s$second == "Beta"
   expect_true(all(is.na(s$p_value[failed])))
   expect_match(s$message[failed], "returns of Beta are constant")
@@ -239,7 +243,8 @@ test_that("a failing pair is reported and keeps its stretch of the stream", {
   # Every other pair has the p-value it has when Beta can be tested.
   y <- universe()
   set.seed(93)
-  full <- suppressWarnings(sharpe_screen(y, block_size = 4, resamples = 99))
+  full <- suppressWarnings(without_start_line(sharpe_screen(y, block_size = 4,
+    resamples = 99)))
   expect_identical(s$p_value[!failed], full$p_value[!failed])
   expect_identical(s$p_adjusted[!failed], p.adjust(s$p_value, "holm")[!failed])
   expect_output(print(s), "without a result")
@@ -248,7 +253,7 @@ test_that("a failing pair is reported and keeps its stretch of the stream", {
 test_that("the HAC method screens without drawing", {
   x <- universe()
   set.seed(94)
-  s <- sharpe_screen(x, method = "hac")
+  s <- without_start_line(sharpe_screen(x, method = "hac"))
   expect_identical(.Random.seed, seed_after(94, function() NULL))
   expect_equal(s$p_value[1], sharpe_test(x[, 1:2], method = "hac")$p.value)
   expect_true(all(is.na(s$block_size)))
@@ -421,7 +426,7 @@ test_that("screens on different thread counts are identical results", {
   on.exit(options(old))
   screens <- lapply(c(1, 3), function(threads) {
     set.seed(5)
-    sharpe_screen(x, block_size = 4, resamples = 199, threads = threads)
+    without_start_line(sharpe_screen(x, block_size = 4, resamples = 199, threads = threads))
   })
   expect_identical(screens[[1]], screens[[2]])
 })
@@ -429,7 +434,7 @@ test_that("screens on different thread counts are identical results", {
 test_that("a screen keeps working as a data frame and tidies to one row per pair", {
   x <- diff(log(datasets::EuStockMarkets[1:300, ]))
   set.seed(6)
-  s <- sharpe_screen(x, block_size = 4, resamples = 199)
+  s <- without_start_line(sharpe_screen(x, block_size = 4, resamples = 199))
   parts <- list(s[1:3, c("first", "second", "p_value")], subset(s, first == "DAX"),
     s[s$p_value < 0.5, ], s[, 1:4], head(s, 2))
   for (part in parts) {
@@ -525,6 +530,19 @@ test_that("missing periods: one sample for all with drop, each pair's own with p
     "stepdown resamples all strategies over the same periods")
 })
 
+test_that("a screen's print counts in words and shows no share for a strategy without a result", {
+  set.seed(96)
+  x <- cbind(matrix(rnorm(600, 0.001, 0.01), 300, dimnames = list(NULL, c("A", "B"))), C = 0)
+  out <- utils::capture.output(print(suppressMessages(sharpe_screen(x, benchmark = "A",
+    method = "hac"))))
+  expect_match(out[1], "2 strategies, each against the benchmark A, 2 pairs", fixed = TRUE)
+  expect_match(out, "1 pair(s) without a result", fixed = TRUE, all = FALSE)
+  # C's only pair failed: no share of no pairs.
+  row <- strsplit(trimws(utils::tail(grep("^ +C ", out, value = TRUE), 1)), " +")[[1]]
+  expect_identical(row, c("C", "0", "-", "-", "-"))
+  expect_false(any(grepl("NaN", out)))
+})
+
 test_that("a screen says what it is about to do, and shows progress when asked", {
   x <- diff(log(datasets::EuStockMarkets[1:200, ]))
   cases <- list(
@@ -535,9 +553,12 @@ test_that("a screen says what it is about to do, and shows progress when asked",
       text = "one joint bootstrap of 99 resamples and the stepdown"),
     list(args = list(benchmark = 4, resamples = 199, calibration = list(block_sizes = c(1, 4),
       pseudo_series = 2, resamples = 19, level = 0.1)),
-      text = "Screening 3 pairs of 3 strategies: calibrating each pair's block size"))
+      text = paste("Screening 3 pairs of 3 strategies and the benchmark: calibrating each",
+        "pair's block size")),
+    list(args = list(benchmark = 2, method = "hac"), x = x[, c(1, 4)],
+      text = "Screening 1 pair of 1 strategy and the benchmark: the HAC"))
   for (case in cases) {
-    expect_message(suppressWarnings(do.call(sharpe_screen, c(list(x), case$args))),
+    expect_message(suppressWarnings(do.call(sharpe_screen, c(list(if (is.null(case$x)) x else case$x), case$args))),
       case$text, fixed = TRUE)
   }
   # With progress, a bar through progressr's handlers.

@@ -56,6 +56,62 @@ test_that("the statistic is the estimate's own path, for a pair and for one stra
     ignore_attr = TRUE)
 })
 
+test_that("the self-normalized test answers where the HAC bandwidth would exceed the sample", {
+  # Twelve periods of two AR(1) series (coefficient 0.85): the automatic
+  # bandwidth of the HAC standard error reaches past the sample (a track
+  # record shorter than `min_periods`, tested all the same).
+  set.seed(2)
+  e <- matrix(rnorm(24), 12)
+  x <- e
+  for (t in 2:12) x[t, ] <- 0.85 * x[t - 1, ] + e[t, ]
+  expect_error(suppressWarnings(sharpe_test(x, method = "hac", min_periods = 1)),
+    "the automatic bandwidth of the HAC standard error exceeds the 12 periods")
+  set.seed(3)
+  before <- .Random.seed
+  got <- suppressWarnings(sharpe_test(x, method = "self-normalized", min_periods = 1))
+  expect_identical(.Random.seed, before)
+  plain <- plain_statistic(x, 0)
+  expect_equal(unname(got$statistic), unname(plain$G), tolerance = 1e-10)
+  expect_equal(got$p.value, corvex:::self_normalized_tail(plain$G), tolerance = 1e-10)
+  expect_identical(got$stderr, NaN)
+  # And as a screen's pair.
+  screen <- suppressMessages(suppressWarnings(sharpe_screen(x, method = "self-normalized",
+    adjust = "none", min_periods = 1, progress = FALSE)))
+  expect_identical(screen$p_value, got$p.value)
+  expect_true(is.na(screen$message))
+})
+
+test_that("the resampled self-normalized statistic draws as the bootstrap, on any thread count", {
+  set.seed(12)
+  x <- matrix(rnorm(300, 0.1), 150)
+  plain <- plain_statistic(x, 0)
+  fit <- function(r, threads, keep = TRUE) {
+    corvex:::call_library("corvex_selfNormalizedTest", r, 4L, 199L, 0, 0L, 5L, keep, threads)
+  }
+  set.seed(13)
+  one <- fit(x, 1L)
+  after <- .Random.seed
+  set.seed(13)
+  corvex:::call_library("corvex_bootstrapTest", x, 4L, 199L, 0, 0L, 5L, FALSE, 1L)
+  expect_identical(.Random.seed, after)
+  expect_equal(one$normalizer, plain$normalizer, tolerance = 1e-10)
+  expect_equal(one$difference, plain$d, tolerance = 1e-12)
+  set.seed(13)
+  expect_identical(fit(x, 3L), one)
+  # Each resample statistic is its own estimate minus the observed one
+  # over its own path: the first resample recomputed plainly.
+  set.seed(13)
+  starts <- floor(150 * runif(37))
+  rows <- as.vector(outer(0:3, starts, function(i, s) (s + i) %% 150 + 1))
+  again <- plain_statistic(x[rows, ], one$difference)
+  expect_equal(one$statistics[1], unname(again$G), tolerance = 1e-10)
+  # The counts are those of the kept statistics.
+  expect_identical(one$exceedances, as.double(
+    sum(abs(one$statistics) >= abs(one$difference) / one$normalizer)))
+  set.seed(13)
+  expect_identical(fit(x, 1L, keep = FALSE)$exceedances, one$exceedances)
+})
+
 test_that("the limit's tail is that of simulated Brownian motion and of the published table", {
   # G = B(1) / sqrt(int_0^1 (B(r) - r B(1))^2 dr), on a grid of 400 steps.
   set.seed(12)

@@ -190,15 +190,23 @@ test_that("a malformed stream state is an error that says so", {
 
 test_that("a worker that dies is reported with what to do", {
   skip_on_cran()
+  # A cluster with a dead worker cannot be stopped cleanly: its sockets are
+  # closed here, before the plan is reset (which would leave them to the
+  # garbage collector, and its warnings).
+  before <- rownames(showConnections(all = TRUE))
+  on.exit({
+    opened <- setdiff(rownames(showConnections(all = TRUE)), before)
+    for (id in as.integer(opened)) try(close(getConnection(id)), silent = TRUE)
+    future::plan(future::sequential)
+  })
   future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(future::sequential))
   pids <- unlist(future.apply::future_lapply(1:2, function(i) Sys.getpid(),
     future.chunk.size = 1))
   tools::pskill(pids[1], tools::SIGKILL)
   Sys.sleep(0.5)
   set.seed(1)
-  expect_error(sharpe_screen(diff(log(datasets::EuStockMarkets[1:200, ])), block_size = 5,
-    resamples = 199),
+  expect_error(without_start_line(sharpe_screen(diff(log(datasets::EuStockMarkets[1:200, ])),
+    block_size = 5, resamples = 199)),
     "a worker of the future plan failed .*Start the plan again with future::plan\\(\\)")
 })
 
@@ -240,6 +248,38 @@ test_that("sizes that cannot be allocated are refused before anything is drawn",
   expect_identical(.Random.seed, before)
 })
 
+test_that("a memory reading that cannot be read refuses nothing, a real one still refuses", {
+  available <- corvex:::available_memory
+  readings <- list(
+    list(lines = c("MemTotal:       16000000 kB", "MemAvailable:    2048 kB"), bytes = 2048 * 1024),
+    list(lines = "MemAvailable:       0 kB", bytes = Inf),
+    list(lines = "MemAvailable:   unknown", bytes = Inf),
+    list(lines = "MemFree:         2048 kB", bytes = Inf),
+    list(lines = character(), bytes = Inf),
+    list(lines = c("MemAvailable: 1 kB", "MemAvailable: 2 kB"), bytes = Inf))
+  for (reading in readings) {
+    expect_identical(available(reading$lines), reading$bytes, info = reading$lines[1])
+  }
+  # A 3.9 KB request: allowed when nothing usable is read, refused when the
+  # reading says less is there, allowed just at it.
+  expect_no_error(corvex:::require_memory(3900, "`x`", available = 0))
+  expect_no_error(corvex:::require_memory(3900, "`x`", available = Inf))
+  expect_no_error(corvex:::require_memory(3900, "`x`", available = 3900))
+  expect_error(corvex:::require_memory(3901, "`x`", available = 3900),
+    "`x` needs 3.81 KB, more than the 3.81 KB of memory available")
+  # Through a test, with the system reporting zero available.
+  ns <- asNamespace("corvex")
+  original <- get("meminfo_lines", ns)
+  unlockBinding("meminfo_lines", ns)
+  assign("meminfo_lines", function() "MemAvailable:       0 kB", ns)
+  on.exit({
+    assign("meminfo_lines", original, ns)
+    lockBinding("meminfo_lines", ns)
+  })
+  r <- eu_returns(1:200)
+  expect_no_error(sharpe_test(r, block_size = 5, resamples = 499, keep = TRUE))
+})
+
 test_that("misuse found by fuzzing gets messages in the user's terms", {
   r <- eu_returns(1:200)
   cases <- list(
@@ -259,7 +299,7 @@ test_that("workers compute with the session's matrix products", {
   x <- cbind(a = x[, 1], b = x[, 2], c = x[, 1] + x[, 2] / 2)
   old <- options(matprod = "internal")
   on.exit(options(old), add = TRUE)
-  screen <- function() sharpe_screen(x, block_size = 4, resamples = 99)
+  screen <- function() without_start_line(sharpe_screen(x, block_size = 4, resamples = 99))
   set.seed(2)
   sequential <- screen()
   future::plan(future::multisession, workers = 2)

@@ -16,15 +16,27 @@ test_that("a calibration and a screen on a Slurm cluster equal the sequential on
     "the jobs would run under the sanitizers' preload")
   skip_if(!nzchar(Sys.which("slurmctld")) || !nzchar(Sys.which("munged")),
     "Slurm is not installed (Debian's slurm-wlm and munge)")
+  # A cluster started with `make slurm` is used as it is; otherwise the test
+  # starts one of its own, in a state directory of its own on free ports, so
+  # it runs beside another checkout's cluster. That directory is outside R's
+  # session folder, which only its owner may enter, and munge's daemon runs
+  # as a user of its own.
   conf <- file.path(repo_root, ".slurm", "slurm.conf")
-  running <- slurm_answers(conf)
-  if (!running) {
+  if (!slurm_answers(conf)) {
     skip_if(Sys.info()[["effective_user"]] != "root",
       "no Slurm cluster answers, and starting one needs root")
-    out <- suppressWarnings(system2("bash", file.path(repo_root, "tools", "slurm", "start.sh"),
+    state <- tempfile("corvex-slurm-", tmpdir = dirname(tempdir()))
+    dir.create(state)
+    conf <- file.path(state, "slurm.conf")
+    scripts <- file.path(repo_root, "tools", "slurm")
+    env <- paste0("CORVEX_SLURM_DIR=", shQuote(state))
+    on.exit({
+      system2("bash", file.path(scripts, "stop.sh"), env = env)
+      unlink(state, recursive = TRUE)
+    }, add = TRUE)
+    out <- suppressWarnings(system2("bash", file.path(scripts, "start.sh"), env = env,
       stdout = TRUE, stderr = TRUE))
     if (!slurm_answers(conf)) skip(paste("Slurm did not start:", paste(out, collapse = " ")))
-    on.exit(system2("bash", file.path(repo_root, "tools", "slurm", "stop.sh")), add = TRUE)
   }
   old_conf <- Sys.getenv("SLURM_CONF", NA)
   Sys.setenv(SLURM_CONF = conf)

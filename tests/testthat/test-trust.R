@@ -248,8 +248,8 @@ test_that("labels, progress, plot arguments and messages", {
   grDevices::png(file)
   expect_no_error(plot(cal, main = "mine", xlab = "b", ylim = c(0, 1)))
   grDevices::dev.off()
-  expect_message(sharpe_test(r, resamples = 19, block_sizes = c(1, 4), pseudo_series = 2),
-    "Calibrating the block size")
+  expect_message(expect_message(sharpe_test(r, resamples = 19, block_sizes = c(1, 4),
+    pseudo_series = 2), "Using the calibrated block size"), "Calibrating the block size")
   bad <- r
   bad[c(3, 9), 2] <- NA
   expect_message(sharpe_test(bad, block_size = 4, resamples = 19, incomplete = "drop"),

@@ -59,6 +59,17 @@ for (file in Sys.glob("R/*.R")) {
   if (stray > 0) breach(file, ": ", stray, " .Call() outside call_library()")
 }
 
+# Every compiled entry point is in DEVELOPERS.md's table, and the table
+# names no entry point the library does not have.
+entries <- unique(unlist(regmatches(
+  code <- unlist(lapply(list.files("src", "\\.cpp$", full.names = TRUE), readLines)),
+  gregexpr('(?<=extern "C" SEXP )corvex_[A-Za-z]+', code, perl = TRUE)
+)))
+listed <- sub("^\\| `(corvex_[A-Za-z]+)`.*", "\\1",
+              grep("^ *\\| `corvex_[A-Za-z]+` \\|", trimws(readLines("DEVELOPERS.md")), value = TRUE))
+for (entry in setdiff(entries, listed)) breach("DEVELOPERS.md: entry point ", entry, " is not listed")
+for (entry in setdiff(listed, entries)) breach("DEVELOPERS.md: lists ", entry, ", which src/ does not have")
+
 lints <- lintr::lint_dir("R")
 if (length(lints) > 0) {
   print(lints)
@@ -69,4 +80,5 @@ if (length(breaches) > 0) {
   writeLines(breaches, stderr())
   quit(status = 1)
 }
-cat("conventions: R/ lints clean, strict_fp.h first everywhere, the one .Call is call_library()'s\n")
+cat("conventions: R/ lints clean, strict_fp.h first everywhere, the one .Call is call_library()'s,",
+    "every entry point listed\n")

@@ -11,11 +11,6 @@ steps <- seq(if (length(args) > 0) as.integer(args[1]) else 2L,
 set.seed(1)
 r <- matrix(stats::rnorm(40, sd = 0.01), 20, 2)
 u <- matrix(stats::rnorm(60, sd = 0.01), 20, 3)
-# One stored stream state per pair of u, for the batch of its tests.
-states <- sapply(11:13, function(seed) {
-  set.seed(seed)
-  .Random.seed
-})
 calls <- list(
   corvex = function() .Call("corvex_corvex", r, 2L, 5L, 0),
   blockSizeCalibrate = function() .Call("corvex_blockSizeCalibrate", r, c(1L, 2L), 0.2, 4L,
@@ -41,7 +36,8 @@ calls <- list(
   testStreamStatesKept = function() .Call("corvex_testStreamStates", c(20L, 20L, 9L),
                                           c(2L, NA, 3L), 5L, 2L),
   testPairs = function() .Call("corvex_testPairs", u, c(1L, 1L, 2L), c(2L, 3L, 3L),
-                               c(2L, 3L, 2L), states, 5L, 0, 0L, 1L, 2L)
+                               c(2L, 3L, 2L), rep(nrow(u), 3), c(1L, 0L, 1L), 5L, 0, 0L, 1L,
+                               2L)
 )
 wrong <- character()
 only <- Sys.getenv("CORVEX_SWEEP_ONLY")

@@ -14,11 +14,8 @@ pairs <- utils::combn(4, 2)
 # Twenty strategies (the indices at five lags): 190 pairs, a dozen tasks.
 w <- do.call(cbind, lapply(0:4, function(k) u[(1 + k):(1500 + k), ]))
 all_pairs <- utils::combn(ncol(w), 2)
-# A batch of a screen's tests: twelve pairs, each from a stored state.
-states <- sapply(1:12, function(seed) {
-  set.seed(seed)
-  .Random.seed
-})
+# A batch of a screen's tests runs twelve pairs in order, every third left
+# to R (its draws skipped, its state handed back).
 calls <- list(
   statistics = function(threads) .Call("corvex_bootstrapStatistics", r, 5L, 3000L, threads),
   test = function(threads) .Call("corvex_bootstrapTest", r, 5L, 3000L, 0, 0L, 150L, FALSE,
@@ -35,8 +32,8 @@ calls <- list(
   observed = function(threads) .Call("corvex_observedPairs", w, all_pairs[1, ],
                                      all_pairs[2, ], threads),
   batch = function(threads) .Call("corvex_testPairs", w, all_pairs[1, 1:12],
-                                  all_pairs[2, 1:12], rep(5L, 12), states, 300L, 0, 0L, 15L,
-                                  threads)
+                                  all_pairs[2, 1:12], rep(5L, 12), rep(nrow(w), 12),
+                                  rep(c(1L, 0L, 1L), 4), 300L, 0, 0L, 15L, threads)
 )
 wrong <- 0
 for (name in names(calls)) {

@@ -4,7 +4,9 @@
 # already answers. Needs root and Debian's slurm-wlm and munge. Its state,
 # logs and configuration live in $CORVEX_SLURM_DIR (default .slurm/ in the
 # repository), so nothing of the system's is changed; tools/slurm/stop.sh
-# stops what this started. Prints the SLURM_CONF to use.
+# stops what this started. Its two daemons listen on ports no one else on
+# the machine holds, so it runs beside another checkout's cluster or a real
+# one. Prints the SLURM_CONF to use.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir="${CORVEX_SLURM_DIR:-$PWD/.slurm}"
@@ -17,6 +19,27 @@ mkdir -p "$dir/state" "$dir/spool" "$dir/munge" "$dir/log"
 host="$(hostname -s)"
 cpus="$(nproc)"
 memory="$(awk '/MemTotal/ { print int($2 / 1024 * 0.9) }' /proc/meminfo)"
+
+# The TCP ports in use, read from the kernel (no network tools needed): the
+# local address's port, in hex, of every socket in /proc/net/tcp*.
+ports_in_use() {
+  local file _ address
+  for file in /proc/net/tcp /proc/net/tcp6; do
+    [ -r "$file" ] || continue
+    while read -r _ address _; do
+      [[ "$address" == *:* ]] && echo $((16#${address##*:}))
+    done < <(tail -n +2 "$file")
+  done
+}
+# The first port from $1 up that nothing holds and that is not in $2.
+free_port() {
+  local port=$1 taken
+  taken=" $(ports_in_use | sort -un | tr '\n' ' ') $2 "
+  while [[ "$taken" == *" $port "* ]]; do port=$((port + 1)); done
+  echo "$port"
+}
+ctld_port="$(free_port 6817 "")"
+slurmd_port="$(free_port $((ctld_port + 1)) "$ctld_port")"
 
 # munge: a key and a socket of the cluster's own.
 chown munge:munge "$dir/munge"
@@ -41,6 +64,8 @@ AuthType=auth/munge
 AuthInfo=socket=$socket
 CredType=cred/munge
 SlurmUser=root
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
 SlurmdUser=root
 StateSaveLocation=$dir/state
 SlurmdSpoolDir=$dir/spool

@@ -1,0 +1,237 @@
+# Does any strategy beat the benchmark? Hansen's test for superior
+# predictive ability on Sharpe ratio differences, read off the joint
+# resamples the stepdown draws: the stepdown says which strategies beat the
+# benchmark, this test whether any does, with the recentering that keeps
+# clearly poor strategies from diluting the maximum.
+
+#' Does any strategy beat the benchmark? The test for superior predictive ability
+#'
+#' Tests the null that no strategy's Sharpe ratio exceeds the benchmark's
+#' (Hansen, P. R. (2005), "A test for superior predictive ability", Journal
+#' of Business and Economic Statistics 23(4), 365-380) on the joint block
+#' resamples of [sharpe_screen()]'s stepdown, with the stepdown's answer to
+#' which strategies beat it alongside.
+#'
+#' @param x The strategies' returns, one column per strategy, as in
+#'   [sharpe_screen()]; or long data named by `strategy`, `period` and
+#'   `value`.
+#' @param benchmark The benchmark: a column of `x` by name or position, or a
+#'   separate series with one value per period.
+#' @param block_size Block length of the joint circular block bootstrap
+#'   (required: [calibrate_block_size()] on a representative pair can choose
+#'   it).
+#' @param resamples Number of joint resamples.
+#' @param alternative `"greater"` (the default: some strategy's Sharpe ratio
+#'   exceeds the benchmark's), `"less"` (some strategy's falls short of it)
+#'   or `"two.sided"` (some strategy's differs from it).
+#' @param rf,scale,threads,strategy,period,value As in [sharpe_screen()].
+#' @param incomplete `"error"` (the default) or `"drop"` (the periods with a
+#'   value missing for any strategy are dropped for all, with a message).
+#' @param level Significance level of the stepdown's decisions.
+#'
+#' @return An object of class `"corvex_spa"`: a list with `statistic` (the
+#'   observed maximum), `p_values` (named `consistent`, `lower` and `upper`),
+#'   `table` (one row per strategy: `strategy`, `sharpe`, `benchmark_sharpe`,
+#'   `difference`, `std_error`, `statistic`, `p_value` (its own, from the
+#'   same resamples), `p_stepdown` (the stepdown's adjusted p-value),
+#'   `better` (rejected by the stepdown at `level`), `recentred` (whether the
+#'   consistent p-value keeps its shortfall), `message`), `maxima` (the
+#'   resampled maxima under each recentering), and the settings. It has
+#'   `print()`, `summary()`, `tidy()`, `glance()`, `as.data.frame()`,
+#'   `format()` and `autoplot()` methods.
+#'
+#' @details
+#' With `t_k` strategy k's studentized difference from the benchmark (its
+#' Sharpe ratio minus the benchmark's, over the pair's prewhitened HAC
+#' standard error, as its own [sharpe_test()] computes it) the statistic is
+#' `max(0, max_k t_k)` (for `"less"`, of `-t_k`; two-sided, `max_k |t_k|`).
+#' Every resample draws one circular block sequence (`floor(T /
+#' block_size)` uniforms, what one pair test draws) and applies it to all
+#' strategies, and `t*_k` is the pair's own resample statistic, centred at
+#' its observed difference and studentized by the resample's block-based
+#' standard error. The null distribution is that of `max(0, max_k (t*_k +
+#' m_k))`, and the p-value the share of resamples, one added to count and
+#' total, whose maximum reaches the observed one. The recentering `m_k`
+#' places each strategy at a point of the null:
+#' * `upper`: `m_k = 0`, every strategy exactly as good as the benchmark
+#'   (the least favourable configuration). This is White's reality check
+#'   (White, H. (2000), "A reality check for data snooping", Econometrica
+#'   68(5), 1097-1126), studentized; strategies far worse than the benchmark
+#'   count as if they were as good, and power is lost to them.
+#' * `consistent`: `m_k = t_k` where `t_k <= -sqrt(2 log log T)`, otherwise
+#'   0: a strategy whose shortfall is beyond what sampling error explains
+#'   keeps it. Hansen's choice, the one to report.
+#' * `lower`: `m_k = min(t_k, 0)`: every strategy behind the benchmark keeps
+#'   its shortfall, however small; it rejects most often, and its size can
+#'   exceed the level.
+#'
+#' Two-sided, the null is that every strategy equals the benchmark, which
+#' leaves nothing to recentre: the three p-values are the same.
+#'
+#' The stepdown's columns are those of `sharpe_screen(x, benchmark, method
+#' = "stepdown")` on the same draws: with the same [set.seed()], the same
+#' p-values. A strategy whose pair its own test refuses is reported with the
+#' message and takes no part.
+#' @seealso [confidence_set()] for which strategies are the best;
+#'   [sharpe_screen()] for the stepdown over all pairs;
+#'   [deflated_sharpe()] for a best backtest reported alone.
+#' @export
+#' @examples
+#' r <- diff(log(EuStockMarkets))
+#' set.seed(1)
+#' superior_test(r, benchmark = "FTSE", block_size = 5, resamples = 999)
+superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
+                          alternative = c("greater", "less", "two.sided"), rf = NULL,
+                          scale = NULL, incomplete = c("error", "drop"), level = 0.05,
+                          threads = NULL, strategy = NULL, period = NULL, value = NULL) {
+  alternative <- one_of(alternative, c("greater", "less", "two.sided"), "alternative")
+  incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
+  level <- probability(level, "level")
+  resamples <- whole_number(resamples, "resamples", 1)
+  annualisation(scale)
+  if (!is.null(threads)) threads <- corvex_threads(threads)
+  if (missing(benchmark) || is.null(benchmark)) {
+    abort("the test for superior predictive ability compares every strategy with a ",
+          "`benchmark`: give one (a column of `x` by name or position, or a series).")
+  }
+  if (is.null(block_size)) {
+    abort("the test resamples all strategies jointly with one block size: give ",
+          "`block_size` (calibrate_block_size() on a representative pair can choose it).")
+  }
+  x <- long_data_input(x, NULL, strategy, period, value)
+  universe <- subtract_rf(strategy_universe(x, benchmark), rf)
+  pairs <- universe$pairs
+  require_memory(8 * as.double(nrow(pairs)) * resamples,
+                 paste0("keeping ", resamples, " resamples of ", nrow(pairs), " strategies"))
+  warn_clustering(universe$returns, "the test's pairs")
+  stepped <- screen_stepdown(universe, pairs, block_size, resamples, 0, alternative, scale,
+                             incomplete, TRUE, level, threads, keep = TRUE,
+                             work = "the test")
+  spa <- superiority_p_values(stepped$difference / stepped$se, stepped$valid,
+                              stepped$statistics, alternative, stepped$periods, resamples)
+  tested <- stepped$tested
+  table <- data.frame(
+    strategy = universe$labels[pairs$first], sharpe = tested$sharpe_first,
+    benchmark_sharpe = tested$sharpe_second, difference = tested$difference,
+    std_error = tested$std_error, statistic = stepped$difference / stepped$se,
+    p_value = tested$p_value, p_stepdown = stepped$adjusted,
+    better = stepped$adjusted <= level, recentred = spa$recentred,
+    message = tested$error, stringsAsFactors = FALSE
+  )
+  structure(list(
+    statistic = spa$statistic, p_values = spa$p_values, table = table, maxima = spa$maxima,
+    threshold = spa$threshold, benchmark = universe$benchmark, alternative = alternative,
+    block_size = stepped$block_size, resamples = resamples, periods = stepped$periods,
+    level = level, scale = scale
+  ), class = "corvex_spa")
+}
+
+# The test's statistic, p-values and resampled maxima from the pairs'
+# observed studentized differences `t` (NaN for the pairs refused, not
+# `valid`) and their signed resample statistics (`statistics`, a row per
+# valid pair).
+superiority_p_values <- function(t, valid, statistics, alternative, periods, resamples) {
+  threshold <- sqrt(2 * log(log(periods)))
+  recentred <- rep(NA, length(t))
+  none <- c(consistent = NA_real_, lower = NA_real_, upper = NA_real_)
+  if (!any(valid)) {
+    return(list(statistic = NA_real_, p_values = none, maxima = NULL,
+                threshold = threshold, recentred = recentred))
+  }
+  observed <- t[valid]
+  p_value <- function(maxima, statistic) (1 + sum(maxima >= statistic)) / (resamples + 1)
+  # The largest of each resample's column, NaN statistics left out.
+  column_max <- function(m) {
+    out <- apply(m, 2, function(v) suppressWarnings(max(v, na.rm = TRUE)))
+    pmax(out, if (alternative == "two.sided") -Inf else 0)
+  }
+  if (alternative == "two.sided") {
+    statistic <- max(abs(observed), na.rm = TRUE)
+    maxima <- column_max(abs(statistics))
+    p <- p_value(maxima, statistic)
+    return(list(statistic = statistic, p_values = c(consistent = p, lower = p, upper = p),
+                maxima = list(consistent = maxima, lower = maxima, upper = maxima),
+                threshold = threshold, recentred = recentred))
+  }
+  sign <- if (alternative == "greater") 1 else -1
+  s <- sign * observed
+  star <- sign * statistics
+  statistic <- max(0, s, na.rm = TRUE)
+  poor <- !is.na(s) & s <= -threshold
+  recentred[valid] <- poor
+  shifts <- list(consistent = ifelse(poor, s, 0), lower = pmin(s, 0), upper = rep(0, length(s)))
+  shifts <- lapply(shifts, function(m) ifelse(is.na(m), 0, m))
+  maxima <- lapply(shifts, function(m) column_max(star + m))
+  list(statistic = statistic,
+       p_values = vapply(maxima, p_value, numeric(1), statistic = statistic),
+       maxima = maxima, threshold = threshold, recentred = recentred)
+}
+
+#' @export
+print.corvex_spa <- function(x, ...) {
+  side <- switch(x$alternative, greater = "beat", less = "fall short of",
+                 two.sided = "differ from")
+  cat(sprintf(paste0("Test for superior predictive ability: does any of the %d strategies %s ",
+                     "%s?\n"), nrow(x$table), side, x$benchmark))
+  cat(sprintf("%d joint resamples, block size %d, %d periods; studentized maximum %s.\n",
+              x$resamples, x$block_size, x$periods, format(signif(x$statistic, 4))))
+  if (x$alternative == "two.sided") {
+    cat(sprintf("p-value %s\n", format.pval(x$p_values[["upper"]], digits = 3)))
+  } else {
+    cat(sprintf("p-values: consistent %s, lower %s, upper (reality check) %s\n",
+                format.pval(x$p_values[["consistent"]], digits = 3),
+                format.pval(x$p_values[["lower"]], digits = 3),
+                format.pval(x$p_values[["upper"]], digits = 3)))
+  }
+  better <- x$table$strategy[which(x$table$better)]
+  cat(sprintf("Stepdown at level %g: %s\n", x$level, if (length(better) == 0) "none" else
+    paste(better, collapse = ", ")))
+  invisible(x)
+}
+
+#' @export
+summary.corvex_spa <- function(object, ...) {
+  shown <- object$table
+  shown[order(-shown$statistic), , drop = FALSE]
+}
+
+#' @export
+as.data.frame.corvex_spa <- function(x, row.names = NULL, optional = FALSE, ...) x$table
+
+#' @export
+format.corvex_spa <- function(x, digits = 3, ...) format_result_table(x$table, digits)
+
+#' @method tidy corvex_spa
+#' @export
+tidy.corvex_spa <- function(x, ...) {
+  table <- x$table
+  names(table)[names(table) == "std_error"] <- "std.error"
+  table
+}
+
+#' @method glance corvex_spa
+#' @export
+glance.corvex_spa <- function(x, ...) {
+  data.frame(statistic = x$statistic, p.value = x$p_values[["consistent"]],
+             p.value.lower = x$p_values[["lower"]], p.value.upper = x$p_values[["upper"]],
+             strategies = nrow(x$table), better = sum(x$table$better, na.rm = TRUE),
+             benchmark = x$benchmark, alternative = x$alternative, block_size = x$block_size,
+             resamples = x$resamples, periods = x$periods, stringsAsFactors = FALSE)
+}
+
+#' @rdname autoplot
+#' @exportS3Method ggplot2::autoplot
+# nolint start: object_name_linter. (methods of ggplot2::autoplot, not imported)
+autoplot.corvex_spa <- function(object, bins = 60, ...) {
+  # nolint end
+  maxima <- object$maxima[["consistent"]]
+  resamples <- data.frame(maximum = maxima[is.finite(maxima)])
+  ggplot2::ggplot(resamples, ggplot2::aes(.data$maximum)) +
+    ggplot2::geom_histogram(bins = bins, fill = "grey70", colour = "white",
+                            linewidth = 0.1) +
+    ggplot2::geom_vline(xintercept = object$statistic, colour = "#D5504A") +
+    ggplot2::labs(x = "largest studentized statistic over the strategies (consistent)",
+                  y = "resamples",
+                  title = sprintf("Resampled maximum and the observed one, p-value %s",
+                                  format.pval(object$p_values[["consistent"]], digits = 3)))
+}

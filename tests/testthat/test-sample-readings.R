@@ -1,0 +1,131 @@
+# What the default's choice and the size warning read from the returns:
+# the persistence against R's own autocorrelations, and every bar pinned by
+# cases just below and just above it, in the decision itself and through
+# each function that reads it.
+
+# The persistence computed plainly: the returns' deviations from a
+# first-order autoregression (its coefficient the lag-one autocorrelation),
+# and
+# the sum of the first `lags` autocorrelations of their squared deviations
+# from their mean, by stats::acf.
+plain_persistence <- function(x, lags) {
+  y <- x - mean(x)
+  n <- length(y)
+  phi <- stats::acf(y, lag.max = 1, plot = FALSE)$acf[2]
+  e <- c(y[1], y[-1] - phi * y[-n])
+  sum(stats::acf((e - mean(e))^2, lag.max = lags, plot = FALSE)$acf[-1])
+}
+
+# A series with the given per-period Sharpe ratio, exactly up to rounding,
+# and the volatility clustering of `z`: the Sharpe ratio moves, the
+# persistence (of deviations from the mean) does not.
+with_sharpe <- function(z, sharpe) (z - mean(z)) / stats::sd(z) + sharpe
+
+test_that("each bar decides on its own side, in long and in short samples", {
+  decide <- function(sharpe, persistence, rows, lags = 20L) {
+    got <- corvex:::readings_decide(sharpe, persistence, lags, rows)
+    c(got$self_normalized, got$at_risk)
+  }
+  # rows, lags, Sharpe ratio, persistence -> self-normalized, at risk. At
+  # T = 1000 the persistence bar is its floor, 0.5; at T = 120 over 20
+  # lags it is 2 sqrt(20 / 120) = 0.816, at T = 60 over 15 lags 1.
+  cases <- list(
+    list(1000, 20, 0.0799, 0.6, c(FALSE, FALSE)),
+    list(1000, 20, 0.0801, 0.6, c(TRUE, FALSE)),
+    list(1000, 20, 0.1499, 0.6, c(TRUE, FALSE)),
+    list(1000, 20, 0.1501, 0.6, c(TRUE, TRUE)),
+    list(1000, 20, -0.3, 0.6, c(FALSE, FALSE)),
+    list(1000, 20, 0.3, 0.4999, c(FALSE, FALSE)),
+    list(1000, 20, 0.3, 0.5001, c(TRUE, TRUE)),
+    list(120, 20, 0.3, 0.8164, c(FALSE, FALSE)),
+    list(120, 20, 0.3, 0.8166, c(TRUE, TRUE)),
+    list(60, 15, 0.3, 0.9999, c(FALSE, FALSE)),
+    list(60, 15, 0.3, 1.0001, c(TRUE, TRUE)),
+    list(1000, 20, 0.3, NA, c(FALSE, FALSE)),
+    list(1000, 20, NaN, 0.6, c(FALSE, FALSE))
+  )
+  for (case in cases) {
+    expect_identical(decide(case[[3]], case[[4]], case[[1]], case[[2]]), case[[5]],
+      info = paste(unlist(case[1:4]), collapse = " "))
+  }
+  expect_identical(corvex:::persistence_bar(20L, 120L), 2 * sqrt(20 / 120))
+})
+
+test_that("the readings are the plain persistence over 20 lags, fewer in short samples", {
+  z <- garch_pair(1000, 0, 31)
+  # rows -> lags read (NA: too few periods to read any).
+  cases <- list(c(1000, 20), c(200, 20), c(80, 20), c(79, 19), c(60, 15), c(20, 5), c(19, NA))
+  for (case in cases) {
+    x <- z[seq_len(case[1]), ]
+    got <- corvex:::sample_readings(x)
+    info <- paste("T =", case[1])
+    expect_identical(got$sharpe, unname(abs(colMeans(x) / apply(x, 2, sd))), info = info)
+    if (is.na(case[2])) {
+      expect_identical(got$persistence, c(NA_real_, NA_real_), info = info)
+      expect_identical(got$self_normalized, c(FALSE, FALSE), info = info)
+      next
+    }
+    expect_identical(got$lags, as.integer(case[2]), info = info)
+    expect_equal(got$persistence, unname(apply(x, 2, plain_persistence, lags = case[2])),
+      tolerance = 1e-10, info = info)
+    expect_identical(got$bar, max(0.5, 2 * sqrt(case[2] / case[1])), info = info)
+  }
+  # A strategy with gaps is read on its own periods.
+  gappy <- z[1:400, ]
+  gappy[c(5, 300), 2] <- NA
+  got <- corvex:::sample_readings(gappy)
+  expect_equal(got$persistence[2], plain_persistence(gappy[-c(5, 300), 2], 20),
+    tolerance = 1e-10)
+  # Scale and level leave the persistence as it is.
+  expect_equal(corvex:::sample_readings(3 * z + 1)$persistence,
+    corvex:::sample_readings(z)$persistence, tolerance = 1e-10)
+})
+
+test_that("every test reads the bars the same way, just below and above each", {
+  clustered <- garch_pair(600, 0, 5)
+  expect_gt(min(corvex:::sample_readings(clustered)$persistence), 1)
+  calm_second <- function(sharpe) {
+    set.seed(32)
+    cbind(first = with_sharpe(clustered[, 1], sharpe), second = rnorm(600, 0.01))
+  }
+  # The default's bar: sharpe_test(), sharpe_ratios(), the screen and the
+  # calibration's note all switch between 0.0799 and 0.0801.
+  for (sharpe in c(0.0799, 0.0801)) {
+    x <- calm_second(sharpe)
+    chosen <- if (sharpe > 0.08) "self-normalized" else "bootstrap"
+    said <- capture_messages(h <- sharpe_test(x, block_size = 5, resamples = 99))
+    expect_identical(h$test, chosen, info = sharpe)
+    expect_identical(any(grepl("Volatility is persistent in first", said)), sharpe > 0.08)
+    said <- capture_messages(one <- sharpe_test(x[, 1], block_size = 5, resamples = 99))
+    expect_identical(one$test, chosen, info = sharpe)
+    ratios <- suppressMessages(sharpe_ratios(x, block_size = 5, resamples = 99))
+    expect_identical(ratios$method, c(chosen, "bootstrap"), info = sharpe)
+    screen <- suppressMessages(sharpe_screen(cbind(x, third = rnorm(600)), block_size = 5,
+      resamples = 99, adjust = "none", progress = FALSE))
+    expect_identical(screen$method, c(chosen, chosen, "bootstrap"), info = sharpe)
+    said <- capture_messages(calibrate_block_size(x, block_sizes = c(2, 4), pseudo_series = 2,
+      resamples = 19))
+    expect_identical(any(grepl("this calibration is for", said)), sharpe > 0.08)
+  }
+  # The warning's bar, for the bootstrap and the HAC test alike; the
+  # warning states the persistence as a mean autocorrelation.
+  for (sharpe in c(0.1499, 0.1501)) {
+    x <- calm_second(sharpe)
+    for (method in c("bootstrap", "hac")) {
+      w <- NULL
+      withCallingHandlers(
+        do.call(sharpe_test, c(list(x, method = method),
+          if (method == "bootstrap") list(block_size = 5, resamples = 99))),
+        corvex_size_warning = function(c) {
+          w <<- c
+          invokeRestart("muffleWarning")
+        })
+      expect_identical(!is.null(w), sharpe > 0.15, info = paste(method, sharpe))
+    }
+  }
+  readings <- corvex:::sample_readings(calm_second(0.1501))
+  expect_match(conditionMessage(w), sprintf(
+    "first \\(Sharpe ratio 0.15 per period, squared returns autocorrelated by %.3f on average\\)",
+    readings$persistence[1] / 20))
+  expect_match(conditionMessage(w), "autocorrelated by 0.025 or more on average over their first 20 lags")
+})

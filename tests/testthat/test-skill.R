@@ -1,0 +1,296 @@
+# The shares of skill and luck, and each fund among its peers, against
+# Storey's estimator written out here from its definition.
+
+# Storey's share of nulls at lambda, and the lambda Storey's bootstrap over
+# funds chooses: resample the funds, and take the lambda whose estimates lie
+# closest (in mean square) to the smallest estimate of the original sample.
+plain_null_share <- function(p, lambda) mean(p > lambda) / (1 - lambda)
+plain_bootstrap_lambda <- function(p, resamples = 4000, lambdas = seq(0.3, 0.7, by = 0.05)) {
+  target <- min(vapply(lambdas, plain_null_share, 0, p = p))
+  draws <- replicate(resamples, {
+    q <- sample(p, replace = TRUE)
+    vapply(lambdas, plain_null_share, 0, p = q)
+  })
+  lambdas[which.min(rowMeans((draws - target)^2))]
+}
+# Storey's q-value from its definition: the smallest estimated false
+# discovery rate pi0 m t / #{p <= t} over the thresholds t at or above p.
+plain_q_values <- function(p, pi0) {
+  vapply(p, function(pi) {
+    t <- p[p >= pi]
+    min(vapply(t, function(ti) pi0 * length(p) * ti / sum(p <= ti), 0))
+  }, 0)
+}
+
+# A universe's p-values with known sides: 60 at the null, 25 well above,
+# 15 well below (two-sided p-values from normal z statistics).
+skill_fixture <- function() {
+  set.seed(40)
+  z <- c(rnorm(60), rnorm(25, 3), rnorm(15, -3))
+  list(p = 2 * pnorm(-abs(z)), estimate = z)
+}
+
+test_that("the shares and q-values are Storey's, at the lambda his bootstrap chooses", {
+  f <- skill_fixture()
+  before <- .Random.seed
+  skill <- sharpe_skill(f$p, estimate = f$estimate)
+  expect_identical(.Random.seed, before)
+  set.seed(1)
+  expect_identical(skill$lambda, plain_bootstrap_lambda(f$p))
+  lambda <- skill$lambda
+  pi0 <- min(1, plain_null_share(f$p, lambda))
+  significant <- f$p <= lambda
+  expected <- c(zero = pi0, positive = mean(significant & f$estimate > 0) - pi0 * lambda / 2,
+                negative = mean(significant & f$estimate < 0) - pi0 * lambda / 2)
+  expect_equal(setNames(skill$shares$estimate, skill$shares$share), pmax(expected, 0))
+  expect_equal(skill$funds$q_value, plain_q_values(f$p, pi0))
+  # Selections at a level: the nulls expected among the funds selected.
+  for (level in skill$selections$level) {
+    row <- skill$selections[skill$selections$level == level, ]
+    expect_identical(row$selected, sum(f$p <= level))
+    expect_equal(row$false_discovery_rate, min(1, pi0 * level / mean(f$p <= level)))
+  }
+})
+
+test_that("the shares' standard errors are the delta method over independent funds", {
+  # Against the spread of the estimates over universes drawn afresh, at the
+  # lambda fixed: the delta method is exact to first order.
+  f <- skill_fixture()
+  lambda <- sharpe_skill(f$p, estimate = f$estimate)$lambda
+  set.seed(2)
+  estimates <- replicate(3000, {
+    k <- sample(length(f$p), replace = TRUE)
+    a <- mean(f$p[k] > lambda) / (1 - lambda)
+    s <- f$p[k] <= lambda
+    c(a, mean(s & f$estimate[k] > 0) - a * lambda / 2, mean(s & f$estimate[k] < 0) - a * lambda / 2)
+  })
+  skill <- sharpe_skill(f$p, estimate = f$estimate)
+  expect_equal(skill$shares$std_error, apply(estimates, 1, sd), tolerance = 0.06)
+  expect_true(all(skill$shares$conf_low < skill$shares$estimate &
+    skill$shares$estimate < skill$shares$conf_high))
+})
+
+test_that("a few funds with middling p-values are not all declared away from the null", {
+  # Storey's bootstrap taken literally picks a lambda above every p-value,
+  # where the share of nulls is zero and seems known exactly.
+  p <- c(0.35, 0.4, 0.5, 0.6)
+  set.seed(4)
+  expect_identical(plain_null_share(p, plain_bootstrap_lambda(p)), 0)
+  skill <- sharpe_skill(p, estimate = c(1, -1, 1, -1))
+  expect_identical(skill$lambda, 0.5)
+  expect_identical(skill$shares$estimate[1], 0.5)
+  expect_equal(skill$funds$q_value, plain_q_values(p, 0.5))
+  # Every p-value below every lambda: then every fund is away from the null.
+  gone <- sharpe_skill(c(0.01, 0.2, 0.25), estimate = c(1, 1, -1))
+  expect_identical(gone$shares$estimate, c(0, 2 / 3, 1 / 3))
+  expect_gt(gone$shares$std_error[1], 0)
+})
+
+test_that("a fund exactly at a level is selected at it, one just above is not", {
+  p <- c(rep(0.001, 10), 0.1, 0.1 + 1e-9, seq(0.2, 0.99, length.out = 88))
+  e <- rep(1, 100)
+  at <- sharpe_skill(p, estimate = e, levels = c(0.001, 0.1))
+  expect_identical(at$selections$selected, c(10L, 11L))
+  below <- sharpe_skill(p - 2e-9, estimate = e, levels = c(0.001, 0.1))
+  expect_identical(below$selections$selected, c(10L, 12L))
+  # Every fund at the null: the share is capped at one, few above or below.
+  set.seed(3)
+  flat <- sharpe_skill(runif(400), estimate = rnorm(400))
+  expect_lte(flat$shares$estimate[1], 1)
+  expect_gte(min(flat$shares$estimate), 0)
+  expect_lt(max(flat$shares$estimate[2:3]), 0.1)
+})
+
+test_that("one-sided p-values give the shares of their two-sided view, selections as given", {
+  f <- skill_fixture()
+  greater <- ifelse(f$estimate > 0, f$p / 2, 1 - f$p / 2)
+  one <- sharpe_skill(greater, alternative = "greater")
+  two <- sharpe_skill(f$p, estimate = f$estimate)
+  expect_equal(one$shares, two$shares)
+  expect_identical(one$funds$side, ifelse(f$estimate > 0, "above", "below"))
+  pi0 <- one$shares$estimate[1]
+  expect_equal(one$funds$q_value, plain_q_values(greater, pi0))
+  expect_identical(one$selections$selected, vapply(one$selections$level,
+    function(level) sum(greater <= level), 0L))
+  less <- sharpe_skill(1 - greater, alternative = "less")
+  expect_equal(less$shares$estimate, two$shares$estimate)
+})
+
+test_that("sharpe_skill() refuses what it cannot use, in the user's terms", {
+  f <- skill_fixture()
+  cases <- list(
+    list(quote(sharpe_skill(f$p)), "need `estimate`"),
+    list(quote(sharpe_skill(c(0.5, 1.2), alternative = "greater")), "between 0 and 1"),
+    list(quote(sharpe_skill(0.01, alternative = "greater")), "at least two funds"),
+    list(quote(sharpe_skill(f$p, estimate = f$estimate, levels = 1)), "strictly between"),
+    list(quote(sharpe_skill(f$p, estimate = f$estimate, levels = 0)), "strictly between"),
+    list(quote(sharpe_skill(matrix(f$p))), "numeric vector")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  }
+  r <- eu_returns(1:200)
+  colnames(r) <- c("DAX", "FTSE")
+  pairwise <- suppressMessages(sharpe_screen(r, method = "hac"))
+  expect_error(sharpe_skill(pairwise), "sharpe_peers")
+  against <- suppressMessages(sharpe_screen(r, benchmark = "FTSE", method = "hac"))
+  expect_error(sharpe_peers(against), "sharpe_skill")
+})
+
+# A small universe: 4 funds above zero, the rest at it, on the HAC test
+# (which draws nothing).
+skill_universe <- function(n = 24, periods = 150) {
+  set.seed(41)
+  x <- matrix(rnorm(periods * n), periods)
+  x[, 1:4] <- x[, 1:4] + 0.35
+  colnames(x) <- sprintf("F%02d", seq_len(n))
+  x
+}
+
+test_that("sharpe_ratios() gives one-sided p-values, their adjustment and Storey's q-values", {
+  x <- skill_universe()
+  expect_message(greater <- sharpe_ratios(x, method = "hac", alternative = "greater"),
+    "^Testing the Sharpe ratios of 24 strategies: the HAC test of each")
+  two <- suppressMessages(sharpe_ratios(x, method = "hac", adjust = "BH"))
+  expect_equal(greater$p_value, ifelse(two$sharpe > 0, two$p_value / 2, 1 - two$p_value / 2))
+  expect_identical(greater$p_adjusted, p.adjust(greater$p_value, "holm"))
+  expect_identical(two$p_adjusted, p.adjust(two$p_value, "BH"))
+  expect_identical(greater$conf_high, rep(Inf, 24))
+  skill <- sharpe_skill(greater)
+  expect_identical(greater$q_value, skill$funds$q_value)
+  expect_identical(skill$funds$strategy, colnames(x))
+  expect_equal(skill$funds$q_value, plain_q_values(greater$p_value, skill$shares$estimate[1]))
+  expect_output(print(greater), "H0: Sharpe ratio <= 0, adjusted \\(holm\\)")
+})
+
+test_that("against a benchmark, each row is the pair's own test on their common periods", {
+  x <- skill_universe(6)
+  x[1:30, "F02"] <- NA
+  bench <- x[, "F06"]
+  set.seed(42)
+  table <- suppressMessages(sharpe_ratios(x, benchmark = "F06", block_size = 4,
+    resamples = 199, null_difference = 0.05, incomplete = "drop", alternative = "less"))
+  after <- .Random.seed
+  expect_identical(table$strategy, sprintf("F%02d", 1:5))
+  set.seed(42)
+  for (k in 1:5) {
+    h <- suppressMessages(sharpe_test(x[, k], bench, block_size = 4, resamples = 199,
+      null_difference = 0.05, incomplete = "drop", alternative = "less"))
+    expect_identical(table$difference[k], unname(h$estimate[["difference"]]), info = k)
+    expect_identical(table$sharpe[k], unname(h$estimate[[1]]), info = k)
+    expect_identical(table$benchmark_sharpe[k], unname(h$estimate[[2]]), info = k)
+    expect_identical(table$p_value[k], h$p.value, info = k)
+  }
+  expect_identical(.Random.seed, after)
+  expect_identical(table$periods, c(150L, 120L, 150L, 150L, 150L))
+  expect_output(print(table), "H0: Sharpe ratio - F06's >= 0.05")
+  skill <- sharpe_skill(table)
+  expect_identical(skill$funds$side, ifelse(table$difference > 0.05, "above", "below"))
+})
+
+test_that("sharpe_ratios() names each fund in its messages", {
+  x <- skill_universe(5, 200)[, 1:3]
+  x[1:20, "F02"] <- NA
+  x[, "F03"] <- 0.01
+  shown <- character()
+  table <- withCallingHandlers(
+    sharpe_ratios(x, method = "hac", incomplete = "drop"),
+    message = function(m) {
+      shown <<- c(shown, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  expect_length(grep("^F02: Dropped 20 incomplete row", shown), 1)
+  expect_length(grep("Dropped", shown), 1)
+  expect_match(table$message[3], "constant")
+})
+
+test_that("the null has one name; the other spelling gets a did-you-mean before anything runs", {
+  x <- skill_universe(5)
+  set.seed(5)
+  before <- .Random.seed
+  for (call in list(quote(sharpe_ratios(x, null = 0)), quote(sharpe_test(x[, 1], null = 0)),
+                    quote(sharpe_screen(x, null = 0)))) {
+    expect_error(eval(call), "`null` \\(did you mean `null_difference`\\?\\)",
+      info = deparse(call))
+  }
+  expect_identical(.Random.seed, before)
+  expect_error(sharpe_ratios(x, method = "hac", altenative = "less"),
+    "did you mean `alternative`")
+})
+
+test_that("sharpe_ratios() shows a progress bar when asked, a start line always", {
+  x <- skill_universe(5)
+  progressr::with_progress({
+    expect_message(sharpe_ratios(x, method = "hac", progress = TRUE), "Testing the Sharpe")
+  }, handlers = progressr::handler_void())
+  expect_message(sharpe_ratios(x, method = "hac", progress = FALSE), "Testing the Sharpe",
+    class = "corvex_start_message")
+  # A report muffles the start line alone and keeps each fund's own messages.
+  x[1:10, "F02"] <- NA
+  expect_message(withCallingHandlers(
+    sharpe_ratios(x, method = "hac", incomplete = "drop", progress = FALSE),
+    corvex_start_message = function(m) invokeRestart("muffleMessage")
+  ), "^F02: Dropped 10 incomplete row")
+})
+
+test_that("a fund's peer shares are the shares of skill of its own row of the screen", {
+  x <- skill_universe(12, 200)
+  x[, 5:6] <- x[, 5:6] - 0.3
+  screen <- suppressMessages(sharpe_screen(x, method = "hac"))
+  before <- .Random.seed
+  peers <- sharpe_peers(screen)
+  expect_identical(.Random.seed, before)
+  table <- as.data.frame(screen)
+  for (fund in c("F01", "F05", "F09")) {
+    mine <- table[table$first == fund | table$second == fund, ]
+    sign <- ifelse(mine$first == fund, 1, -1)
+    own <- sharpe_skill(mine$p_value, estimate = sign * mine$difference)
+    row <- peers[peers$strategy == fund, ]
+    expect_identical(row$peers, nrow(mine))
+    expect_equal(c(row$outperforms, row$underperforms, row$matches),
+      own$shares$estimate[c(2, 3, 1)], info = fund)
+    expect_equal(c(row$outperforms_se, row$underperforms_se, row$matches_se),
+      own$shares$std_error[c(2, 3, 1)], info = fund)
+    expect_equal(row$matches, min(1, plain_null_share(mine$p_value, row$lambda)))
+  }
+  ranked <- summary(peers)
+  expect_identical(ranked$rank, seq_len(12))
+  expect_false(is.unsorted(-ranked$standing))
+  expect_true(all(ranked$strategy[1:4] %in% sprintf("F%02d", 1:4)))
+  expect_true(all(ranked$strategy[11:12] %in% c("F05", "F06")))
+  expect_identical(names(format(peers)), c("Rank", "Fund", "Peers", "Outperforms",
+    "Underperforms", "Matches"))
+  expect_output(print(peers), "Each of 12 funds among its peers")
+})
+
+test_that("skill and peer results are the same on any thread count", {
+  x <- skill_universe(6, 120)
+  run <- function(threads) {
+    set.seed(43)
+    ratios <- suppressMessages(sharpe_ratios(x, block_size = 3, resamples = 99,
+      alternative = "greater", threads = threads))
+    screen <- suppressMessages(sharpe_screen(x, block_size = 3, resamples = 99,
+      adjust = "none", threads = threads))
+    list(ratios, sharpe_skill(ratios), sharpe_peers(screen), .Random.seed)
+  }
+  expect_identical(run(1), run(3))
+})
+
+test_that("skill and peers print, summarise, tidy and plot", {
+  ratios <- suppressMessages(sharpe_ratios(skill_universe(), method = "hac",
+    alternative = "greater"))
+  skill <- sharpe_skill(ratios)
+  expect_output(print(skill), "Skill and luck among 24 funds")
+  expect_false(is.unsorted(summary(skill)$q_value))
+  expect_identical(as.data.frame(skill), skill$funds)
+  expect_identical(names(generics::tidy(skill)), c("term", "estimate", "std.error",
+    "conf.low", "conf.high"))
+  expect_identical(nrow(generics::glance(skill)), 1L)
+  expect_identical(format(skill)$Share, c("at the null", "truly above", "truly below"))
+  skip_if_not_installed("ggplot2")
+  for (type in c("histogram", "shares")) {
+    expect_s3_class(ggplot2::autoplot(skill, type = type), "ggplot")
+  }
+  screen <- suppressMessages(sharpe_screen(skill_universe(8), method = "hac"))
+  expect_s3_class(ggplot2::autoplot(sharpe_peers(screen)), "ggplot")
+})

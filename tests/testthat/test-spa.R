@@ -1,0 +1,149 @@
+# The test for superior predictive ability: the recentred maxima over the
+# joint resamples, written out in plain R on resamples replayed from runif.
+
+spa_universe <- function(rows = 90) {
+  r <- diff(log(datasets::EuStockMarkets))[seq_len(rows), ]
+  r <- matrix(as.numeric(r), ncol = 4, dimnames = list(NULL, colnames(r)))
+  # A strategy clearly behind the benchmark (FTSE), whose shortfall the
+  # consistent recentering keeps, one just behind it, and one ahead of it
+  # by less than sampling error, which makes the maximum positive.
+  cbind(r, poor = r[, "FTSE"] - 0.012 + 0.3 * r[, "DAX"],
+        close = r[, "FTSE"] + 0.5 * r[, "CAC"] - 0.0005, good = r[, "SMI"] + 0.002)
+}
+
+# The p-values of the three recenterings, from observed studentized
+# differences `t` and resample statistics `star` (one row per strategy).
+spa_plain <- function(t, star, periods, alternative) {
+  M <- ncol(star)
+  if (alternative == "two.sided") {
+    observed <- max(abs(t))
+    maxima <- apply(abs(star), 2, max)
+    p <- (1 + sum(maxima >= observed)) / (M + 1)
+    return(c(consistent = p, lower = p, upper = p))
+  }
+  sign <- if (alternative == "greater") 1 else -1
+  s <- sign * t
+  observed <- max(0, s)
+  bar <- sqrt(2 * log(log(periods)))
+  shift <- list(consistent = ifelse(s <= -bar, s, 0), lower = pmin(s, 0), upper = 0 * s)
+  vapply(shift, function(m) {
+    maxima <- vapply(seq_len(M), function(b) max(0, sign * star[, b] + m), numeric(1))
+    (1 + sum(maxima >= observed)) / (M + 1)
+  }, numeric(1))
+}
+
+test_that("the p-values equal the recentering written out, on resamples replayed from runif", {
+  r <- spa_universe()
+  scaled <- sweep(r, 2, apply(r, 2, sd), "/")
+  others <- setdiff(seq_len(ncol(r)), 4)
+  M <- 59L
+  b <- 3L
+  for (alternative in c("greater", "less", "two.sided")) {
+    got <- seeded(5, superior_test(r, benchmark = "FTSE", block_size = b, resamples = M,
+                                   alternative = alternative))
+    # Every pair's resamples from the same seed are the joint ones: one
+    # block sequence for all strategies.
+    star <- t(vapply(others, function(k) {
+      set.seed(5)
+      statistics_plain(scaled[, c(k, 4)], b, M)
+    }, numeric(M)))
+    t_obs <- vapply(others, function(k) {
+      sharpe_diff_plain(scaled[, c(k, 4)]) / se_plain(scaled[, c(k, 4)])
+    }, numeric(1))
+    expect_equal(got$value$table$statistic, t_obs, tolerance = 1e-10)
+    expect_identical(got$value$p_values, spa_plain(t_obs, star, nrow(r), alternative),
+                     label = alternative)
+    expect_identical(got$seed, seed_after(5, function() runif(M * (nrow(r) %/% b))))
+  }
+  # The fixture exercises the recentering: the poor strategy is recentred,
+  # the reality check, blind to it, gives the largest p-value, and the lower
+  # one, which recentres every shortfall, the smallest.
+  p <- got$value$p_values
+  one_sided <- seeded(5, superior_test(r, benchmark = "FTSE", block_size = b,
+                                       resamples = M))$value
+  expect_identical(one_sided$table$recentred, c(FALSE, FALSE, FALSE, TRUE, FALSE, FALSE))
+  expect_gt(one_sided$statistic, 0)
+  expect_gt(one_sided$p_values[["upper"]], one_sided$p_values[["consistent"]])
+  expect_gt(one_sided$p_values[["consistent"]], one_sided$p_values[["lower"]])
+  expect_identical(p[["consistent"]], p[["upper"]])
+})
+
+test_that("a strategy is recentred just below the consistent bar and not just above it", {
+  periods <- 120
+  bar <- sqrt(2 * log(log(periods)))
+  t <- c(1, -bar - 1e-9, -bar + 1e-9, -5)
+  star <- matrix(c(0.5, -0.2, 1.2, 0.1, 2, -1, 0.3, 0.2), nrow = 4, ncol = 6)
+  got <- corvex:::superiority_p_values(t, rep(TRUE, 4), star, "greater", periods, 6L)
+  expect_identical(got$recentred, c(FALSE, TRUE, FALSE, TRUE))
+  expect_identical(got$p_values, spa_plain(t, star, periods, "greater"))
+  # A pair refused takes no part and is not recentred.
+  some <- corvex:::superiority_p_values(c(t, NaN), c(rep(TRUE, 4), FALSE), star, "greater",
+                                        periods, 6L)
+  expect_identical(some$p_values, got$p_values)
+  expect_identical(some$recentred[5], NA)
+  # With every strategy behind the benchmark the statistic is 0, and
+  # nothing is evidence of superiority.
+  behind <- corvex:::superiority_p_values(-abs(t) - 0.1, rep(TRUE, 4), star, "greater",
+                                          periods, 6L)
+  expect_identical(behind$statistic, 0)
+  expect_identical(unname(behind$p_values), c(1, 1, 1))
+})
+
+test_that("the stepdown's answer is the benchmark screen's, on any thread count and input", {
+  r <- spa_universe(120)
+  # The screen announces its work; the test reports it in its result.
+  screen <- suppressMessages(seeded(9, sharpe_screen(r, benchmark = "FTSE",
+                                                     method = "stepdown", block_size = 4,
+                                                     resamples = 199,
+                                                     alternative = "greater")))
+  spa <- lapply(c(1L, 2L, 3L), function(threads) {
+    seeded(9, superior_test(r, benchmark = "FTSE", block_size = 4, resamples = 199,
+                            threads = threads))
+  })
+  expect_identical(spa[[1]]$value$table$p_stepdown, screen$value$p_adjusted)
+  expect_identical(spa[[1]]$value$table$p_value, screen$value$p_value)
+  expect_identical(spa[[1]]$seed, screen$seed)
+  expect_identical(spa[[2]], spa[[1]])
+  expect_identical(spa[[3]], spa[[1]])
+  # Long data, and a risk-free rate subtracted by the test, give the same.
+  long <- data.frame(s = rep(colnames(r), each = nrow(r)), t = rep(seq_len(nrow(r)), ncol(r)),
+                     v = as.vector(r) + 0.001)
+  from_long <- seeded(9, superior_test(long, benchmark = "FTSE", block_size = 4,
+                                       resamples = 199, rf = 0.001, strategy = "s",
+                                       period = "t", value = "v"))
+  expect_equal(from_long$value$p_values, spa[[1]]$value$p_values)
+  expect_equal(from_long$value$table$statistic, spa[[1]]$value$table$statistic,
+               tolerance = 1e-8)
+})
+
+test_that("refusals come before any draw", {
+  r <- spa_universe()
+  cases <- list(
+    list(args = list(block_size = 3), message = "compares every strategy with a `benchmark`"),
+    list(args = list(benchmark = "FTSE"), message = "give `block_size`"),
+    list(args = list(benchmark = "nope", block_size = 3), message = "must be a column of `x`"),
+    list(args = list(benchmark = "FTSE", block_size = 3, alternative = "up"),
+         message = "alternative"),
+    list(args = list(benchmark = "FTSE", block_size = 60), message = "block_size")
+  )
+  for (case in cases) {
+    set.seed(2)
+    before <- .Random.seed
+    expect_error(do.call(superior_test, c(list(r), case$args)), case$message, fixed = TRUE)
+    expect_identical(.Random.seed, before)
+  }
+})
+
+test_that("the methods report the test", {
+  r <- spa_universe()
+  set.seed(1)
+  spa <- superior_test(r, benchmark = "FTSE", block_size = 3, resamples = 99)
+  expect_output(print(spa), "consistent .* upper \\(reality check\\)")
+  expect_identical(as.data.frame(spa), spa$table)
+  expect_identical(generics::glance(spa)$p.value, spa$p_values[["consistent"]])
+  expect_true("std.error" %in% names(generics::tidy(spa)))
+  expect_type(format(spa)$p_value, "character")
+  expect_identical(summary(spa)$strategy[1], spa$table$strategy[which.max(spa$table$statistic)])
+  skip_if_not_installed("ggplot2")
+  expect_s3_class(ggplot2::autoplot(spa), "ggplot")
+})
