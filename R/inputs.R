@@ -366,6 +366,7 @@ require_measurable <- function(returns, sds, labels) {
 # The whole preparation shared by the test and the calibration.
 prepare_returns <- function(x, y, columns, incomplete, rf, names) {
   pair <- as_return_pair(x, y, columns, names)
+  report_gaps(pair$index)
   pair$frequency <- data_frequency(x, y)
   pair <- subtract_rf(pair, rf)
   pair$returns <- complete_returns(pair$returns, incomplete)

@@ -5,11 +5,12 @@
 
 # `x` made wide when `strategy`, `period` and `value` name its columns, or
 # `x` unchanged when none is given. Strategies become columns in the order
-# they first appear; periods become rows in sorted order (dates or any
-# index R can sort). A strategy-period combination with no row is NA, which
-# `incomplete` then handles as for wide data. Dates and date-times give a
-# zoo series (when zoo is installed), so that a time-indexed `rf` or
-# benchmark is paired by date as with wide time-indexed data.
+# they first appear; periods become rows in time order (dates, text read as
+# dates in the one format that fits it, or numbers). A strategy-period
+# combination with no row is NA, which `incomplete` then handles as for
+# wide data. Dates and date-times give a zoo series (when zoo is
+# installed), so that a time-indexed `rf` or benchmark is paired by date as
+# with wide time-indexed data.
 long_to_wide <- function(x, strategy, period, value) {
   named <- list(strategy = strategy, period = period, value = value)
   given <- !vapply(named, is.null, logical(1))
@@ -44,6 +45,7 @@ long_to_wide <- function(x, strategy, period, value) {
     abort("`x` has ", sum(unnamed), " row(s) with no ", strategy, " or no ", period,
           ": every row needs both to place its return.")
   }
+  if (is.character(when) || is.factor(when)) when <- periods_as_dates(when, period)
   strategies <- unique(as.character(who))
   periods <- sort(unique(when))
   at <- cbind(match(when, periods), match(as.character(who), strategies))

@@ -5,12 +5,15 @@
 #'
 #' `as.data.frame()` gives one row per pair (one for a test) with what a
 #' report shows: `first` and `second` (the strategies), `sharpe_first` and
-#' `sharpe_second`, `difference` (first minus second), `conf_low` and
+#' `sharpe_second`, `difference` (first minus second), `std_error` (its HAC
+#' standard error), `conf_low` and
 #' `conf_high` (its interval at `conf_level`), `p_value`, `p_adjusted` (the
 #' screen's adjusted p-value; for a test, the p-value itself), `decision`
 #' (`"first better"`, `"second better"` or `"no difference"` at `level`, a
-#' significant difference called by its sign), and the settings that matter:
-#' `method`, `block_size`, `resamples` and `scale`. When `scale` is set, the
+#' significant difference called by its sign), the settings that matter:
+#' `method`, `block_size`, `resamples` and `scale`, then `periods` (the
+#' periods the pair was judged on, which differ between a pairwise screen's
+#' pairs) and `message` (why a pair has no result, otherwise `NA`). When `scale` is set, the
 #' Sharpe ratios, the difference and the interval are annualised; the
 #' attribute `"annualised"` says so (`TRUE` or `FALSE`), as `format()`'s
 #' column headings do.
@@ -19,7 +22,7 @@
 #' `sharpe`, `std_error`, `conf_low`, `conf_high`, `conf_level`, `null`,
 #' `p_value`, `decision` (`"above the null"`, `"below the null"` or
 #' `"not distinguishable from the null"` at `level`), `method`,
-#' `block_size`, `resamples` and `scale`.
+#' `block_size`, `resamples`, `scale` and `periods`.
 #'
 #' `format()` gives the same rows as text, numbers rounded to `digits`
 #' significant digits and p-values as [format.pval()] writes them, under
@@ -63,13 +66,14 @@ as.data.frame.corvex_test <- function(x, row.names = NULL, optional = FALSE, ...
   report_rows(
     first = names[1], second = names[2],
     sharpe = matrix(unname(x$estimate[1:2]), 1),
-    difference = difference, conf_low = x$conf.int[1], conf_high = x$conf.int[2],
-    conf_level = conf_level, p_value = x$p.value, p_adjusted = x$p.value,
+    difference = difference, std_error = x$stderr, conf_low = x$conf.int[1],
+    conf_high = x$conf.int[2], conf_level = conf_level, p_value = x$p.value,
+    p_adjusted = x$p.value,
     decision = decide(x$p.value, difference, x$null.value[[1]], level),
     method = test_kind(x),
     block_size = if (bootstrap) as.integer(x$parameter[["block size"]]) else NA_integer_,
     resamples = if (bootstrap) as.integer(x$parameter[["resamples"]]) else NA_integer_,
-    scale = x$scale
+    scale = x$scale, periods = x$periods %||% NA_integer_, message = NA_character_
   )
 }
 
@@ -82,27 +86,30 @@ as.data.frame.corvex_screen <- function(x, row.names = NULL, optional = FALSE, .
   report_rows(
     first = table$first, second = table$second,
     sharpe = cbind(table$sharpe_first, table$sharpe_second),
-    difference = table$difference, conf_low = table$conf_low, conf_high = table$conf_high,
+    difference = table$difference, std_error = table$std_error, conf_low = table$conf_low,
+    conf_high = table$conf_high,
     conf_level = if (stepdown) NA_real_ else 0.95, p_value = table$p_value,
     p_adjusted = table$p_adjusted, decision = table$decision,
     method = table$method %||% settings$method, block_size = as.integer(table$block_size),
     resamples = ifelse((table$method %||% settings$method) %in% c("hac", "self-normalized"),
                        NA_integer_, as.integer(settings$resamples %||% NA_integer_)),
-    scale = settings$scale
+    scale = settings$scale, periods = as.integer(table$periods), message = table$message
   )
 }
 
 # The report's columns, in one order for tests and screens.
-report_rows <- function(first, second, sharpe, difference, conf_low, conf_high, conf_level,
-                        p_value, p_adjusted, decision, method, block_size, resamples,
-                        scale) {
+report_rows <- function(first, second, sharpe, difference, std_error, conf_low, conf_high,
+                        conf_level, p_value, p_adjusted, decision, method, block_size,
+                        resamples, scale, periods, message) {
   rows <- data.frame(
     first = first, second = second, sharpe_first = sharpe[, 1],
-    sharpe_second = sharpe[, 2], difference = difference, conf_low = conf_low,
+    sharpe_second = sharpe[, 2], difference = difference, std_error = std_error,
+    conf_low = conf_low,
     conf_high = conf_high, conf_level = conf_level, p_value = p_value,
     p_adjusted = p_adjusted, decision = decision, method = method,
     block_size = block_size, resamples = resamples,
     scale = if (is.null(scale)) NA_real_ else as.double(scale),
+    periods = as.integer(periods), message = as.character(message),
     stringsAsFactors = FALSE
   )
   attr(rows, "annualised") <- !is.null(scale)
@@ -131,6 +138,7 @@ one_strategy_row <- function(x, conf_level, level) {
     block_size = if (bootstrap) as.integer(x$parameter[["block size"]]) else NA_integer_,
     resamples = if (bootstrap) as.integer(x$parameter[["resamples"]]) else NA_integer_,
     scale = if (is.null(x$scale)) NA_real_ else as.double(x$scale),
+    periods = x$periods %||% NA_integer_,
     stringsAsFactors = FALSE
   )
   attr(rows, "annualised") <- !is.null(x$scale)
@@ -185,15 +193,21 @@ format_report <- function(rows, digits) {
     paste0("Interval", per)
   }
   out <- data.frame(rows$first, rows$second, number(rows$sharpe_first),
-                    number(rows$sharpe_second), number(rows$difference), interval,
+                    number(rows$sharpe_second), number(rows$difference),
+                    number(rows$std_error), interval,
                     pval(rows$p_value), pval(rows$p_adjusted),
                     ifelse(is.na(rows$decision), "", rows$decision),
                     ifelse(is.na(rows$block_size), "", as.character(rows$block_size)),
+                    ifelse(is.na(rows$periods), "", as.character(rows$periods)),
+                    ifelse(is.na(rows$message), "", rows$message),
                     stringsAsFactors = FALSE)
   names(out) <- c("First", "Second", paste0("Sharpe ratio (first)", per),
                   paste0("Sharpe ratio (second)", per), paste0("Difference", per),
-                  interval_heading, "p-value", "Adjusted p-value", "Decision", "Block size")
+                  paste0("Standard error", per), interval_heading, "p-value",
+                  "Adjusted p-value", "Decision", "Block size", "Periods", "Message")
   if (identical(rows$p_value, rows$p_adjusted)) out[["Adjusted p-value"]] <- NULL
   if (all(interval == "")) out[[interval_heading]] <- NULL
+  if (all(is.na(rows$periods))) out$Periods <- NULL
+  if (all(is.na(rows$message))) out$Message <- NULL
   out
 }

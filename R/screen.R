@@ -13,9 +13,11 @@
 #'   Or a long data frame, one row per strategy and period, whose columns
 #'   `strategy`, `period` and `value` name.
 #' @param strategy,period,value For long data: the names of the columns of
-#'   `x` holding each row's strategy, period (dates or any index that sorts)
+#'   `x` holding each row's strategy, period (dates, numbers, or text read
+#'   as dates in the one format that fits every value; text no format fits,
+#'   or that two formats read differently, is refused)
 #'   and return. The table is made wide first: one column per strategy, in
-#'   the order they first appear, one row per period, in sorted order. A
+#'   the order they first appear, one row per period, in time order. A
 #'   strategy and period with no row is a missing value, handled by
 #'   `incomplete`; two rows for the same strategy and period are an error.
 #'   Results are exactly those of the same data passed wide.
@@ -53,6 +55,13 @@
 #'   sample; the message says how many) or `"error"` (refuse missing
 #'   values; the default on complete data). The `periods` column gives the
 #'   periods each pair used.
+#' @param min_periods The fewest periods a strategy, or with `incomplete =
+#'   "pairwise"` a pair, is tested on (default 24), as in [sharpe_test()].
+#'   A strategy with fewer periods with a value is set aside with every
+#'   pair it is in, before anything is drawn: one message lists the
+#'   strategies set aside with their periods, their pairs stay in the table
+#'   with `NA` and the reason in `message`, and they take no part in the
+#'   adjustment. A benchmark with fewer is refused.
 #' @param adjust Multiple-testing adjustment, any method of
 #'   [stats::p.adjust()] (default `"holm"`).
 #' @param level Significance level of the decisions, applied to the adjusted
@@ -109,6 +118,26 @@
 #' [future::plan()]: otherwise every message to a worker can wait tens of
 #' milliseconds for an acknowledgement, longer than many pairs' tests take
 #' (corvex says so once per session).
+#'
+#' **One adjustment over every pair's own p-value.** Each pair's p-value
+#' is the one its own [sharpe_test()] gives, whichever test that is (the
+#' table's `method`), and all of them enter the one adjustment `adjust`:
+#' each is a valid p-value for its own pair, so the adjustment keeps its
+#' guarantee whatever the mix. The bootstrap's p-values cannot fall below
+#' `1 / (resamples + 1)`; the self-normalized and HAC p-values have no such
+#' floor. Before anything is drawn, right after the line that says what the
+#' screen is about to do, a note (a message of class
+#' `"corvex_powerless_note"`, shown again by `print()`) says when that floor
+#' keeps a bootstrap pair from being declared significant at `level`.
+#' Under Holm and Bonferroni it gives the smallest adjusted p-value a
+#' bootstrap pair can reach (every pair tested without resampling at 0)
+#' when that is above `level`. Under Hochberg, Benjamini-Hochberg (`"BH"`,
+#' `"fdr"`) and Benjamini-Yekutieli (`"BY"`) it gives the number of pairs
+#' that would have to sit at the floor, significant together, for one to
+#' pass (or says that none can, when every bootstrap pair at the floor is
+#' not enough). It names the fewest resamples with which a pair could pass
+#' alone, and is never given when a bootstrap pair can be significant on
+#' its own, nor for `"hommel"` or `"none"`.
 #'
 #' **Failures.** A pair whose test cannot run (constant or collinear
 #' strategies, too few rows, a bandwidth beyond the sample) is reported with
@@ -192,8 +221,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           null_difference = 0, alternative = c("two.sided", "greater", "less"),
                           method = c("auto", "bootstrap", "hac", "self-normalized", "stepdown"),
                           rf = NULL, scale = NULL,
-                          incomplete = c("error", "drop", "pairwise"), rescale = TRUE,
-                          adjust = "holm",
+                          incomplete = c("error", "drop", "pairwise"), min_periods = 24,
+                          rescale = TRUE, adjust = "holm",
                           level = 0.05, calibration = list(), threads = NULL,
                           chunks = NULL, progress = interactive(), strategy = NULL,
                           period = NULL, value = NULL, ...) {
@@ -212,6 +241,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   adjust <- one_of(adjust, stats::p.adjust.methods, "adjust")
   level <- probability(level, "level")
   rescale <- flag(rescale, "rescale")
+  min_periods <- check_min_periods(min_periods)
   progress <- flag(progress, "progress")
   # "auto" runs the bootstrap on the pairs it does not give the
   # self-normalized test, so it takes the bootstrap's settings.
@@ -243,6 +273,7 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   x <- long_data_input(x, NULL, strategy, period, value)
   warn_scale_frequency(scale, x)
   universe <- strategy_universe(x, benchmark)
+  report_gaps(universe$index)
   if (alternative != "two.sided" && is.null(universe$benchmark)) {
     abort("a one-sided `alternative` needs a `benchmark`: over all pairs \"first better ",
           "than second\" would depend on the order of the columns. The two-sided screen ",
@@ -255,26 +286,50 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
             "report (`incomplete = \"pairwise\"`); `incomplete = \"drop\"` keeps only ",
             "the periods every strategy reports.")
   }
+  whole <- universe
+  short <- set_aside_short(universe, min_periods, incomplete == "pairwise")
+  universe <- short$universe
   if (default) block_size <- default_screen(universe, incomplete)
-  if (incomplete == "drop" && method != "stepdown") {
-    universe <- complete_periods(universe, incomplete)
+  on_periods <- !logical(nrow(universe$returns))
+  if (incomplete == "drop") {
+    on_periods <- apply(is.finite(universe$returns), 1, all)
+    if (sum(on_periods) < min_periods) {
+      short_record_error(short_record_reason(
+        "the universe, without its periods with a value missing for some strategy,",
+        sum(on_periods), min_periods
+      ))
+    }
+    if (method != "stepdown") universe <- complete_periods(universe, incomplete)
+  }
+  # The whole universe on the periods the screen used, for the table's
+  # pairs set aside and summary()'s strategies.
+  whole$returns <- whole$returns[on_periods, , drop = FALSE]
+  if (!is.null(whole$index)) whole$index <- whole$index[on_periods]
+  finish <- function(result, settings, block_size) {
+    result <- with_pairs_set_aside(result, whole, short$kept, short$aside)
+    # What summary() draws from: the stream where the screen ends, carried
+    # with it so that its methods never draw from the session's.
+    stream <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    new_screen(result, c(settings, list(min_periods = min_periods, stream = stream)), whole,
+               block_size)
   }
   pairs <- universe$pairs
   n_pairs <- nrow(pairs)
   if (method %in% c("bootstrap", "hac", "stepdown")) {
     warn_clustering(universe$returns, "the screen's tests")
   }
+  # The stepdown's own refusals come before the screen says what it runs.
+  if (method == "stepdown" && is.null(block_size)) {
+    abort("the stepdown resamples all strategies jointly with one block size: give ",
+          "`block_size` (calibrate_block_size() on a representative pair can choose it).")
+  }
+  if (method == "stepdown" && adjust_given) {
+    abort("`adjust` applies to pairwise tests; the stepdown (method = \"stepdown\") ",
+          "makes its own adjustment.")
+  }
   screen_start_message(n_pairs, length(universe$strategies), !is.null(universe$benchmark),
                        method, resamples, calibrate = calibrate)
   if (method == "stepdown") {
-    if (is.null(block_size)) {
-      abort("the stepdown resamples all strategies jointly with one block size: give ",
-            "`block_size` (calibrate_block_size() on a representative pair can choose it).")
-    }
-    if (adjust_given) {
-      abort("`adjust` applies to pairwise tests; the stepdown (method = \"stepdown\") ",
-            "makes its own adjustment.")
-    }
     stepped <- screen_stepdown(universe, pairs, block_size, resamples, null_difference,
                                alternative, scale, incomplete, rescale, threads)
     settings <- list(resamples = resamples, null_difference = null_difference,
@@ -285,8 +340,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                            "stepdown", level, adjusted = stepped$adjusted,
                            periods = stepped$periods,
                            methods = rep("stepdown", n_pairs))
-    return(new_screen(result, c(settings, list(adjust = "stepdown", level = level)),
-                      universe, stepped$block_size))
+    return(finish(result, c(settings, list(adjust = "stepdown", level = level)),
+                  stepped$block_size))
   }
   if (bootstrap && !calibrate && !automatic) {
     block_size <- check_block_sizes(block_size, nrow(universe$returns), "block_size",
@@ -304,9 +359,9 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   if (method == "auto") automatic_screen_message(methods)
   resampled <- methods == "bootstrap"
   powerless <- if (any(resampled)) {
-    powerless_adjustment(n_pairs, resamples, adjust, level)
+    powerless_adjustment(sum(resampled), resamples, adjust, level, sum(!resampled))
   }
-  if (!is.null(powerless)) warning(powerless, call. = FALSE)
+  powerless_note(powerless)
   sizes <- if (automatic) {
     automatic_pair_block_sizes(universe$returns, pairs)
   } else {
@@ -378,8 +433,8 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   settings$incomplete <- incomplete
   # The thread count changes no result, so it is not part of one.
   settings$threads <- NULL
-  new_screen(result, c(settings, list(adjust = adjust, level = level, powerless = powerless)),
-             universe, if (!calibrate) block_size)
+  finish(result, c(settings, list(adjust = adjust, level = level, powerless = powerless)),
+         if (!calibrate) block_size)
 }
 
 # The default screen's block size, announced in one line: the stepdown
@@ -429,28 +484,78 @@ with_progress_if <- function(progress, expr) {
   }
 }
 
-# Why no pair of a pairwise screen can be significant, or NULL when one
-# can: the smallest p-value M resamples give, 1 / (M + 1), must survive
-# `adjust` over the pairs at `level` (the other pairs at their least
-# significant, 1). The fewest resamples with which it would are found by
-# doubling and halving, since the adjusted value falls as M grows.
-powerless_adjustment <- function(pairs, resamples, adjust, level) {
-  smallest <- function(M) stats::p.adjust(c(1 / (M + 1), rep(1, pairs - 1)), adjust)[1]
-  if (pairs < 1 || smallest(resamples) <= level) return(NULL)
-  low <- resamples
-  high <- resamples
-  while (smallest(high) > level && high < .Machine$integer.max) {
-    low <- high
-    high <- min(2 * high, .Machine$integer.max)
+# The multiple-testing note of a pairwise screen, or NULL when a pair
+# tested by the bootstrap can be significant alone. Such a pair's p-value
+# is at least the floor 1 / (M + 1) that M resamples give; the others'
+# (self-normalized or HAC) have no floor, and all of them enter one
+# adjustment, each a valid p-value of its own test. Adjusted p-values grow
+# with every raw one, so the most favourable case (the `free` pairs at 0,
+# the bootstrap pairs at the floor) decides whether any bootstrap pair can
+# be significant at all. Under the step-up adjustments a floor p-value can
+# pass when enough pairs are significant with it: the fewest such pairs
+# (the floor at k pairs, 1 elsewhere) bound every rejection's count from
+# below, since a rejection among R pairs needs the floor within R's
+# threshold. The resamples needed are found by doubling and halving, since
+# the adjusted floor falls as M grows.
+powerless_adjustment <- function(pairs, resamples, adjust, level, free = 0L) {
+  if (pairs < 1 || adjust == "none") return(NULL)
+  m <- pairs + free
+  floor_adjusted <- function(M, k = pairs, at_zero = free) {
+    p <- c(rep(0, at_zero), rep(1 / (M + 1), k), rep(1, m - at_zero - k))
+    stats::p.adjust(p, adjust)[at_zero + 1]
   }
+  step_up <- adjust %in% c("hochberg", "BH", "BY", "fdr")
+  fewest_resamples <- function(passes) {
+    low <- resamples
+    high <- resamples
+    while (!passes(high) && high < .Machine$integer.max) {
+      low <- high
+      high <- min(2 * high, .Machine$integer.max)
+    }
+    while (high - low > 1) {
+      mid <- floor((low + high) / 2)
+      if (passes(mid)) high <- mid else low <- mid
+    }
+    format(high, scientific = FALSE)
+  }
+  over <- paste0("with `adjust = \"", adjust, "\"` over ", m, " pairs, ")
+  floor_text <- paste0("the smallest p-value ", resamples, " resamples can give, 1/",
+                       resamples + 1)
+  stepdown <- "or `method = \"stepdown\"`, whose joint resamples keep the power to reject."
+  which_pairs <- if (free > 0) {
+    paste0("no pair tested by the bootstrap (", pairs, " of them) can be significant at ",
+           "level ", format(level), " (only the ", free, " tested without resampling, ",
+           "whose p-values have no resampling floor, can be)")
+  } else {
+    paste0("no pair can be significant at level ", format(level))
+  }
+  if (floor_adjusted(resamples) > level) {
+    return(paste0(
+      over, which_pairs, ": ", floor_text, ", is ",
+      format(signif(floor_adjusted(resamples), 3)), " after adjustment", if (step_up)
+        " even with every bootstrap pair at it", ". Use at least ",
+      fewest_resamples(function(M) floor_adjusted(M) <= level), " resamples, ", stepdown))
+  }
+  if (!step_up) return(NULL)
+  alone <- function(M) floor_adjusted(M, k = 1L, at_zero = 0L) <= level
+  if (alone(resamples)) return(NULL)
+  low <- 1L
+  high <- m
   while (high - low > 1) {
-    mid <- floor((low + high) / 2)
-    if (smallest(mid) > level) low <- mid else high <- mid
+    mid <- (low + high) %/% 2L
+    if (floor_adjusted(resamples, k = mid, at_zero = 0L) <= level) high <- mid else low <- mid
   }
   paste0(
-    "with `adjust = \"", adjust, "\"` over ", pairs, " pairs, no pair can be significant at ",
-    "level ", format(level), ": the smallest p-value ", resamples, " resamples can give, ",
-    "1/", resamples + 1, ", is ", format(signif(smallest(resamples), 3)), " after ",
-    "adjustment. Use at least ", format(high, scientific = FALSE), " resamples, or ",
-    "`method = \"stepdown\"`, whose joint resamples keep the power to reject.")
+    over, "a pair tested by the bootstrap can be significant at level ", format(level),
+    " only when at least ", high, " pairs are significant together: ", floor_text,
+    ", passes the adjustment only among that many. Use at least ",
+    fewest_resamples(alone), " resamples for one pair to be able to stand alone, ", stepdown)
+}
+
+# Says the multiple-testing note before anything is drawn, as a message
+# the caller can catch by its class.
+powerless_note <- function(note) {
+  if (is.null(note)) return(invisible())
+  message(structure(class = c("corvex_powerless_note", "message", "condition"),
+                    list(message = paste0("Note: ", note, "\n"), call = NULL)))
 }

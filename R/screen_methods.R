@@ -79,11 +79,19 @@ format_numbers <- function(table) {
 #'
 #' The intervals come from each strategy's own test, run here with the
 #' screen's settings (its block size, or a calibration per strategy when
-#' the screen calibrated; its resamples, `scale` and `rescale`), one
-#' strategy after another in column order. Like any test they draw from R's
-#' random numbers: call [set.seed()] first to reproduce them, or use
-#' `intervals = FALSE` for the counts alone, which draw nothing. A screen
-#' with `method = "hac"` gives the HAC intervals, which draw nothing either.
+#' the screen calibrated; its resamples, `scale`, `rescale` and
+#' `min_periods`), one strategy after another in column order. They draw
+#' from the random stream the screen carries, not the session's: the state
+#' of R's random numbers where the screen ended, so that the table is what
+#' [sharpe_ratios()] with the same settings gives right after the screen.
+#' `summary()` leaves `.Random.seed` as it was and gives the same table at
+#' every call (under a generator whose state `.Random.seed` holds, as R's
+#' own do; a user-supplied generator's intervals are refused). What the
+#' screen said when it was made (periods dropped, strategies set aside, the
+#' multiple-testing note) is not said again, and the strategies' own tests
+#' say nothing ([sharpe_ratios()] gives their messages);
+#' `intervals = FALSE` gives the counts alone. A screen with `method =
+#' "hac"` gives the HAC intervals.
 #'
 #' @param object A `"corvex_screen"` result of [sharpe_screen()].
 #' @param intervals Test each strategy for its interval (the default).
@@ -101,24 +109,48 @@ format_numbers <- function(table) {
 #' summary(screen)
 summary.corvex_screen <- function(object, intervals = TRUE, conf.level = 0.95, ...) {
   settings <- attr(object, "settings")
-  # Every "indistinguishable" may be this, not the data.
-  powerless <- settings$powerless
-  if (!is.null(powerless)) warning(powerless, call. = FALSE)
   table <- strategy_table(object)
   if (!flag(intervals, "intervals") || is.null(settings$returns)) return(table)
+  conf.level <- probability(conf.level, "conf.level")
   # The stepdown's strategies get the bootstrap's intervals.
   method <- if (settings$method == "stepdown") "bootstrap" else settings$method
   asymptotic <- method %in% c("hac", "self-normalized")
-  ratios <- strategy_rows(settings$returns[, table$strategy, drop = FALSE], list(
-    block_size = if (!asymptotic) settings$block_size, resamples = settings$resamples,
-    null_difference = 0, method = method, conf.level = conf.level,
-    scale = settings$scale,
-    incomplete = if (identical(settings$incomplete, "error")) "error" else "drop",
-    rescale = settings$rescale, calibration = settings$calibration %||% list(),
-    threads = NULL
-  ))
+  if (!asymptotic && RNGkind()[1] == "user-supplied") {
+    abort("summary()'s intervals draw from the random stream the screen carries, which a ",
+          "user-supplied generator does not keep in .Random.seed: use `intervals = FALSE`, ",
+          "or sharpe_ratios() on the screen's strategies.")
+  }
+  # Its own tests' messages and warnings would repeat at every call what
+  # the screen said when it was made.
+  ratios <- on_carried_stream(settings$stream, suppressWarnings(suppressMessages(strategy_rows(
+    settings$returns[, table$strategy, drop = FALSE], list(
+      block_size = if (!asymptotic) settings$block_size, resamples = settings$resamples,
+      null_difference = 0, method = method, conf.level = conf.level,
+      scale = settings$scale,
+      incomplete = if (identical(settings$incomplete, "error")) "error" else "drop",
+      rescale = settings$rescale, calibration = settings$calibration %||% list(),
+      threads = NULL, min_periods = settings$min_periods %||% 1L
+    )))))
   cbind(table["strategy"], plain_table(ratios)[c("sharpe", "std_error", "conf_low",
                                                  "conf_high")], table[-1])
+}
+
+# `expr` evaluated on the random stream `state` (a .Random.seed), the
+# session's own stream restored afterwards, or removed when it had none: a
+# result's methods give the same answer at every call and move nothing a
+# later computation would draw. With no state (nothing had been drawn when
+# the result was made) the carried stream is that of set.seed(1).
+on_carried_stream <- function(state, expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  saved <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) {
+    assign(".Random.seed", saved, envir = env)
+  } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+    rm(".Random.seed", envir = env)
+  })
+  if (is.null(state)) set.seed(1L) else assign(".Random.seed", state, envir = env)
+  expr
 }
 
 strategy_table <- function(object) {

@@ -45,6 +45,13 @@
 #'   `NaN` or infinite values (its row gets the message); `"drop"` tests each
 #'   strategy on its own complete periods (with a benchmark, those it shares
 #'   with the benchmark; `periods` says how many).
+#' @param min_periods The fewest periods a strategy is tested on (default
+#'   24): a strategy with fewer (its complete periods with `incomplete =
+#'   "drop"`, with a benchmark those it shares with it) is not tested; one
+#'   message lists every such strategy with its periods, before anything is
+#'   drawn, and its row gets `NA` and the reason. On shorter track records
+#'   the default test can reject a true null more often than its level
+#'   (`bench/results/min-periods.md`).
 #' @param calibration Settings passed to [calibrate_block_size()] when
 #'   `block_size` is `NULL` (giving any calibrates, as `method =
 #'   "bootstrap"` does; otherwise each strategy's block size is read from
@@ -78,8 +85,9 @@ sharpe_ratios <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                           alternative = c("two.sided", "greater", "less"),
                           method = c("auto", "bootstrap", "hac", "self-normalized"),
                           adjust = "holm", conf.level = 0.95, rf = NULL,
-                          scale = NULL, incomplete = c("error", "drop"), rescale = TRUE,
-                          calibration = list(), threads = NULL, progress = interactive(),
+                          scale = NULL, incomplete = c("error", "drop"), min_periods = 24,
+                          rescale = TRUE, calibration = list(), threads = NULL,
+                          progress = interactive(),
                           strategy = NULL, period = NULL, value = NULL, ...) {
   refuse_null_spelling(sys.call())
   refuse_unknown_arguments(list(...), sharpe_ratios, "sharpe_ratios")
@@ -92,6 +100,7 @@ sharpe_ratios <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   annualisation(scale)
   warn_scale_frequency(scale, x)
   universe <- strategy_universe(x, benchmark, at_least = 1)
+  report_gaps(universe$index)
   universe <- subtract_rf(universe, rf)
   if (method %in% c("bootstrap", "hac")) {
     warn_clustering(universe$returns, "the strategies' tests")
@@ -100,7 +109,8 @@ sharpe_ratios <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     block_size = block_size, resamples = resamples, null_difference = null_difference,
     alternative = alternative, method = method, adjust = adjust,
     conf.level = conf.level, scale = scale, incomplete = incomplete, rescale = rescale,
-    calibration = calibration, threads = threads, progress = progress
+    calibration = calibration, threads = threads, progress = progress,
+    min_periods = min_periods
   ), universe$benchmark)
 }
 
@@ -134,7 +144,14 @@ strategy_rows <- function(returns, settings, benchmark = NULL) {
       "the self-normalized intervals", " (method = \"", settings$method, "\") use neither ",
       "block sizes nor a calibration.")
   }
+  min_periods <- check_min_periods(settings$min_periods %||% 1L)
   names <- setdiff(colnames(returns), benchmark)
+  periods <- vapply(names, function(name) {
+    if (!identical(settings$incomplete, "drop")) return(nrow(returns))
+    sum(apply(is.finite(returns[, c(name, benchmark), drop = FALSE]), 1, all))
+  }, numeric(1))
+  short <- periods < min_periods
+  set_aside_message(names[short], periods[short], min_periods)
   # sharpe_ratios() says what runs; a screen's summary() adds its columns quietly.
   if (!is.null(settings$progress)) {
     ratios_start_message(length(names), benchmark, settings$method, resamples,
@@ -147,7 +164,7 @@ strategy_rows <- function(returns, settings, benchmark = NULL) {
       named_conditions(name, tryCatch(
         strategy_row(returns[, c(name, benchmark), drop = FALSE], block_size, resamples,
                      null, alternative, settings$method, conf_level, settings$scale,
-                     settings$incomplete, rescale, calibration, threads),
+                     settings$incomplete, rescale, calibration, threads, min_periods),
         error = function(e) list(message = conditionMessage(e))
       ))
     })
@@ -212,8 +229,10 @@ ratios_start_message <- function(strategies, benchmark, method, resamples, calib
 # One strategy's row (with a benchmark, the pair's): its test exactly as
 # sharpe_test() runs it.
 strategy_row <- function(returns, block_size, resamples, null, alternative, method,
-                         conf_level, scale, incomplete, rescale, calibration, threads) {
+                         conf_level, scale, incomplete, rescale, calibration, threads,
+                         min_periods = 1L) {
   prepared <- complete_returns(returns, incomplete)
+  require_track_record(prepared, min_periods)
   scaled <- library_returns(prepared, rescale)
   calibrate <- method == "bootstrap" || length(calibration) > 0
   if (method == "auto") method <- automatic_method(prepared)

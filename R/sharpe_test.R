@@ -66,6 +66,11 @@
 #' @param incomplete `"error"` (the default) refuses returns with `NA`,
 #'   `NaN` or infinite values; `"drop"` drops such rows first and says how
 #'   many.
+#' @param min_periods The fewest periods a test runs on (default 24): a
+#'   pair with fewer common periods (after `incomplete`), or one strategy
+#'   with fewer, is refused with the reason before anything is drawn. On
+#'   shorter track records the default test rejects a true null more often
+#'   than its level (`bench/results/min-periods.md`).
 #' @param rescale Divide each strategy by its own standard deviation before
 #'   the compiled code runs (the default). The test is then the same
 #'   whatever the units of either strategy; see Details. `FALSE` runs the
@@ -80,9 +85,11 @@
 #'   on R's thread in the same order whatever the count, so the result is
 #'   identical for every count.
 #' @param strategy,period,value For long data: the names of the columns of
-#'   `x` holding each row's strategy, period (dates or any index that sorts)
+#'   `x` holding each row's strategy, period (dates, numbers, or text read
+#'   as dates in the one format that fits every value; text no format fits,
+#'   or that two formats read differently, is refused)
 #'   and return. The table is made wide first: one column per strategy, in
-#'   the order they first appear, one row per period, in sorted order. A
+#'   the order they first appear, one row per period, in time order. A
 #'   strategy and period with no row is a missing value, handled by
 #'   `incomplete`; two rows for the same strategy and period are an error.
 #'   With more than two strategies, `columns` picks the two (by name).
@@ -308,7 +315,8 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                         method = c("auto", "bootstrap", "hac", "self-normalized"),
                         conf.level = 0.95, rf = NULL,
                         scale = NULL, columns = c(1, 2), incomplete = c("error", "drop"),
-                        rescale = TRUE, keep = NULL, threads = NULL, strategy = NULL,
+                        min_periods = 24, rescale = TRUE, keep = NULL, threads = NULL,
+                        strategy = NULL,
                         period = NULL, value = NULL, ...) {
   refuse_null_spelling(sys.call())
   if (length(method) != 1 && !identical(method, test_methods)) {
@@ -351,12 +359,14 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   }
   conf.level <- probability(conf.level, "conf.level")
   rescale <- flag(rescale, "rescale")
+  min_periods <- check_min_periods(min_periods)
   require_null_difference(null_difference)
   annualisation(scale)
   warn_scale_frequency(scale, x, y)
   # A calibration's default is resolved where its pseudo series run.
   if (!is.null(threads)) threads <- corvex_threads(threads)
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
+  require_track_record(returns, min_periods)
   rows <- nrow(returns)
   # The default reads its block size from the data, drawing nothing, so
   # that its answer does not hang on the seed; the simulation calibrates it
@@ -466,7 +476,8 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
     test = method,
     normalizer = if (normalized) numbers$normalizer * annualise,
     statistics = if (bootstrap && isTRUE(keep)) fit$statistics,
-    scale = scale, rescaled = rescale, strategy = if (one) strategy_names(returns)
+    scale = scale, rescaled = rescale, strategy = if (one) strategy_names(returns),
+    periods = nrow(returns)
   ), class = c("corvex_test", "htest"))
 }
 

@@ -83,9 +83,11 @@ On several workers progress is reported through \code{progressr}.}
 plan leaves each worker). The result does not depend on it.}
 
 \item{strategy, period, value}{For long data: the names of the columns of
-\code{x} holding each row's strategy, period (dates or any index that sorts)
+\code{x} holding each row's strategy, period (dates, numbers, or text read
+as dates in the one format that fits every value; text no format fits,
+or that two formats read differently, is refused)
 and return. The table is made wide first: one column per strategy, in
-the order they first appear, one row per period, in sorted order. A
+the order they first appear, one row per period, in time order. A
 strategy and period with no row is a missing value, handled by
 \code{incomplete}; two rows for the same strategy and period are an error.
 With more than two strategies, \code{columns} picks the two (by name).

@@ -36,12 +36,15 @@ columns with readable names from \code{format()}.
 \description{
 \code{as.data.frame()} gives one row per pair (one for a test) with what a
 report shows: \code{first} and \code{second} (the strategies), \code{sharpe_first} and
-\code{sharpe_second}, \code{difference} (first minus second), \code{conf_low} and
+\code{sharpe_second}, \code{difference} (first minus second), \code{std_error} (its HAC
+standard error), \code{conf_low} and
 \code{conf_high} (its interval at \code{conf_level}), \code{p_value}, \code{p_adjusted} (the
 screen's adjusted p-value; for a test, the p-value itself), \code{decision}
 (\code{"first better"}, \code{"second better"} or \code{"no difference"} at \code{level}, a
-significant difference called by its sign), and the settings that matter:
-\code{method}, \code{block_size}, \code{resamples} and \code{scale}. When \code{scale} is set, the
+significant difference called by its sign), the settings that matter:
+\code{method}, \code{block_size}, \code{resamples} and \code{scale}, then \code{periods} (the
+periods the pair was judged on, which differ between a pairwise screen's
+pairs) and \code{message} (why a pair has no result, otherwise \code{NA}). When \code{scale} is set, the
 Sharpe ratios, the difference and the interval are annualised; the
 attribute \code{"annualised"} says so (\code{TRUE} or \code{FALSE}), as \code{format()}'s
 column headings do.
@@ -51,7 +54,7 @@ For the test of one strategy the row is that strategy's: \code{strategy},
 \code{sharpe}, \code{std_error}, \code{conf_low}, \code{conf_high}, \code{conf_level}, \code{null},
 \code{p_value}, \code{decision} (\code{"above the null"}, \code{"below the null"} or
 \code{"not distinguishable from the null"} at \code{level}), \code{method},
-\code{block_size}, \code{resamples} and \code{scale}.
+\code{block_size}, \code{resamples}, \code{scale} and \code{periods}.
 
 \code{format()} gives the same rows as text, numbers rounded to \code{digits}
 significant digits and p-values as \code{\link[=format.pval]{format.pval()}} writes them, under

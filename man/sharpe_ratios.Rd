@@ -17,6 +17,7 @@ sharpe_ratios(
   rf = NULL,
   scale = NULL,
   incomplete = c("error", "drop"),
+  min_periods = 24,
   rescale = TRUE,
   calibration = list(),
   threads = NULL,
@@ -90,6 +91,13 @@ standard error and the interval are annualised (multiplied by
 strategy on its own complete periods (with a benchmark, those it shares
 with the benchmark; \code{periods} says how many).}
 
+\item{min_periods}{The fewest periods a strategy is tested on (default
+24): a strategy with fewer (its complete periods with \code{incomplete = "drop"}, with a benchmark those it shares with it) is not tested; one
+message lists every such strategy with its periods, before anything is
+drawn, and its row gets \code{NA} and the reason. On shorter track records
+the default test can reject a true null more often than its level
+(\code{bench/results/min-periods.md}).}
+
 \item{rescale}{Divide each strategy by its own standard deviation before
 the compiled code runs (the default). The test is then the same
 whatever the units of either strategy; see Details. \code{FALSE} runs the
@@ -109,9 +117,11 @@ interactive), through \code{progressr}. A line saying what runs is always
 shown first.}
 
 \item{strategy, period, value}{For long data: the names of the columns of
-\code{x} holding each row's strategy, period (dates or any index that sorts)
+\code{x} holding each row's strategy, period (dates, numbers, or text read
+as dates in the one format that fits every value; text no format fits,
+or that two formats read differently, is refused)
 and return. The table is made wide first: one column per strategy, in
-the order they first appear, one row per period, in sorted order. A
+the order they first appear, one row per period, in time order. A
 strategy and period with no row is a missing value, handled by
 \code{incomplete}; two rows for the same strategy and period are an error.
 With more than two strategies, \code{columns} picks the two (by name).

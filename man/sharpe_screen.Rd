@@ -15,6 +15,7 @@ sharpe_screen(
   rf = NULL,
   scale = NULL,
   incomplete = c("error", "drop", "pairwise"),
+  min_periods = 24,
   rescale = TRUE,
   adjust = "holm",
   level = 0.05,
@@ -71,6 +72,13 @@ the table's \code{method} says which. Or \code{"stepdown"}, one joint bootstrap
 for all strategies with Romano and Wolf's stepdown (see Details), which
 needs \code{block_size}.}
 
+\item{min_periods}{The fewest periods a strategy, or with \code{incomplete = "pairwise"} a pair, is tested on (default 24), as in \code{\link[=sharpe_test]{sharpe_test()}}.
+A strategy with fewer periods with a value is set aside with every
+pair it is in, before anything is drawn: one message lists the
+strategies set aside with their periods, their pairs stay in the table
+with \code{NA} and the reason in \code{message}, and they take no part in the
+adjustment. A benchmark with fewer is refused.}
+
 \item{adjust}{Multiple-testing adjustment, any method of
 \code{\link[stats:p.adjust]{stats::p.adjust()}} (default \code{"holm"}).}
 
@@ -94,9 +102,11 @@ alike, so more pieces only add overhead).}
 interactive), through \code{progressr}.}
 
 \item{strategy, period, value}{For long data: the names of the columns of
-\code{x} holding each row's strategy, period (dates or any index that sorts)
+\code{x} holding each row's strategy, period (dates, numbers, or text read
+as dates in the one format that fits every value; text no format fits,
+or that two formats read differently, is refused)
 and return. The table is made wide first: one column per strategy, in
-the order they first appear, one row per period, in sorted order. A
+the order they first appear, one row per period, in time order. A
 strategy and period with no row is a missing value, handled by
 \code{incomplete}; two rows for the same strategy and period are an error.
 Results are exactly those of the same data passed wide.}
@@ -151,6 +161,26 @@ through the handlers you made global (\code{progressr::handlers(global = TRUE)})
 \code{\link[future:plan]{future::plan()}}: otherwise every message to a worker can wait tens of
 milliseconds for an acknowledgement, longer than many pairs' tests take
 (corvex says so once per session).
+
+\strong{One adjustment over every pair's own p-value.} Each pair's p-value
+is the one its own \code{\link[=sharpe_test]{sharpe_test()}} gives, whichever test that is (the
+table's \code{method}), and all of them enter the one adjustment \code{adjust}:
+each is a valid p-value for its own pair, so the adjustment keeps its
+guarantee whatever the mix. The bootstrap's p-values cannot fall below
+\code{1 / (resamples + 1)}; the self-normalized and HAC p-values have no such
+floor. Before anything is drawn, right after the line that says what the
+screen is about to do, a note (a message of class
+\code{"corvex_powerless_note"}, shown again by \code{print()}) says when that floor
+keeps a bootstrap pair from being declared significant at \code{level}.
+Under Holm and Bonferroni it gives the smallest adjusted p-value a
+bootstrap pair can reach (every pair tested without resampling at 0)
+when that is above \code{level}. Under Hochberg, Benjamini-Hochberg (\code{"BH"},
+\code{"fdr"}) and Benjamini-Yekutieli (\code{"BY"}) it gives the number of pairs
+that would have to sit at the floor, significant together, for one to
+pass (or says that none can, when every bootstrap pair at the floor is
+not enough). It names the fewest resamples with which a pair could pass
+alone, and is never given when a bootstrap pair can be significant on
+its own, nor for \code{"hommel"} or \code{"none"}.
 
 \strong{Failures.} A pair whose test cannot run (constant or collinear
 strategies, too few rows, a bandwidth beyond the sample) is reported with

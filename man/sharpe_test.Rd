@@ -17,6 +17,7 @@ sharpe_test(
   scale = NULL,
   columns = c(1, 2),
   incomplete = c("error", "drop"),
+  min_periods = 24,
   rescale = TRUE,
   keep = NULL,
   threads = NULL,
@@ -93,6 +94,12 @@ or one, to test that strategy's Sharpe ratio.}
 \code{NaN} or infinite values; \code{"drop"} drops such rows first and says how
 many.}
 
+\item{min_periods}{The fewest periods a test runs on (default 24): a
+pair with fewer common periods (after \code{incomplete}), or one strategy
+with fewer, is refused with the reason before anything is drawn. On
+shorter track records the default test rejects a true null more often
+than its level (\code{bench/results/min-periods.md}).}
+
 \item{rescale}{Divide each strategy by its own standard deviation before
 the compiled code runs (the default). The test is then the same
 whatever the units of either strategy; see Details. \code{FALSE} runs the
@@ -110,9 +117,11 @@ on R's thread in the same order whatever the count, so the result is
 identical for every count.}
 
 \item{strategy, period, value}{For long data: the names of the columns of
-\code{x} holding each row's strategy, period (dates or any index that sorts)
+\code{x} holding each row's strategy, period (dates, numbers, or text read
+as dates in the one format that fits every value; text no format fits,
+or that two formats read differently, is refused)
 and return. The table is made wide first: one column per strategy, in
-the order they first appear, one row per period, in sorted order. A
+the order they first appear, one row per period, in time order. A
 strategy and period with no row is a missing value, handled by
 \code{incomplete}; two rows for the same strategy and period are an error.
 With more than two strategies, \code{columns} picks the two (by name).

@@ -31,11 +31,18 @@ the screen's \code{level} after adjustment, with their shares of its pairs.
 \details{
 The intervals come from each strategy's own test, run here with the
 screen's settings (its block size, or a calibration per strategy when
-the screen calibrated; its resamples, \code{scale} and \code{rescale}), one
-strategy after another in column order. Like any test they draw from R's
-random numbers: call \code{\link[=set.seed]{set.seed()}} first to reproduce them, or use
-\code{intervals = FALSE} for the counts alone, which draw nothing. A screen
-with \code{method = "hac"} gives the HAC intervals, which draw nothing either.
+the screen calibrated; its resamples, \code{scale}, \code{rescale} and
+\code{min_periods}), one strategy after another in column order. They draw
+from the random stream the screen carries, not the session's: the state
+of R's random numbers where the screen ended, so that the table is what
+\code{\link[=sharpe_ratios]{sharpe_ratios()}} with the same settings gives right after the screen.
+\code{summary()} leaves \code{.Random.seed} as it was and gives the same table at
+every call (under a generator whose state \code{.Random.seed} holds, as R's
+own do; a user-supplied generator's intervals are refused). What the
+screen said when it was made (periods dropped, strategies set aside, the
+multiple-testing note) is not said again, and the strategies' own tests
+say nothing (\code{\link[=sharpe_ratios]{sharpe_ratios()}} gives their messages);
+\code{intervals = FALSE} gives the counts alone. A screen with \code{method = "hac"} gives the HAC intervals.
 }
 \examples{
 r <- diff(log(EuStockMarkets))

@@ -111,3 +111,111 @@ test_that("long data that cannot be made wide is refused before anything is draw
   e <- caught(sharpe_test(long, block_size = 4))
   expect_match(conditionMessage(e), "name its columns with `strategy =`, `period =`")
 })
+
+test_that("text periods are read as dates in the one format that fits, or refused", {
+  x <- wide_universe()[1:40, ]
+  long <- as_long(x)
+  # Month ends, so that the month formats name each period once.
+  days <- as.Date("2010-01-31") + 30 * (seq_len(nrow(x)) - 1)
+  long$month <- seq(as.Date("2010-02-01"), by = "month", length.out = nrow(x))[
+    match(long$month, days)] - 1
+  set.seed(74)
+  wide <- suppressMessages(sharpe_screen(x, block_size = 4, resamples = 99,
+    incomplete = "pairwise", progress = FALSE))
+  # Written in each format, the periods sort as time, not as text (which
+  # "%d/%m/%Y" and "%b %Y" would scramble): the screen is the wide one.
+  written <- list(
+    "%Y-%m-%d" = function(d) format(d, "%Y-%m-%d"),
+    "%d/%m/%Y" = function(d) format(d, "%d/%m/%Y"),
+    "%m/%d/%Y" = function(d) format(d, "%m/%d/%Y"),
+    "%Y%m%d" = function(d) format(d, "%Y%m%d"),
+    "%d.%m.%Y, no leading zeros" = function(d) sub("^0", "", format(d, "%d.%m.%Y")),
+    "%b %Y" = function(d) format(d, "%b %Y"),
+    "%Y-%m" = function(d) format(d, "%Y-%m")
+  )
+  old <- Sys.getlocale("LC_TIME")
+  on.exit(Sys.setlocale("LC_TIME", old), add = TRUE)
+  Sys.setlocale("LC_TIME", "C")
+  for (name in names(written)) {
+    text <- long
+    text$month <- written[[name]](text$month)
+    set.seed(74)
+    got <- suppressMessages(sharpe_screen(text, strategy = "fund", period = "month",
+      value = "ret", block_size = 4, resamples = 99, incomplete = "pairwise",
+      progress = FALSE))
+    expect_identical(got$p_value, wide$p_value, info = name)
+    expect_identical(got$std_error, wide$std_error, info = name)
+    expect_s3_class(corvex:::periods_as_dates(text$month, "month"), "Date")
+  }
+  # Month formats read the first of the month, as factors too.
+  expect_identical(corvex:::periods_as_dates(factor(c("Feb 2011", "Dec 2010")), "m"),
+    as.Date(c("2011-02-01", "2010-12-01")))
+  expect_identical(corvex:::periods_as_dates(c("2011-02", "2010-12"), "m"),
+    as.Date(c("2011-02-01", "2010-12-01")))
+  # Refused, before any draw, with the formats tried or the ones that clash.
+  cases <- list(
+    list(values = c("05/05/2010", "03/04/2010", "12/11/2010"),
+      text = paste0("fits more than one date format, which read different dates: %d/%m/%Y, ",
+        "%m/%d/%Y (for example \"03/04/2010\")")),
+    list(values = c("Q1 2010", "Q2 2010", "Q3 2010"),
+      text = "holds text that is not a date in any format corvex reads (%Y-%m-%d, "),
+    list(values = c("2010-01-31", "2010-02-30", "2010-03-31"),
+      text = "for example \"2010-02-30\""),
+    list(values = c("2010-01-31", "31/01/2010", "2010-03-31"),
+      text = "is not a date in any format corvex reads (%Y-%m-%d, %Y/%m/%d, %d/%m/%Y"),
+    list(values = c("2010-01-31", "31/01/2010", "2010-03-31"), text = "\"31/01/2010\""),
+    list(values = c("1", "2", "10"), text = "or give numbers that sort as time")
+  )
+  for (case in cases) {
+    text <- data.frame(fund = rep(c("A", "B"), each = 3), month = rep(case$values, 2),
+      ret = rnorm(6), stringsAsFactors = FALSE)
+    set.seed(75)
+    for (f in list(sharpe_test, sharpe_screen, sharpe_ratios, calibrate_block_size)) {
+      e <- caught(f(text, strategy = "fund", period = "month", value = "ret",
+        block_size = 2))
+      expect_s3_class(e, "corvex_period_error")
+      expect_true(grepl(case$text, conditionMessage(e), fixed = TRUE),
+        info = conditionMessage(e))
+    }
+    expect_identical(.Random.seed, seed_after(75, function() NULL))
+  }
+})
+
+test_that("a hole in a time index is said with the sample, and only a hole", {
+  skip_if_not_installed("zoo")
+  weeks <- seq(as.Date("2015-01-02"), by = "week", length.out = 80)
+  weekdays <- seq(as.Date("2015-01-01"), by = "day", length.out = 200)
+  weekdays <- weekdays[!as.POSIXlt(weekdays)$wday %in% c(0, 6)]
+  months <- seq(as.Date("2015-01-01"), by = "month", length.out = 60)
+  cases <- list(
+    list(dates = weeks, text = NA),
+    list(dates = weeks[-(31:41)], text = "weekly .* with 1 gap: 11 weeks missing after 2015-07-24"),
+    list(dates = weeks[-31], text = "1 gap: 1 week missing after 2015-07-24"),
+    list(dates = weekdays, text = NA),
+    # A long weekend is no gap; six trading days are.
+    list(dates = weekdays[-c(10, 11)], text = NA),
+    list(dates = weekdays[-(10:15)], text = "daily .* 1 gap: 6 days missing after"),
+    list(dates = months, text = NA),
+    list(dates = months[-c(5, 20:22)],
+      text = "monthly .* 2 gaps: 3 months missing after 2016-07-01; 1 month missing after")
+  )
+  for (case in cases) {
+    set.seed(76)
+    x <- zoo::zoo(matrix(rnorm(2 * length(case$dates), 0.01, 0.02), ncol = 2,
+      dimnames = list(NULL, c("A", "B"))), case$dates)
+    said <- capture_messages(test <- sharpe_test(x, block_size = 2, resamples = 19))
+    gap <- grep("The periods run", said, value = TRUE)
+    if (is.na(case$text)) {
+      expect_length(gap, 0)
+    } else {
+      expect_length(gap, 1)
+      expect_match(gap, case$text)
+      expect_match(gap, "treats the periods on either side of a gap as adjacent")
+    }
+    # Said before any draw: the test's draws are the same as without it.
+    expect_identical(.Random.seed, seed_after(76, function() {
+      rnorm(2 * length(case$dates))
+      runif(19 * (length(case$dates) %/% 2))
+    }))
+  }
+})

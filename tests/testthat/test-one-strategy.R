@@ -216,11 +216,15 @@ test_that("a screen's summary adds each strategy's interval, drawn only when ask
   before <- .Random.seed
   counts <- summary(s, intervals = FALSE)
   expect_identical(.Random.seed, before)
-  table <- summary(s)
+  # Drawn from the stream the screen carries: the session's stays where
+  # the screen left it, and a second call gives the same table.
+  expect_silent(table <- summary(s))
+  expect_identical(.Random.seed, before)
+  expect_identical(summary(s), table)
+  expect_identical(.Random.seed, before)
   expect_identical(names(table), c("strategy", "sharpe", "std_error", "conf_low", "conf_high",
     names(counts)[-1]))
   expect_identical(table[names(counts)], counts)
-  .Random.seed <<- before
   ratios <- suppressMessages(sharpe_ratios(r, block_size = 4, resamples = 199))
   expect_identical(table$conf_low, ratios$conf_low)
   expect_identical(table$std_error, ratios$std_error)
@@ -229,6 +233,40 @@ test_that("a screen's summary adds each strategy's interval, drawn only when ask
   expect_identical(summary(hac)$conf_high,
     suppressMessages(sharpe_ratios(r, method = "hac", scale = 252))$conf_high)
   expect_identical(.Random.seed, before)
+})
+
+test_that("a calibrated screen's summary says nothing again and moves no stream", {
+  # Strategies whose calibrations warn and whose screen drops periods: the
+  # screen says so once, its summary never.
+  r <- eu_returns(1:120)
+  colnames(r) <- c("DAX", "FTSE")
+  r <- cbind(r, Mix = (r[, 1] + r[, 2]) / 2 + 1e-4)
+  r[3, "Mix"] <- NA
+  calibration <- list(block_sizes = c(1, 2), pseudo_series = 4, resamples = 19)
+  set.seed(20)
+  said <- capture_messages(s <- suppressWarnings(sharpe_screen(r, resamples = 99,
+    incomplete = "drop", calibration = calibration, progress = FALSE)))
+  expect_match(said, "Dropped 1 period", all = FALSE)
+  after <- .Random.seed
+  expect_silent(first <- summary(s))
+  expect_silent(second <- summary(s))
+  expect_identical(second, first)
+  expect_identical(.Random.seed, after)
+  # The intervals are those sharpe_ratios() gives right after the screen,
+  # on the screen's periods.
+  ratios <- suppressWarnings(suppressMessages(sharpe_ratios(r[-3, ], resamples = 99,
+    calibration = calibration)))
+  expect_identical(first$conf_low, ratios$conf_low)
+  expect_identical(first$std_error, ratios$std_error)
+  # A session that has drawn nothing keeps drawing nothing.
+  had <- .Random.seed
+  on.exit(assign(".Random.seed", had, envir = globalenv()), add = TRUE)
+  rm(".Random.seed", envir = globalenv())
+  normalized <- suppressMessages(sharpe_screen(r[-3, ], method = "self-normalized"))
+  expect_false(exists(".Random.seed", envir = globalenv()))
+  table <- summary(normalized)
+  expect_false(exists(".Random.seed", envir = globalenv()))
+  expect_identical(summary(normalized), table)
 })
 
 test_that("a one-strategy test reports as one strategy's row", {

@@ -16,6 +16,9 @@ test_that("a test's report row holds its own numbers and decides by its level", 
   expect_identical(row$p_value, test$p.value)
   expect_identical(row$conf_level, 0.95)
   expect_identical(c(row$block_size, row$resamples), c(4L, 499L))
+  expect_identical(row$std_error, test$stderr)
+  expect_identical(row$periods, 400L)
+  expect_identical(row$message, NA_character_)
   expect_identical(row$scale, 252)
   expect_true(attr(row, "annualised"))
   # The decision: significant differences by their sign, at the level.
@@ -48,7 +51,9 @@ test_that("a screen's report rows are its pairs' own tests", {
     expect_identical(c(rows$conf_low[k], rows$conf_high[k]), as.vector(test$conf.int))
     expect_identical(rows$p_value[k], test$p.value)
     expect_identical(rows$sharpe_first[k], unname(test$estimate[1]))
+    expect_identical(rows$std_error[k], test$stderr)
   }
+  expect_identical(rows$periods, rep(400L, nrow(rows)))
   expect_identical(rows$p_adjusted, s$p_adjusted)
   expect_identical(rows$decision, s$decision)
   expect_true(attr(rows, "annualised"))
@@ -59,6 +64,32 @@ test_that("a screen's report rows are its pairs' own tests", {
   expect_true(all(is.na(as.data.frame(stepped)$conf_low)))
 })
 
+test_that("a pairwise screen's report says each pair's periods, and why a pair has no result", {
+  r <- eu()[1:60, ]
+  r[1:30, "DAX"] <- NA # 30 periods of its own
+  r[1:40, "FTSE"] <- NA # 20 periods: set aside at the default 24
+  set.seed(83)
+  s <- suppressMessages(sharpe_screen(r, block_size = 2, resamples = 99,
+    incomplete = "pairwise", progress = FALSE))
+  rows <- as.data.frame(s)
+  set_aside <- rows$first == "FTSE" | rows$second == "FTSE"
+  expect_identical(rows$message[set_aside], s$message[set_aside])
+  expect_match(rows$message[set_aside], "FTSE has 20 periods, fewer than `min_periods` = 24")
+  expect_true(all(is.na(rows[set_aside, c("p_value", "std_error", "periods")])))
+  expect_true(all(is.na(rows$message[!set_aside])))
+  set.seed(83)
+  for (k in which(!set_aside)) {
+    test <- suppressMessages(sharpe_test(r[, c(rows$first[k], rows$second[k])],
+      block_size = 2, resamples = 99, incomplete = "drop"))
+    expect_identical(rows$periods[k], nrow(stats::na.omit(r[, c(rows$first[k],
+      rows$second[k])])))
+    expect_identical(c(rows$std_error[k], rows$p_value[k]), c(test$stderr, test$p.value))
+  }
+  shown <- format(s)
+  expect_identical(shown$Message[set_aside], rows$message[set_aside])
+  expect_identical(shown$Periods[!set_aside], as.character(rows$periods[!set_aside]))
+})
+
 test_that("format() gives text a report takes as it is, saying what is annualised", {
   r <- eu()
   set.seed(82)
@@ -67,7 +98,8 @@ test_that("format() gives text a report takes as it is, saying what is annualise
   expect_true(all(vapply(shown, is.character, logical(1))))
   expect_identical(names(shown), c("First", "Second", "Sharpe ratio (first), annualised",
     "Sharpe ratio (second), annualised", "Difference, annualised",
-    "95% interval, annualised", "p-value", "Adjusted p-value", "Decision", "Block size"))
+    "Standard error, annualised", "95% interval, annualised", "p-value", "Adjusted p-value",
+    "Decision", "Block size", "Periods"))
   expect_identical(shown[["p-value"]], format.pval(s$p_value, digits = 3))
   expect_match(shown[["95% interval, annualised"]], "^\\[-?[0-9.e-]+, -?[0-9.e-]+\\]$")
   set.seed(82)

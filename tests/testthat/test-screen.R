@@ -295,35 +295,124 @@ test_that("a screen refuses bad universes before anything is drawn", {
   expect_identical(unique(s$second), "benchmark")
 })
 
-test_that("a screen that cannot reject says so, exactly when no pair could be", {
-  # Brute force over the pair counts, resamples and adjustments: no pair
-  # can be significant when 1 / (M + 1), adjusted with every other p-value
-  # at 1, exceeds the level.
-  grid <- expand.grid(pairs = c(1, 2, 6, 45, 465), M = c(19, 99, 999, 4999, 9299),
-    adjust = c("holm", "bonferroni", "hochberg", "BH", "none"), stringsAsFactors = FALSE)
+test_that("the multiple-testing note is right for each adjustment", {
+  # The closed forms, from the adjustments' own rules, with f = 1 / (M + 1)
+  # the bootstrap's floor, m pairs of which `free` have no floor: under
+  # Holm a bootstrap pair can pass after the free ones, at (m - free) f;
+  # Bonferroni multiplies by m whatever; the step-up adjustments reject R
+  # pairs only if f is within the R-th threshold (Hochberg alpha /
+  # (m - R + 1), BH R alpha / m, BY R alpha / (m c(m))).
+  alpha <- 0.05
+  # (The margin absorbs rounding where f sits at a threshold exactly.)
+  fewest_together <- function(adjust, m, f) {
+    switch(adjust,
+      hochberg = max(1, ceiling(m + 1 - alpha / f - 1e-9)),
+      BH = max(1, ceiling(m * f / alpha - 1e-9)),
+      BY = max(1, ceiling(m * sum(1 / seq_len(m)) * f / alpha - 1e-9)),
+      1)
+  }
+  none_can <- function(adjust, m, free, f) {
+    switch(adjust,
+      holm = (m - free) * f > alpha,
+      bonferroni = m * f > alpha,
+      hochberg = f > alpha, BH = f > alpha,
+      BY = sum(1 / seq_len(m)) * f > alpha)
+  }
+  grid <- expand.grid(pairs = c(1, 2, 6, 45, 325), free = c(0, 5), M = c(9, 19, 99, 999, 4999),
+    adjust = c("holm", "bonferroni", "hochberg", "BH", "BY"), stringsAsFactors = FALSE)
+  fired <- c(none = 0, together = 0, silent = 0)
   for (i in seq_len(nrow(grid))) {
     case <- grid[i, ]
-    adjusted <- p.adjust(c(1 / (case$M + 1), rep(1, case$pairs - 1)), case$adjust)[1]
-    note <- corvex:::powerless_adjustment(case$pairs, case$M, case$adjust, 0.05)
-    expect_identical(is.null(note), adjusted <= 0.05, info = toString(case))
-    if (!is.null(note)) {
-      needed <- as.numeric(sub(".*at least ([0-9]+) resamples.*", "\\1", note))
-      smallest <- function(M) p.adjust(c(1 / (M + 1), rep(1, case$pairs - 1)), case$adjust)[1]
-      expect_lte(smallest(needed), 0.05)
-      expect_gt(smallest(needed - 1), 0.05)
+    info <- toString(case)
+    m <- case$pairs + case$free
+    f <- 1 / (case$M + 1)
+    note <- corvex:::powerless_adjustment(case$pairs, case$M, case$adjust, alpha, case$free)
+    if (none_can(case$adjust, m, case$free, f)) {
+      fired[["none"]] <- fired[["none"]] + 1
+      expect_match(note, if (case$free > 0) "no pair tested by the bootstrap" else
+        "no pair can be significant", info = info)
+      # The resamples it asks for are the fewest that let a pair pass.
+      needed <- as.numeric(sub(".*Use at least ([0-9]+) resamples.*", "\\1", note))
+      expect_false(none_can(case$adjust, m, case$free, 1 / (needed + 1)), info = info)
+      expect_true(none_can(case$adjust, m, case$free, 1 / needed), info = info)
+    } else if (fewest_together(case$adjust, m, f) > 1) {
+      fired[["together"]] <- fired[["together"]] + 1
+      k <- fewest_together(case$adjust, m, f)
+      expect_match(note, paste0("only when at least ", k, " pairs are significant together"),
+        info = info)
+    } else {
+      fired[["silent"]] <- fired[["silent"]] + 1
+      expect_null(note, info = info)
     }
   }
-  # A screen of 31 strategies where one beats every other: warned, and told
-  # again by print() and summary().
+  expect_true(all(fired > 0))
+  # The thresholds themselves: BH over 325 pairs at 4999 resamples needs 2
+  # pairs at 1/5000 (325 * 0.0002 / 0.05 = 1.3); Holm over 50 pairs with
+  # 999 resamples is possible (0.05) and with 998 not.
+  expect_match(corvex:::powerless_adjustment(325, 4999, "BH", alpha),
+    "at least 2 pairs are significant together")
+  expect_null(corvex:::powerless_adjustment(50, 999, "holm", alpha))
+  expect_match(corvex:::powerless_adjustment(50, 998, "holm", alpha),
+    "no pair can be significant at level 0.05.*Use at least 999 resamples")
+  expect_null(corvex:::powerless_adjustment(10, 99, "none", alpha))
+})
+
+test_that("a screen says the note before its first draw, and never again", {
   set.seed(8)
   x <- matrix(rnorm(31 * 240, 0, 0.01), 240, dimnames = list(NULL, paste0("f", 1:31)))
   x[, 1] <- x[, 1] + 0.004
-  expect_warning(s <- without_start_line(sharpe_screen(x, method = "hac", resamples = 99)), NA)
-  expect_warning(s <- without_start_line(sharpe_screen(x, block_size = 5, resamples = 99)),
-    "over 465 pairs, no pair can be significant.*at least 9299 resamples")
-  expect_output(print(s), "Note: with `adjust = \"holm\"` over 465 pairs")
-  expect_warning(summary(s), "no pair can be significant")
-  expect_warning(without_start_line(sharpe_screen(x[, 1:3], block_size = 5, resamples = 99)), NA)
+  cases <- list(
+    list(columns = 1:31, adjust = "holm", M = 99, note = "over 465 pairs, no pair can be"),
+    list(columns = 1:31, adjust = "BH", M = 99, note = "at least 93 pairs are significant"),
+    list(columns = 1:3, adjust = "holm", M = 99, note = NA),
+    list(columns = 1:31, adjust = "hochberg", M = 9999, note = NA)
+  )
+  for (case in cases) {
+    info <- toString(case)
+    set.seed(9)
+    at_note <- NULL
+    notes <- character()
+    s <- withCallingHandlers(
+      sharpe_screen(x[, case$columns], block_size = 5, resamples = case$M,
+        adjust = case$adjust, progress = FALSE),
+      corvex_powerless_note = function(m) {
+        at_note <<- .Random.seed
+        notes <<- c(notes, conditionMessage(m))
+      },
+      message = function(m) invokeRestart("muffleMessage"))
+    if (is.na(case$note)) {
+      expect_length(notes, 0)
+      expect_null(attr(s, "settings")$powerless)
+      next
+    }
+    expect_length(notes, 1)
+    expect_match(notes, case$note, info = info)
+    expect_identical(at_note, seed_after(9, function() NULL), info = info)
+    expect_output(print(s), "Note: with `adjust", info = info)
+    expect_silent(summary(s, intervals = FALSE))
+  }
+  # With the self-normalized pairs of a default screen: Holm lets the one
+  # bootstrap pair pass after them with 99 resamples (6 pairs, 5 free),
+  # where counting every pair as bootstrap (6 / 100) would have said no;
+  # Bonferroni does not, and says which pairs can still be significant.
+  clustered <- garch_pair(600, 0.3, 5)
+  set.seed(18)
+  y <- cbind(A = clustered[, 1], B = clustered[, 2],
+    C = rnorm(600, 0.02), D = 0.5 * rnorm(600, 0.02) + 0.01 * clustered[, 1])
+  for (adjust in c("holm", "bonferroni")) {
+    set.seed(19)
+    said <- capture_messages(s <- sharpe_screen(y, block_size = 5, resamples = 99,
+      adjust = adjust, progress = FALSE))
+    expect_identical(sum(s$method == "self-normalized"), 5L)
+    noted <- grep("Note:", said, value = TRUE)
+    if (adjust == "holm") {
+      expect_length(noted, 0)
+    } else {
+      expect_match(noted, paste0("no pair tested by the bootstrap \\(1 of them\\).*only the 5 ",
+        "tested without resampling"))
+    }
+    expect_identical(s$p_adjusted, p.adjust(s$p_value, adjust))
+  }
 })
 
 test_that("a test with too few resamples for its level says so", {

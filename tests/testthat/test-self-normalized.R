@@ -58,16 +58,17 @@ test_that("the statistic is the estimate's own path, for a pair and for one stra
 
 test_that("the self-normalized test answers where the HAC bandwidth would exceed the sample", {
   # Twelve periods of two AR(1) series (coefficient 0.85): the automatic
-  # bandwidth of the HAC standard error reaches past the sample.
+  # bandwidth of the HAC standard error reaches past the sample (a track
+  # record shorter than `min_periods`, tested all the same).
   set.seed(2)
   e <- matrix(rnorm(24), 12)
   x <- e
   for (t in 2:12) x[t, ] <- 0.85 * x[t - 1, ] + e[t, ]
-  expect_error(suppressWarnings(sharpe_test(x, method = "hac")),
+  expect_error(suppressWarnings(sharpe_test(x, method = "hac", min_periods = 1)),
     "the automatic bandwidth of the HAC standard error exceeds the 12 periods")
   set.seed(3)
   before <- .Random.seed
-  got <- suppressWarnings(sharpe_test(x, method = "self-normalized"))
+  got <- suppressWarnings(sharpe_test(x, method = "self-normalized", min_periods = 1))
   expect_identical(.Random.seed, before)
   plain <- plain_statistic(x, 0)
   expect_equal(unname(got$statistic), unname(plain$G), tolerance = 1e-10)
@@ -75,7 +76,7 @@ test_that("the self-normalized test answers where the HAC bandwidth would exceed
   expect_identical(got$stderr, NaN)
   # And as a screen's pair.
   screen <- suppressMessages(suppressWarnings(sharpe_screen(x, method = "self-normalized",
-    adjust = "none", progress = FALSE)))
+    adjust = "none", min_periods = 1, progress = FALSE)))
   expect_identical(screen$p_value, got$p.value)
   expect_true(is.na(screen$message))
 })
