@@ -54,7 +54,10 @@ set_aside_message <- function(labels, periods, min_periods, pairs = 0L) {
 # pair's reason (NA for the pairs kept), so that the table can say why.
 set_aside_short <- function(universe, min_periods, pairwise) {
   periods <- strategy_periods(universe$returns)
-  short <- periods < min_periods
+  # Fewer periods than any test can run on are refused by the pair's own
+  # checks, in their words, as its own sharpe_test() refuses them.
+  testable <- formals(complete_returns)$min_rows
+  short <- periods < min_periods & periods >= testable
   labels <- universe$labels
   if (!is.null(universe$benchmark) && short[match(universe$benchmark, labels)]) {
     at <- match(universe$benchmark, labels)
@@ -76,7 +79,7 @@ set_aside_short <- function(universe, min_periods, pairwise) {
     common <- vapply(open, function(k) {
       sum(finite[, pairs$first[k]] & finite[, pairs$second[k]])
     }, numeric(1))
-    few <- common < min_periods
+    few <- common < min_periods & common >= testable
     aside[open[few]] <- vapply(open[few], function(k) {
       short_record_reason(paste0("the pair ", labels[pairs$first[k]], " and ",
                                  labels[pairs$second[k]]), common[match(k, open)],

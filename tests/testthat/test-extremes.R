@@ -108,7 +108,10 @@ test_that("a pair refused for its bandwidth draws nothing, alone or in a screen"
   for (block_size in list(NULL, 1)) {
     set.seed(7)
     before <- .Random.seed
-    settings <- if (is.null(block_size)) list(pseudo_series = 10) else list(block_size = 1)
+    # Seven periods: the track-record bar lowered, so that the bandwidth is
+    # what refuses the pair.
+    settings <- c(if (is.null(block_size)) list(pseudo_series = 10) else list(block_size = 1),
+                  min_periods = 1)
     # Refused before a calibration is announced.
     expect_message(expect_error(suppressWarnings(do.call(sharpe_test,
       c(list(x, y, resamples = 19), settings))),
@@ -131,12 +134,13 @@ test_that("a pair refused for its bandwidth draws nothing, alone or in a screen"
     p <- vapply(seq_len(ncol(pairs)), function(k) {
       if (is.na(sizes[k])) return(NA_real_)
       suppressWarnings(sharpe_test(v[, pairs[, k]], block_size = sizes[k],
-        resamples = 19))$p.value
+        resamples = 19, min_periods = 1))$p.value
     }, numeric(1))
     after <- .Random.seed
     set.seed(7)
     screen <- suppressWarnings(suppressMessages(sharpe_screen(v, resamples = 19,
-      method = "bootstrap", calibration = list(pseudo_series = 10, resamples = 19))))
+      method = "bootstrap", calibration = list(pseudo_series = 10, resamples = 19),
+      min_periods = 1)))
     info <- toString(order)
     expect_identical(screen$block_size, sizes, info = info)
     expect_identical(screen$p_value, p, info = info)

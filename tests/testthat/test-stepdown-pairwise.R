@@ -32,7 +32,7 @@ test_that("each pair of a survivorship database is its own test on its common pe
   for (block_size in c(2L, 5L)) {
     set.seed(12)
     screen <- quietly(sharpe_screen(x, method = "stepdown", block_size = block_size,
-                                    resamples = 99, incomplete = "pairwise"))
+                                    resamples = 99, incomplete = "pairwise", min_periods = 1))
     after <- .Random.seed
     # The pair that reports in every period has its own test's p-value,
     # from the same draws.
@@ -48,7 +48,8 @@ test_that("each pair of a survivorship database is its own test on its common pe
       info <- paste(screen$first[k], screen$second[k], "block size", block_size)
       expect_identical(screen$periods[k], common, info = info)
       own <- tryCatch(suppressMessages(suppressWarnings(
-        sharpe_test(pair, incomplete = "drop", block_size = block_size, resamples = 19)
+        sharpe_test(pair, incomplete = "drop", block_size = block_size, resamples = 19,
+          min_periods = 1)
       )), error = conditionMessage)
       if (is.character(own)) {
         expect_identical(screen$message[k], own, info = info)
@@ -153,13 +154,15 @@ test_that("missing periods make a screen pairwise with a message; drop and error
   long <- long[is.finite(long$ret), ]
   pairwise_note <- "Some strategies miss periods: each pair is judged on the periods both report"
   cases <- list(
-    list(call = quote(sharpe_screen(x, method = "stepdown", block_size = 3, resamples = 99)),
+    list(call = quote(sharpe_screen(x, method = "stepdown", block_size = 3, resamples = 99,
+                                    min_periods = 12)),
          message = pairwise_note, periods = c(72, 42, 49, 42, 49, 19)),
     list(call = quote(sharpe_screen(long, strategy = "fund", period = "month", value = "ret",
-                                    method = "stepdown", block_size = 3, resamples = 99)),
+                                    method = "stepdown", block_size = 3, resamples = 99,
+                                    min_periods = 12)),
          message = pairwise_note, periods = c(72, 42, 49, 42, 49, 19)),
     list(call = quote(sharpe_screen(x, method = "stepdown", block_size = 3, resamples = 99,
-                                    incomplete = "drop")),
+                                    incomplete = "drop", min_periods = 12)),
          message = "Dropped 53 period\\(s\\)", periods = rep(19, 6))
   )
   for (case in cases) {
@@ -172,7 +175,8 @@ test_that("missing periods make a screen pairwise with a message; drop and error
                "period\\(s\\) with NA")
   # Complete data: no note.
   messages <- capture_messages(suppressWarnings(sharpe_screen(x[31:49, ], method = "stepdown",
-                                                              block_size = 3, resamples = 99)))
+                                                              block_size = 3, resamples = 99,
+                                                              min_periods = 12)))
   expect_false(any(grepl("miss periods", messages)))
 })
 

@@ -125,12 +125,12 @@ test_that("a screen sets short strategies aside with their pairs, before any dra
   # A pair of long strategies that share too few periods.
   y <- x[, c("A", "B")]
   y[1:40, "A"] <- NA
-  y[41:60, "B"] <- NA
+  y[49:60, "B"] <- NA
   y <- cbind(y, E = rnorm(60))
   said <- capture_messages(s <- sharpe_screen(y, block_size = 2, resamples = 19,
     incomplete = "pairwise", min_periods = 10, progress = FALSE))
   expect_match(said, "1 pair with fewer than 10 common periods", all = FALSE)
-  expect_match(s$message[1], "the pair A and B has 0 common periods")
+  expect_match(s$message[1], "the pair A and B has 8 common periods")
   # A short benchmark, or nothing left to test, is refused before any draw.
   set.seed(46)
   expect_error(sharpe_screen(x, benchmark = "C", block_size = 2, incomplete = "pairwise"),
