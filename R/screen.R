@@ -327,6 +327,22 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     abort("`adjust` applies to pairwise tests; the stepdown (method = \"stepdown\") ",
           "makes its own adjustment.")
   }
+  # The periods each pair's test uses: all that the stream replay needs
+  # besides the test each pair runs; the pairs' data are prepared where
+  # they run. The settings they decide are checked before the screen says
+  # what it runs.
+  if (method != "stepdown") {
+    rows <- if (incomplete == "pairwise") {
+      common_periods(universe$returns, pairs)
+    } else {
+      rep(nrow(universe$returns), n_pairs)
+    }
+    if (bootstrap && !calibrate && !automatic) {
+      block_size <- check_block_sizes(block_size, nrow(universe$returns), "block_size",
+                                      single = TRUE)
+    }
+    if (calibrate) checked <- do.call(calibration_settings, c(list(min(rows)), calibration))
+  }
   screen_start_message(n_pairs, length(universe$strategies), !is.null(universe$benchmark),
                        method, resamples, calibrate = calibrate)
   if (method == "stepdown") {
@@ -342,18 +358,6 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                            methods = rep("stepdown", n_pairs))
     return(finish(result, c(settings, list(adjust = "stepdown", level = level)),
                   stepped$block_size))
-  }
-  if (bootstrap && !calibrate && !automatic) {
-    block_size <- check_block_sizes(block_size, nrow(universe$returns), "block_size",
-                                    single = TRUE)
-  }
-
-  # The periods each pair's test uses, and the test each pair runs: all that
-  # the stream replay needs; the pairs' data are prepared where they run.
-  rows <- if (incomplete == "pairwise") {
-    common_periods(universe$returns, pairs)
-  } else {
-    rep(nrow(universe$returns), n_pairs)
   }
   methods <- pair_methods(universe$returns, pairs, method, incomplete == "pairwise")
   if (method == "auto") automatic_screen_message(methods)
@@ -401,7 +405,6 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
   }
 
   if (calibrate) {
-    checked <- do.call(calibration_settings, c(list(min(rows)), calibration))
     outcome <- replayed("calibrate", function(k) {
       if (!resampled[k] || refused[k]) return(NULL)
       call_library("corvex_skipCalibration", rows[k], calibration_candidates(checked, rows[k]),
@@ -518,7 +521,7 @@ powerless_adjustment <- function(pairs, resamples, adjust, level, free = 0L) {
     }
     format(high, scientific = FALSE)
   }
-  over <- paste0("with `adjust = \"", adjust, "\"` over ", m, " pairs, ")
+  over <- paste0("with `adjust = \"", adjust, "\"` over ", counted(m, "pair", "pairs"), ", ")
   floor_text <- paste0("the smallest p-value ", resamples, " resamples can give, 1/",
                        resamples + 1)
   stepdown <- "or `method = \"stepdown\"`, whose joint resamples keep the power to reject."

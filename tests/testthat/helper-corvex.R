@@ -137,8 +137,11 @@ seeded <- function(seed, expr) {
   list(value = value, seed = .Random.seed)
 }
 
-# `expr` without the start line of a long run (a screen's "Screening ...");
-# every other message still shows, or fails the test that does not expect it.
-without_start_line <- function(expr) {
-  withCallingHandlers(expr, corvex_start_message = function(m) invokeRestart("muffleMessage"))
+# `expr` without what a long run announces before it starts (a screen's
+# "Screening ..." line, and its note that the adjustment leaves no pair
+# able to reject): every other message still shows, or fails the test that
+# does not expect it.
+without_announcements <- function(expr) {
+  muffle <- function(m) invokeRestart("muffleMessage")
+  withCallingHandlers(expr, corvex_start_message = muffle, corvex_powerless_note = muffle)
 }

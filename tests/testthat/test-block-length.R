@@ -73,7 +73,7 @@ test_that("the default reads its block size from the data; the calibration runs 
   # Strategy by strategy, and pair by pair in a screen, each its own.
   wide <- cbind(x, C = rnorm(300))
   set.seed(49)
-  ratios <- without_start_line(sharpe_ratios(wide, resamples = 99))
+  ratios <- without_announcements(sharpe_ratios(wide, resamples = 99))
   sizes <- vapply(1:3, function(k) corvex:::automatic_block_size(wide[, k, drop = FALSE]),
     integer(1))
   expect_identical(ratios$block_size, sizes)

@@ -51,7 +51,7 @@ test_that("a risk-free rate passed as an annual rate or a percentage warns", {
     }
   }
   expect_warning(withCallingHandlers(
-    without_start_line(sharpe_screen(cbind(r, r[, 1] - r[, 2]), method = "hac", rf = 0.02)),
+    without_announcements(sharpe_screen(cbind(r, r[, 1] - r[, 2]), method = "hac", rf = 0.02)),
     corvex_size_warning = function(w) invokeRestart("muffleWarning")), "annual rate")
 })
 
@@ -132,7 +132,7 @@ test_that("prices and cumulative returns are refused at any length, returns neve
   # A screen reports a price column's pairs with the reason.
   u <- cbind(a = returns[["SMALLCAP.RET MGF"]], b = returns[["SMALLCAP.RET AEOS"]],
     p = battery$prices[["SMALLCAP KRON"]])
-  s <- without_start_line(sharpe_screen(u, method = "hac"))
+  s <- without_announcements(sharpe_screen(u, method = "hac"))
   expect_match(s$message[s$second == "p"], "returns of p look like prices")
 })
 

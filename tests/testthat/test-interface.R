@@ -159,7 +159,7 @@ test_that("the test is free of each strategy's own units, alone and in a univers
   # In a universe of five, every pair's standard error in the stepdown is
   # its own test's, to the bit.
   u <- cbind(r, Mix = r[, 1] - r[, 4] / 2)
-  s <- without_start_line(sharpe_screen(u, block_size = 5, resamples = 99, method = "stepdown"))
+  s <- without_announcements(sharpe_screen(u, block_size = 5, resamples = 99, method = "stepdown"))
   for (k in seq_len(nrow(s))) {
     own <- sharpe_test(u[, c(s$first[k], s$second[k])], method = "hac")
     expect_identical(s$std_error[k], own$stderr, info = paste(s$first[k], s$second[k]))

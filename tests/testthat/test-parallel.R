@@ -179,7 +179,7 @@ test_that("a socket plan whose session end delays messages is pointed out once",
   hints <- get("hints", asNamespace("corvex"))
   forget <- function() rm(list = ls(hints), envir = hints)
   r <- eu_returns(1:120)
-  screen <- function() invisible(suppressWarnings(without_start_line(sharpe_screen(r,
+  screen <- function() invisible(suppressWarnings(without_announcements(sharpe_screen(r,
     block_size = 5, resamples = 9))))
   calibrate <- function() {
     invisible(calibrate_block_size(r, block_sizes = 2, resamples = 19, pseudo_series = 4,

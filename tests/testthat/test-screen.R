@@ -57,7 +57,7 @@ test_that("a screen equals the pair-by-pair loop on every plan and worker count"
     for (name in names(plans)) {
       do.call(future::plan, plans[[name]])
       set.seed(91)
-      got <- without_start_line(suppressWarnings(sharpe_screen(x, benchmark = case$benchmark,
+      got <- without_announcements(suppressWarnings(sharpe_screen(x, benchmark = case$benchmark,
         block_size = case$block_size, resamples = 99,
         calibration = case$calibration %||% list())))
       info <- paste(name, is.null(case$benchmark), is.null(case$block_size))
@@ -200,7 +200,7 @@ test_that("adjusted p-values, decisions and the per-strategy summary", {
   x[, 5] <- x[, 5] + 0.01  # one clearly better strategy
   for (adjust in c("holm", "bonferroni", "BH", "none")) {
     set.seed(92)
-    s <- without_start_line(sharpe_screen(x, block_size = 4, resamples = 199, adjust = adjust,
+    s <- without_announcements(sharpe_screen(x, block_size = 4, resamples = 199, adjust = adjust,
       level = 0.1))
     expect_identical(s$p_adjusted, p.adjust(s$p_value, method = adjust))
     expect_identical(s$decision == "no difference", s$p_adjusted > 0.1)
@@ -243,7 +243,7 @@ test_that("a refused pair is reported and draws nothing, as its own test draws n
   }, numeric(1))
   after <- .Random.seed
   set.seed(93)
-  s <- suppressWarnings(without_start_line(sharpe_screen(x, block_size = 4, resamples = 99)))
+  s <- suppressWarnings(without_announcements(sharpe_screen(x, block_size = 4, resamples = 99)))
   failed <- s$first == "Beta" | s$second == "Beta"
   expect_true(all(is.na(s$p_value[failed])))
   expect_match(s$message[failed], "returns of Beta are constant")
@@ -257,7 +257,7 @@ test_that("a refused pair is reported and draws nothing, as its own test draws n
 test_that("the HAC method screens without drawing", {
   x <- universe()
   set.seed(94)
-  s <- without_start_line(sharpe_screen(x, method = "hac"))
+  s <- without_announcements(sharpe_screen(x, method = "hac"))
   expect_identical(.Random.seed, seed_after(94, function() NULL))
   expect_equal(s$p_value[1], sharpe_test(x[, 1:2], method = "hac")$p.value)
   expect_true(all(is.na(s$block_size)))
@@ -289,8 +289,8 @@ test_that("a screen refuses bad universes before anything is drawn", {
   # Unnamed columns get names; a separate benchmark is tested against.
   unnamed <- unname(x)
   set.seed(96)
-  s <- suppressWarnings(sharpe_screen(unnamed[, 1:3], benchmark = unnamed[, 4],
-    block_size = 4, resamples = 19))
+  s <- suppressWarnings(without_announcements(sharpe_screen(unnamed[, 1:3],
+    benchmark = unnamed[, 4], block_size = 4, resamples = 19)))
   expect_identical(s$first, c("S1", "S2", "S3"))
   expect_identical(unique(s$second), "benchmark")
 })
@@ -430,7 +430,7 @@ test_that("screens on different thread counts are identical results", {
   on.exit(options(old))
   screens <- lapply(c(1, 3), function(threads) {
     set.seed(5)
-    without_start_line(sharpe_screen(x, block_size = 4, resamples = 199, threads = threads))
+    without_announcements(sharpe_screen(x, block_size = 4, resamples = 199, threads = threads))
   })
   expect_identical(screens[[1]], screens[[2]])
 })
@@ -438,7 +438,7 @@ test_that("screens on different thread counts are identical results", {
 test_that("a screen keeps working as a data frame and tidies to one row per pair", {
   x <- diff(log(datasets::EuStockMarkets[1:300, ]))
   set.seed(6)
-  s <- without_start_line(sharpe_screen(x, block_size = 4, resamples = 199))
+  s <- without_announcements(sharpe_screen(x, block_size = 4, resamples = 199))
   parts <- list(s[1:3, c("first", "second", "p_value")], subset(s, first == "DAX"),
     s[s$p_value < 0.5, ], s[, 1:4], head(s, 2))
   for (part in parts) {
@@ -509,8 +509,8 @@ test_that("missing periods: one sample for all with drop, each pair's own with p
   # Drop: the same periods for every pair, so each strategy has one Sharpe
   # ratio whichever pair shows it.
   set.seed(31)
-  expect_message(d <- suppressWarnings(sharpe_screen(x, block_size = 4, resamples = 199,
-    incomplete = "drop")), "Dropped 5 period\\(s\\) with a value missing")
+  expect_message(d <- suppressWarnings(without_announcements(sharpe_screen(x, block_size = 4,
+    resamples = 199, incomplete = "drop"))), "Dropped 5 period\\(s\\) with a value missing")
   kept <- apply(is.finite(x), 1, all)
   expect_identical(unique(d$periods), sum(kept))
   for (name in colnames(x)) {

@@ -205,7 +205,7 @@ test_that("a worker that dies is reported with what to do", {
   tools::pskill(pids[1], tools::SIGKILL)
   Sys.sleep(0.5)
   set.seed(1)
-  expect_error(without_start_line(sharpe_screen(diff(log(datasets::EuStockMarkets[1:200, ])),
+  expect_error(without_announcements(sharpe_screen(diff(log(datasets::EuStockMarkets[1:200, ])),
     block_size = 5, resamples = 199)),
     "a worker of the future plan failed .*Start the plan again with future::plan\\(\\)")
 })
@@ -304,7 +304,7 @@ test_that("workers compute with the session's matrix products", {
   x <- cbind(a = x[, 1], b = x[, 2], c = x[, 1] + x[, 2] / 2)
   old <- options(matprod = "internal")
   on.exit(options(old), add = TRUE)
-  screen <- function() without_start_line(sharpe_screen(x, block_size = 4, resamples = 99))
+  screen <- function() without_announcements(sharpe_screen(x, block_size = 4, resamples = 99))
   set.seed(2)
   sequential <- screen()
   future::plan(future::multisession, workers = 2)

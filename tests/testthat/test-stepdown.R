@@ -12,7 +12,7 @@ test_that("with two strategies the stepdown is the pair test, draws included", {
   for (alternative in c("two.sided", "greater", "less")) {
     # One-sided, the second strategy is the benchmark (over all pairs only
     # two-sided screens are defined).
-    screen <- seeded(3, without_start_line(sharpe_screen(r, benchmark = 2, method = "stepdown",
+    screen <- seeded(3, without_announcements(sharpe_screen(r, benchmark = 2, method = "stepdown",
       block_size = 4, resamples = 499, alternative = alternative)))
     test <- seeded(3, sharpe_test(r, block_size = 4, resamples = 499,
                                   alternative = alternative))
@@ -21,7 +21,7 @@ test_that("with two strategies the stepdown is the pair test, draws included", {
     expect_identical(screen$seed, test$seed)
   }
   # On the returns as given, the original entry point's p-value itself.
-  raw <- seeded(8, without_start_line(sharpe_screen(r, method = "stepdown", block_size = 6,
+  raw <- seeded(8, without_announcements(sharpe_screen(r, method = "stepdown", block_size = 6,
     resamples = 199, rescale = FALSE)))
   original <- seeded(8, .Call("corvex_corvex", unname(r), 6L, 199L, 0))
   expect_identical(raw$value$p_value, original$value$p.Value)
@@ -122,7 +122,7 @@ test_that("p-values and stepdown p-values equal a plain-R StepM on the same stat
   for (alternative in c("two.sided", "greater", "less")) {
     # Two-sided over all six pairs; one-sided, the three against the fourth.
     one_sided <- alternative != "two.sided"
-    screen <- seeded(21, without_start_line(sharpe_screen(r, benchmark = if (one_sided) 4,
+    screen <- seeded(21, without_announcements(sharpe_screen(r, benchmark = if (one_sided) 4,
       method = "stepdown", block_size = 5, resamples = M, alternative = alternative)))$value
     # The same resamples kept, from the same seed, each strategy on its
     # own scale.
@@ -182,27 +182,27 @@ test_that("p-values and stepdown p-values equal a plain-R StepM on the same stat
 test_that("a benchmark stepdown, refusals and failing pairs", {
   r <- universe4()
   set.seed(2)
-  against <- without_start_line(sharpe_screen(r, benchmark = "FTSE", method = "stepdown",
+  against <- without_announcements(sharpe_screen(r, benchmark = "FTSE", method = "stepdown",
     block_size = 5, resamples = 199))
   expect_identical(against$second, rep("FTSE", 3))
   expect_true(all(against$p_adjusted >= against$p_value))
 
   expect_error(sharpe_screen(r, method = "stepdown", resamples = 99),
                "give `block_size`")
-  expect_error(without_start_line(sharpe_screen(r, method = "stepdown", block_size = 5,
+  expect_error(without_announcements(sharpe_screen(r, method = "stepdown", block_size = 5,
                                                 adjust = "BH")),
                "makes its own adjustment")
   holes <- r
   holes[3, 2] <- NA
   # Missing values: each pair on the periods both report, said in a line,
   # unless refused or dropped.
-  expect_message(without_start_line(sharpe_screen(holes, method = "stepdown", block_size = 5,
+  expect_message(without_announcements(sharpe_screen(holes, method = "stepdown", block_size = 5,
                                                   resamples = 99)),
                  "each pair is judged on the periods both report")
-  expect_error(without_start_line(sharpe_screen(holes, method = "stepdown", block_size = 5,
+  expect_error(without_announcements(sharpe_screen(holes, method = "stepdown", block_size = 5,
                                                 resamples = 99, incomplete = "error")),
                "over the same periods")
-  expect_message(without_start_line(sharpe_screen(holes, method = "stepdown", block_size = 5,
+  expect_message(without_announcements(sharpe_screen(holes, method = "stepdown", block_size = 5,
                                                   resamples = 99, incomplete = "drop")),
                  "Dropped 1 period")
 
@@ -210,7 +210,7 @@ test_that("a benchmark stepdown, refusals and failing pairs", {
   # others are tested as if it were not there, from the same stream.
   flat <- cbind(r, FLAT = 0.001)
   set.seed(5)
-  with_flat <- without_start_line(sharpe_screen(flat, method = "stepdown", block_size = 5,
+  with_flat <- without_announcements(sharpe_screen(flat, method = "stepdown", block_size = 5,
     resamples = 199))
   after <- .Random.seed
   flat_pairs <- with_flat$second == "FLAT"
