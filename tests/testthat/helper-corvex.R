@@ -145,3 +145,19 @@ without_announcements <- function(expr) {
   muffle <- function(m) invokeRestart("muffleMessage")
   withCallingHandlers(expr, corvex_start_message = muffle, corvex_powerless_note = muffle)
 }
+
+# Daily DAX and SMI log returns, and monthly ones summed from them.
+daily <- function() diff(log(datasets::EuStockMarkets[, c("DAX", "SMI")]))
+# Monthly returns: daily log returns summed over blocks of 21 trading days.
+monthly <- function(months = 85) {
+  d <- unclass(daily())
+  groups <- rep(seq_len(nrow(d) %/% 21), each = 21)
+  m <- rowsum(d[seq_along(groups), ], groups)
+  m[seq_len(min(months, nrow(m))), , drop = FALSE]
+}
+
+# No message a user sees names the library's internals.
+internal_words <- "inv\\(\\)|j must be smaller|LAPACK|DLASCL|Error in run|index out of bounds|Rcpp|C\\+\\+"
+
+# The first 200 daily DAX and FTSE log returns.
+dax_ftse <- function() diff(log(datasets::EuStockMarkets[, c("DAX", "FTSE")]))[1:200, ]

@@ -1,6 +1,8 @@
-# The interface's compiled entry points called as an outside caller may call
-# them: every malformed argument is a "corvex_argument_error" that names it,
-# raised before the stream is read or anything is drawn or allocated.
+# Argument checks, in tables: the interface's compiled entry points called
+# as an outside caller may call them (every malformed argument a
+# "corvex_argument_error" that names it, raised before the stream is read or
+# anything is drawn or allocated), and the user-facing functions' own
+# refusals of their arguments, mistyped names and unused settings.
 
 entry_calls <- function() {
   set.seed(11)
@@ -172,4 +174,121 @@ test_that("the compiled memory guard refuses a request past half the available m
   expect_error(do.call(.Call, c(list("corvex_calibrationCounts"), unname(args),
     PACKAGE = "corvex")), "burn-in", class = "corvex_memory_error")
   expect_identical(.Random.seed, before)
+})
+
+test_that("block sizes leaving fewer than two blocks are refused; few blocks warn", {
+  r <- unclass(daily())[1:120, ]
+  cases <- list(
+    list(quote(sharpe_test(r, block_size = 61)), "`block_size` = 61 leaves fewer than two blocks"),
+    list(quote(sharpe_test(r, block_size = 120)), "rounding noise"),
+    list(quote(calibrate_block_size(r, block_sizes = c(2, 80))), "`block_sizes` = 80 leaves fewer"),
+    list(quote(sharpe_test(r, block_size = 0)), "between 1 and half the number of rows \\(60\\)")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  expect_warning(sharpe_test(r, block_size = 60, resamples = 19), "only 2 blocks")
+  expect_warning(sharpe_test(r, block_size = 20, resamples = 19), "only 6 blocks")
+  expect_no_warning(sharpe_test(r, block_size = 12, resamples = 19))
+  # The default candidates are cut to half the sample, with a message.
+  set.seed(2)
+  expect_message(cal <- calibrate_block_size(r[1:15, ], pseudo_series = 2), "dropped: 8, 10")
+  expect_identical(cal$rates$block_size, c(1L, 2L, 4L, 6L))
+})
+
+test_that("every argument that nothing uses is an error naming it", {
+  r <- unclass(daily())[1:200, ]
+  x <- r[, 1]
+  y <- r[, 2]
+  cases <- list(
+    list(quote(sharpe_test(x, y, block_size = 5, foo = 1)), "unused argument: `foo`"),
+    list(quote(sharpe_test(x, y, foo = 1)), "unused argument: `foo`.*block_sizes"),
+    list(quote(sharpe_test(x, y, block_size = 5, pseudo_series = 9)), "`pseudo_series`.*only when `block_size` is NULL"),
+    list(quote(sharpe_test(r, method = "hac", block_size = 5)), "`block_size`.*method = \"hac\""),
+    list(quote(sharpe_test(r, method = "hac", resamples = 99)), "`resamples`"),
+    list(quote(sharpe_test(r, 5)), "second argument of `sharpe_test\\(\\)` is `y`.*`block_size = 5`"),
+    list(quote(calibrate_block_size(r, foo = 1)), "unused argument")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("inputs that would bypass validation are errors", {
+  r <- unclass(daily())[1:40, ]
+  x <- r[, 1]
+  cases <- list(
+    list(quote(calibrate_block_size(r, block_sizes = function(value, rows) 1000L)), "`block_sizes` must be whole numbers"),
+    list(quote(sharpe_test(x, factor(x > 0), block_size = 5)), "`y` must hold numeric returns, not a factor"),
+    list(quote(sharpe_test(x, as.Date("2020-01-01") + 1:40, block_size = 5)), "not dates"),
+    list(quote(sharpe_test(x > 0, x, block_size = 5)), "not logical values"),
+    list(quote(sharpe_test(as.character(x), x, block_size = 5)), "not character strings")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("mistyped arguments get a did-you-mean, long data the way to pass it", {
+  r <- eu_returns(1:200)
+  colnames(r) <- c("DAX", "FTSE")
+  long <- data.frame(fund = rep(c("a", "b"), each = 5), ret = rnorm(10))
+  cases <- list(
+    list(quote(sharpe_test(r, block_size = 5, R = 999)), "`R` (did you mean `resamples`?)"),
+    list(quote(sharpe_test(r, block_size = 5, altenative = "less")),
+      "`altenative` (did you mean `alternative`?)"),
+    list(quote(sharpe_test(r, altenative = "less")), "did you mean `alternative`?"),
+    list(quote(sharpe_test(r, method = "hac", conf_level = 0.9)), "did you mean `conf.level`?"),
+    list(quote(sharpe_test(r, pseudoseries = 10)), "did you mean `pseudo_series`?"),
+    list(quote(sharpe_screen(r, calibration = list(resample = 9))),
+      "`resample` (did you mean `resamples`?)"),
+    # Every exported function, not only the one whose dots reach the calibration.
+    list(quote(sharpe_screen(r, scales = 260)), "`scales` (did you mean `scale`?)"),
+    list(quote(sharpe_ratios(r, resamles = 9)), "`resamles` (did you mean `resamples`?)"),
+    list(quote(calibrate_block_size(r, pseudoseries = 10)), "did you mean `pseudo_series`?"),
+    list(quote(corvex_threads(treads = 2)), "`treads` (did you mean `threads`?)"),
+    list(quote(sharpe_screen(r, foo = 1)), "`foo`; `sharpe_screen()` takes x, benchmark,"),
+    list(quote(sharpe_ratios(r, data = long)), "`data =` is not how corvex"),
+    list(quote(sharpe_test(ret ~ fund, data = long)), "A formula is not how corvex takes"),
+    list(quote(sharpe_test(r, block_size = 5, data = long)), "`data =` is not how corvex"),
+    list(quote(sharpe_test(r, block_size = 5, foo = 1)),
+      "`foo`; settings of the calibration apply only when `block_size` is NULL"),
+    list(quote(sharpe_test(r, method = "hac", block_size = 5)),
+      "`block_size`; the HAC test")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+})
+
+test_that("validation names the argument and what is allowed", {
+  r <- unclass(dax_ftse())
+  bad <- r
+  bad[5, 1] <- NA
+  cases <- list(
+    list(quote(sharpe_test(letters)), "`x` must hold numeric returns, not character strings"),
+    list(quote(sharpe_test(matrix(letters[1:20], 10))), "`x` must be numeric"),
+    list(quote(sharpe_test(data.frame(a = 1:10, b = letters[1:10]))), "column 2 \\(b\\) of `x` holds character strings, not returns"),
+    list(quote(sharpe_test(r[, 0, drop = FALSE])), "`x` has no columns"),
+    list(quote(sharpe_test(r, columns = 1:3)), "two columns \\(a pair\\), or one"),
+    list(quote(sharpe_test(r[, 1], columns = 2)), "`x` is a single series"),
+    list(quote(sharpe_test(r[, 1], r[1:10, 2])), "same length"),
+    list(quote(sharpe_test(bad, block_size = 2)), "incomplete = \"drop\""),
+    list(quote(sharpe_test(r[1:5, ], block_size = 2)), "at least 6 complete rows"),
+    list(quote(sharpe_test(r, block_size = 0)), "`block_size` must be a whole number between 1"),
+    list(quote(sharpe_test(r, block_size = 201)), "fewer than two blocks per resample of 200"),
+    list(quote(sharpe_test(r, block_size = 2.5)), "`block_size` must be a whole number"),
+    list(quote(sharpe_test(r, block_size = c(2, 3))), "`block_size` must be a whole number"),
+    list(quote(sharpe_test(r, block_size = 2, resamples = 0)), "`resamples` must be a whole number of at least 1"),
+    list(quote(sharpe_test(r, block_size = 2, null_difference = NA)), "`null_difference`"),
+    list(quote(sharpe_test(r, block_size = 2, columns = c("A", "FTSE"))), "not found in `x`: A"),
+    list(quote(calibrate_block_size(r, level = 1)), "`level` must be a single number strictly between 0 and 1"),
+    list(quote(calibrate_block_size(r, level = 0)), "strictly between 0 and 1"),
+    list(quote(calibrate_block_size(r, pseudo_series = 0)), "`pseudo_series`"),
+    list(quote(calibrate_block_size(r, mean_block_length = 0)), "`mean_block_length`"),
+    list(quote(calibrate_block_size(r, burn_in = -1)), "`burn_in`"),
+    list(quote(calibrate_block_size(r, block_sizes = integer(0))), "`block_sizes`")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  }
+  set.seed(4)
+  expect_message(dropped <- sharpe_test(bad, block_size = 2, resamples = 49, incomplete = "drop"),
+    "Dropped 1 incomplete row")
+  set.seed(4)
+  expect_identical(dropped$p.value, sharpe_test(r[-5, ], block_size = 2, resamples = 49)$p.value)
 })

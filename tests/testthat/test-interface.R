@@ -1,4 +1,3 @@
-dax_ftse <- function() diff(log(datasets::EuStockMarkets[, c("DAX", "FTSE")]))[1:200, ]
 
 test_that("every input type gives the answer of the plain matrix", {
   r <- dax_ftse()
@@ -72,44 +71,6 @@ test_that("without a block size the test calibrates one and says so", {
   expect_identical(h$parameter[["block size"]], cal$block_size)
 })
 
-test_that("validation names the argument and what is allowed", {
-  r <- unclass(dax_ftse())
-  bad <- r
-  bad[5, 1] <- NA
-  cases <- list(
-    list(quote(sharpe_test(letters)), "`x` must hold numeric returns, not character strings"),
-    list(quote(sharpe_test(matrix(letters[1:20], 10))), "`x` must be numeric"),
-    list(quote(sharpe_test(data.frame(a = 1:10, b = letters[1:10]))), "column 2 \\(b\\) of `x` holds character strings, not returns"),
-    list(quote(sharpe_test(r[, 0, drop = FALSE])), "`x` has no columns"),
-    list(quote(sharpe_test(r, columns = 1:3)), "two columns \\(a pair\\), or one"),
-    list(quote(sharpe_test(r[, 1], columns = 2)), "`x` is a single series"),
-    list(quote(sharpe_test(r[, 1], r[1:10, 2])), "same length"),
-    list(quote(sharpe_test(bad, block_size = 2)), "incomplete = \"drop\""),
-    list(quote(sharpe_test(r[1:5, ], block_size = 2)), "at least 6 complete rows"),
-    list(quote(sharpe_test(r, block_size = 0)), "`block_size` must be a whole number between 1"),
-    list(quote(sharpe_test(r, block_size = 201)), "fewer than two blocks per resample of 200"),
-    list(quote(sharpe_test(r, block_size = 2.5)), "`block_size` must be a whole number"),
-    list(quote(sharpe_test(r, block_size = c(2, 3))), "`block_size` must be a whole number"),
-    list(quote(sharpe_test(r, block_size = 2, resamples = 0)), "`resamples` must be a whole number of at least 1"),
-    list(quote(sharpe_test(r, block_size = 2, null_difference = NA)), "`null_difference`"),
-    list(quote(sharpe_test(r, block_size = 2, columns = c("A", "FTSE"))), "not found in `x`: A"),
-    list(quote(calibrate_block_size(r, level = 1)), "`level` must be a single number strictly between 0 and 1"),
-    list(quote(calibrate_block_size(r, level = 0)), "strictly between 0 and 1"),
-    list(quote(calibrate_block_size(r, pseudo_series = 0)), "`pseudo_series`"),
-    list(quote(calibrate_block_size(r, mean_block_length = 0)), "`mean_block_length`"),
-    list(quote(calibrate_block_size(r, burn_in = -1)), "`burn_in`"),
-    list(quote(calibrate_block_size(r, block_sizes = integer(0))), "`block_sizes`")
-  )
-  for (case in cases) {
-    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
-  }
-  set.seed(4)
-  expect_message(dropped <- sharpe_test(bad, block_size = 2, resamples = 49, incomplete = "drop"),
-    "Dropped 1 incomplete row")
-  set.seed(4)
-  expect_identical(dropped$p.value, sharpe_test(r[-5, ], block_size = 2, resamples = 49)$p.value)
-})
-
 test_that("a chunked calibration equals one uninterrupted call", {
   r <- unclass(dax_ftse())
   sizes <- c(1L, 3L, 6L)
@@ -165,4 +126,38 @@ test_that("the test is free of each strategy's own units, alone and in a univers
     expect_identical(s$std_error[k], own$stderr, info = paste(s$first[k], s$second[k]))
     expect_identical(s$difference[k], own$estimate[["difference"]])
   }
+})
+
+test_that("labels, progress, plot arguments and messages", {
+  r <- unclass(daily())[1:200, ]
+  fund <- r[, 1]
+  bench <- r[, 2]
+  h <- sharpe_test(fund, bench, block_size = 4, resamples = 49)
+  expect_named(h$estimate, c("Sharpe ratio of fund", "Sharpe ratio of bench", "difference"))
+  expect_error(calibrate_block_size(r, progress = "yes"), "`progress` must be TRUE or FALSE")
+  set.seed(8)
+  cal <- calibrate_block_size(r, block_sizes = c(1, 4), resamples = 19, pseudo_series = 3)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  expect_no_error(plot(cal, main = "mine", xlab = "b", ylim = c(0, 1)))
+  grDevices::dev.off()
+  expect_message(expect_message(sharpe_test(r, resamples = 19, block_sizes = c(1, 4),
+    pseudo_series = 2), "Using the calibrated block size"), "Calibrating the block size")
+  bad <- r
+  bad[c(3, 9), 2] <- NA
+  expect_message(sharpe_test(bad, block_size = 4, resamples = 19, incomplete = "drop"),
+    "Dropped 2 incomplete row\\(s\\); 198 periods remain")
+})
+
+test_that("names and wording: series names, annualised figures, linear functions", {
+  skip_if_not_installed("xts")
+  m <- eu_returns(1:300)
+  e <- xts::xts(m, order.by = as.Date("2000-01-01") + 1:300)
+  colnames(e) <- c("DAX", "FTSE")
+  h <- sharpe_test(e[, "DAX"], e[, "FTSE"], method = "hac")
+  expect_identical(names(h$estimate)[1:2], c("Sharpe ratio of DAX", "Sharpe ratio of FTSE"))
+  expect_output(print(sharpe_test(m, method = "hac", scale = 260)),
+    "annualised \\(scale = 260: times sqrt\\(260\\)\\)")
+  expect_error(sharpe_test(cbind(m[, 1], 2 * m[, 1] + 0.001), method = "hac"),
+    "one is a linear function of the other")
 })

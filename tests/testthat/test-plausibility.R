@@ -93,3 +93,68 @@ test_that("implausible returns, rates and scales are refused or warned, each at 
     }
   }
 })
+
+test_that("a risk-free rate passed as an annual rate or a percentage warns", {
+  r <- eu_returns(1:400)
+  cases <- list(list(rf = 0.02, warns = TRUE), list(rf = 3, warns = TRUE),
+    list(rf = 0.03 / 260, warns = FALSE), list(rf = rep(0.0001, 400), warns = FALSE),
+    list(rf = 0.05 / 12, warns = TRUE))
+  for (case in cases) {
+    if (case$warns) {
+      # Such a rate also makes the Sharpe ratios huge, which the size
+      # warning rightly names; it is not what this test is about.
+      expect_warning(withCallingHandlers(sharpe_test(r, method = "hac", rf = case$rf),
+        corvex_size_warning = function(w) invokeRestart("muffleWarning")),
+        "is it an annual rate passed per period, or a percentage\\?", info = case$rf[1])
+    } else {
+      expect_warning(sharpe_test(r, method = "hac", rf = case$rf), NA, info = case$rf[1])
+    }
+  }
+  expect_warning(withCallingHandlers(
+    without_announcements(sharpe_screen(cbind(r, r[, 1] - r[, 2]), method = "hac", rf = 0.02)),
+    corvex_size_warning = function(w) invokeRestart("muffleWarning")), "annual rate")
+})
+
+test_that("prices and cumulative returns are refused at any length, returns never", {
+  battery <- eval(parse(test_path("fixtures", "price-battery.R")))
+  e <- datasets::EuStockMarkets
+  monthly <- e[seq(1, nrow(e), by = 21), ]
+  set.seed(12)
+  simulated <- list()
+  for (T in c(24, 60, 120, 500, 5000)) for (v in c(0.01, 0.03, 0.1)) {
+    simulated[[sprintf("levels, T = %d, volatility %g", T, v)]] <-
+      100 * exp(cumsum(rnorm(T, 3e-4, v)))
+    simulated[[sprintf("index from 1, T = %d, volatility %g", T, v)]] <-
+      cumprod(1 + rnorm(T, 0.005, v))
+  }
+  prices <- c(battery$prices, simulated, list(
+    "EuStockMarkets DAX" = as.numeric(e[, "DAX"]),
+    "monthly SMI" = as.numeric(monthly[, "SMI"]),
+    "monthly CAC index from 1, 60 months" = cumprod(1 + diff(log(monthly[, "CAC"]))[1:60])))
+  # A risk-free rate is no strategy: refused with the prices.
+  prices[["SMALLCAP.RET T90 (a risk-free rate)"]] <- battery$returns[["SMALLCAP.RET T90"]]
+  battery$returns[["SMALLCAP.RET T90"]] <- NULL
+  returns <- c(battery$returns, list(
+    "EuStockMarkets daily DAX" = as.numeric(diff(log(e[, "DAX"]))),
+    "monthly SMI" = as.numeric(diff(log(monthly[, "SMI"]))),
+    "weekly FTSE" = as.numeric(diff(log(e[seq(1, nrow(e), by = 5), "FTSE"])))))
+  partner <- function(n) sin(seq_len(n) * 1.7) / 100
+  for (name in names(prices)) {
+    p <- prices[[name]]
+    expect_error(sharpe_test(p, partner(length(p)), method = "hac"),
+      "look like prices or cumulative returns.*diff\\(log\\(prices\\)\\)", info = name)
+  }
+  for (name in names(returns)) {
+    r <- returns[[name]]
+    got <- tryCatch(sharpe_test(r, partner(length(r)), method = "hac"), error = identity)
+    expect_false(inherits(got, "error") && grepl("look like prices", conditionMessage(got)),
+      info = name)
+  }
+  # The largest per-period Sharpe ratio of a return series here.
+  expect_lt(max(vapply(returns, function(r) abs(mean(r) / sd(r)), numeric(1))), 0.5)
+  # A screen reports a price column's pairs with the reason.
+  u <- cbind(a = returns[["SMALLCAP.RET MGF"]], b = returns[["SMALLCAP.RET AEOS"]],
+    p = battery$prices[["SMALLCAP KRON"]])
+  s <- without_announcements(sharpe_screen(u, method = "hac"))
+  expect_match(s$message[s$second == "p"], "returns of p look like prices")
+})

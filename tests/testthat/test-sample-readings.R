@@ -129,3 +129,40 @@ test_that("every test reads the bars the same way, just below and above each", {
     readings$persistence[1] / 20))
   expect_match(conditionMessage(w), "autocorrelated by 0.025 or more on average over their first 20 lags")
 })
+
+test_that("a large Sharpe ratio with persistent volatility warns that the level may not hold", {
+  clustered <- garch_pair(600, 0.3, 5)
+  expect_warning(sharpe_test(clustered, method = "hac"),
+    "may reject a true null too often: first \\(Sharpe ratio 0\\.[0-9]+ per period",
+    class = "corvex_size_warning")
+  # It names the test that holds its level there.
+  expect_warning(sharpe_test(clustered, method = "hac"),
+    "The self-normalized test \\(`method = \"self-normalized\"`", class = "corvex_size_warning")
+  # The warning changes nothing: the same draws and the same answer.
+  set.seed(6)
+  warned <- suppressWarnings(sharpe_test(clustered, method = "bootstrap", block_size = 8,
+    resamples = 199))
+  set.seed(6)
+  quiet <- withCallingHandlers(sharpe_test(clustered, method = "bootstrap", block_size = 8,
+    resamples = 199),
+    corvex_size_warning = function(w) invokeRestart("muffleWarning"))
+  expect_identical(warned, quiet)
+  # Neither a zero Sharpe ratio with the same volatility nor a large one
+  # without clustering warns.
+  calm <- garch_pair(600, 0, 5)
+  expect_no_warning(sharpe_test(calm, method = "hac"), class = "corvex_size_warning")
+  set.seed(7)
+  iid <- matrix(rnorm(1200), 600) + 0.3
+  expect_no_warning(sharpe_test(iid, method = "hac"), class = "corvex_size_warning")
+  # One strategy's test and the strategies' table warn alike.
+  expect_warning(sharpe_test(clustered[, 1], method = "hac"),
+    "one strategy's interval covers less than its level",
+    class = "corvex_size_warning")
+  expect_warning(suppressMessages(sharpe_ratios(cbind(A = clustered[, 1], C = calm[, 1]),
+    method = "hac")),
+    "the strategies' tests may reject a true null too often: A \\(", class = "corvex_size_warning")
+  # A screen says it once, naming the strategies at risk.
+  universe <- cbind(A = clustered[, 1], B = clustered[, 2], C = calm[, 1])
+  expect_warning(suppressMessages(sharpe_screen(universe, method = "hac")),
+    "the screen's tests may reject a true null too often: A .*; B ", class = "corvex_size_warning")
+})

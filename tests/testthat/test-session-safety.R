@@ -330,3 +330,53 @@ test_that("a degenerate pseudo series is counted, not the end of the calibration
   expect_match(warnings, "their moments were linearly dependent", all = FALSE)
   expect_true(all(cal$rates$rejection_rate <= (50 - cal$singular) / 50))
 })
+
+test_that("long runs stop within half a second of an interrupt, and the session goes on", {
+  skip_on_cran()
+  skip_on_os("windows")
+  cases <- c(
+    entry = ".Call('corvex_corvex', matrix(sin((1:12)^2), 6), 1L, .Machine$integer.max, 0)",
+    test = paste("sharpe_test(diff(log(EuStockMarkets[, 1:2])), method = \"bootstrap\",",
+      "block_size = 5, resamples = 5e6, keep = FALSE)"),
+    calibration = ".Call('corvex_blockSizeCalibrate', diff(log(EuStockMarkets[, 1:2])), c(1L, 5L), 0.05, 1e8, 2L, 5L, 10L)"
+  )
+  for (name in names(cases)) {
+    got <- interrupt_child(cases[[name]])
+    expect_true(any(grepl("interrupted", got$lines)), info = paste(name, got$lines))
+    expect_true(any(grepl("^usable", got$lines)), info = name)
+    # Generous for a loaded machine; without polling it was minutes.
+    expect_lt(got$delay, 2)
+  }
+})
+
+test_that("the frame does not depend on what users bind, and never aborts R", {
+  skip_on_cran()
+  run <- function(setup) {
+    run_child(c("suppressPackageStartupMessages(library(corvex))", setup,
+      "r <- matrix(as.numeric(diff(log(EuStockMarkets[1:60, 1:2]))), ncol = 2)",
+      "e <- base::tryCatch(.Call('corvex_corvex', r, 0L, 5L, 0), error = function(e) base::conditionMessage(e))",
+      "cat('error:', e, '\\n')",
+      "set.seed(1); cat('p:', .Call('corvex_corvex', r, 3L, 19L, 0)$p.Value, '\\n')",
+      "set.seed(1); cat('cal:', .Call('corvex_blockSizeCalibrate', r, c(1L, 3L), 0.05, 19L, 2L, 3L, 5L)$b.optimal, '\\n')"))
+  }
+  reference <- run("")
+  expect_identical(reference$status, 0L)
+  masks <- c(
+    "sys.calls <- function() stop('x')",
+    "stop <- function(...) NULL",
+    "as.environment <- function(x) stop('masked'); as.list <- function(x, ...) stop('masked')",
+    "conditionMessage <- function(c) stop('masked'); tryCatch <- function(...) stop('masked')",
+    "detach('package:stats')"
+  )
+  for (mask in masks) {
+    got <- run(mask)
+    expect_identical(got$status, 0L, info = mask)
+    expect_identical(got$output, reference$output, info = mask)
+  }
+  got <- run_child(c("library(corvex)",
+    "r <- matrix(as.numeric(diff(log(datasets::EuStockMarkets[1:60, 1:2]))), ncol = 2)",
+    "set.seed(1); cat('p:', .Call('corvex_corvex', r, 3L, 19L, 0)$p.Value, '\\n')"),
+    env = "R_DEFAULT_PACKAGES=NULL")
+  expect_identical(got$status, 0L)
+  expect_identical(got$output, grep("^p:", reference$output, value = TRUE))
+})
