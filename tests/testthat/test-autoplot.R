@@ -160,7 +160,7 @@ test_that("a screen against a benchmark is a sorted forest plot of its differenc
 
 test_that("a sharpe_ratios() result is a forest plot around its null", {
   x <- failed_universe()
-  sr <- sharpe_ratios(x, method = "hac", null_difference = 0.3)
+  sr <- without_announcements(sharpe_ratios(x, method = "hac", null_difference = 0.3))
   p <- ggplot2::autoplot(sr)
   rows <- p$data
   k <- match(as.character(rows$label), sr$strategy)
@@ -179,5 +179,6 @@ test_that("a sharpe_ratios() result is a forest plot around its null", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_no_warning(plot(sr))
-  expect_no_warning(plot(sharpe_ratios(x[, 1, drop = FALSE], method = "hac")))
+  expect_no_warning(plot(without_announcements(sharpe_ratios(x[, 1, drop = FALSE],
+    method = "hac"))))
 })
