@@ -89,6 +89,14 @@ selection_rates <- function(p, p2, fit, levels) {
              false_discovery_rate = rows[, 2], std_error = rows[, 3])
 }
 
+# The null share q-values are scaled by. With no p-value above any lambda
+# the flat part of the histogram is not seen at all, and a share of zero
+# would make every q-value zero, a false discovery rate known to be nil:
+# the q-values are then Benjamini and Hochberg's (a share of one).
+q_value_share <- function(fit, p2) {
+  if (any(p2 > min(null_share_lambdas))) fit$estimate[["zero"]] else 1
+}
+
 # Storey's q-values of the p-values `p` (of `alternative`; `direction` the
 # sign of each estimate minus the null): the null share times the
 # Benjamini-Hochberg adjustment. NA where a fund has no p-value.
@@ -97,7 +105,7 @@ storey_q_values <- function(p, direction, alternative) {
   usable <- is.finite(p) & is.finite(direction)
   if (!any(usable)) return(q)
   view <- two_sided_view(p[usable], direction[usable], alternative)
-  zero <- skill_shares(view$p, view$positive)$estimate[["zero"]]
+  zero <- q_value_share(skill_shares(view$p, view$positive), view$p)
   q[usable] <- zero * stats::p.adjust(p[usable], method = "BH")
   q
 }
@@ -212,7 +220,7 @@ sharpe_skill <- function(x, levels = c(0.05, 0.1, 0.2), conf.level = 0.95, estim
   selections$conf_low <- bounds[, 1]
   selections$conf_high <- bounds[, 2]
   funds <- data.frame(strategy = input$names[usable], p_value = p,
-                      q_value = fit$estimate[["zero"]] * stats::p.adjust(p, method = "BH"),
+                      q_value = q_value_share(fit, view$p) * stats::p.adjust(p, method = "BH"),
                       side = ifelse(view$positive, "above", "below"),
                       stringsAsFactors = FALSE)
   structure(list(shares = shares, selections = selections, funds = funds,

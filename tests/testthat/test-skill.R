@@ -294,3 +294,18 @@ test_that("skill and peers print, summarise, tidy and plot", {
   screen <- suppressMessages(sharpe_screen(skill_universe(8), method = "hac"))
   expect_s3_class(ggplot2::autoplot(sharpe_peers(screen)), "ggplot")
 })
+
+test_that("q-values never claim a false discovery rate of nil when the null's flat part is unseen", {
+  # Every p-value below the smallest lambda: the null share reads zero, and
+  # the q-values fall back to Benjamini and Hochberg's.
+  low <- c(0.001, 0.004, 0.02, 0.12)
+  fit <- corvex:::skill_shares(low, rep(TRUE, 4))
+  expect_identical(fit$estimate[["zero"]], 0)
+  q <- corvex:::storey_q_values(low, rep(1, 4), "two.sided")
+  expect_equal(q, stats::p.adjust(low, method = "BH"))
+  # One p-value just above the smallest lambda: Storey's share again.
+  above <- c(low, 0.31)
+  fit <- corvex:::skill_shares(above, rep(TRUE, 5))
+  expect_equal(corvex:::storey_q_values(above, rep(1, 5), "two.sided"),
+               fit$estimate[["zero"]] * stats::p.adjust(above, method = "BH"))
+})
