@@ -156,3 +156,21 @@ test_that("a screen sets short strategies aside with their pairs, before any dra
   expect_identical(is.na(s$p_value), s$first == "C" | s$second == "C")
   expect_identical(unique(s$periods[!is.na(s$p_value)]), 24L)
 })
+
+test_that("a record shorter than any test is its own test's refusal, one any test could run is set aside", {
+  set.seed(47)
+  x <- cbind(A = rnorm(60), B = rnorm(60), C = rnorm(60))
+  for (common in c(5L, 6L)) {
+    y <- x
+    y[seq_len(60 - common), "A"] <- NA
+    s <- suppressMessages(sharpe_screen(y, method = "hac", incomplete = "pairwise",
+      min_periods = 10, progress = FALSE))
+    own <- tryCatch(suppressMessages(sharpe_test(y[, c("A", "B")], method = "hac",
+      incomplete = "drop", min_periods = 10)), error = conditionMessage)
+    expected <- if (common < 6) "needs at least 6 complete rows" else "fewer than `min_periods` = 10"
+    expect_match(s$message[1], expected, info = common)
+    expect_match(own, expected, info = common)
+    # Below what any test runs on, the screen's words are the pair's own.
+    if (common < 6) expect_identical(s$message[1], own)
+  }
+})

@@ -11,6 +11,10 @@ steps <- seq(if (length(args) > 0) as.integer(args[1]) else 2L,
 set.seed(1)
 r <- matrix(stats::rnorm(40, sd = 0.01), 20, 2)
 u <- matrix(stats::rnorm(60, sd = 0.01), 20, 3)
+# The same with strategies that miss periods.
+gappy <- u
+gappy[1:4, 2] <- NA
+gappy[17:20, 3] <- NA
 calls <- list(
   corvex = function() .Call("corvex_corvex", r, 2L, 5L, 0),
   blockSizeCalibrate = function() .Call("corvex_blockSizeCalibrate", r, c(1L, 2L), 0.2, 4L,
@@ -29,6 +33,11 @@ calls <- list(
                                                   2L, 2L, 3L, 2L),
   observedPairs = function() .Call("corvex_observedPairs", u, rep(c(1L, 1L, 2L), 6),
                                    rep(c(2L, 3L, 3L), 6), FALSE, FALSE, 2L),
+  observedPairsCommon = function() .Call("corvex_observedPairs", gappy, c(1L, 1L, 2L),
+                                         c(2L, 3L, 3L), TRUE, TRUE, 2L),
+  selfNormalizedTest = function() .Call("corvex_selfNormalizedTest", r, 2L, 5L, 0, 0L, 1L,
+                                        TRUE, 2L),
+  loadStream = function() .Call("corvex_loadStream"),
   skipTest = function() .Call("corvex_skipTest", 20L, 2L, 5L),
   skipCalibration = function() .Call("corvex_skipCalibration", 20L, c(1L, 2L), 4L, 2L, 2L, 3L),
   testStreamStates = function() .Call("corvex_testStreamStates", c(20L, 20L, 9L),
