@@ -5,9 +5,12 @@
 
 check_min_periods <- function(min_periods) whole_number(min_periods, "min_periods", 1)
 
-# Why `what` (a strategy, or a pair and its common periods) is not tested.
+# Why `what` (a strategy, or a pair and its common periods) is not tested;
+# one reason per element of `what` and `periods`, so that a universe's
+# hundreds of thousands of pairs cost one call.
 short_record_reason <- function(what, periods, min_periods, common = FALSE) {
-  paste0(what, " has ", periods, if (common) " common", " period", if (periods != 1) "s",
+  paste0(what, " has ", periods, if (common) " common", " period",
+         ifelse(periods != 1, "s", ""),
          ", fewer than `min_periods` = ", min_periods, ": on so short a track record the ",
          "test rejects a true null more often than its level. Lower `min_periods` to test ",
          "it anyway.")
@@ -68,23 +71,19 @@ set_aside_short <- function(universe, min_periods, pairwise) {
   aside <- rep(NA_character_, nrow(pairs))
   for (side in c("first", "second")) {
     own <- short[pairs[[side]]] & is.na(aside)
-    aside[own] <- vapply(pairs[[side]][own], function(k) {
-      short_record_reason(labels[k], periods[[k]], min_periods)
-    }, character(1))
+    k <- pairs[[side]][own]
+    aside[own] <- short_record_reason(labels[k], periods[k], min_periods)
   }
   common_short <- 0L
   if (pairwise) {
-    finite <- is.finite(universe$returns)
     open <- which(is.na(aside))
-    common <- vapply(open, function(k) {
-      sum(finite[, pairs$first[k]] & finite[, pairs$second[k]])
-    }, numeric(1))
+    common <- common_periods(universe$returns, pairs[open, , drop = FALSE])
     few <- common < min_periods & common >= testable
-    aside[open[few]] <- vapply(open[few], function(k) {
-      short_record_reason(paste0("the pair ", labels[pairs$first[k]], " and ",
-                                 labels[pairs$second[k]]), common[match(k, open)],
-                          min_periods, common = TRUE)
-    }, character(1))
+    k <- open[few]
+    aside[k] <- short_record_reason(
+      paste0("the pair ", labels[pairs$first[k]], " and ", labels[pairs$second[k]]),
+      common[few], min_periods, common = TRUE
+    )
     common_short <- sum(few)
   }
   set_aside_message(labels[short], periods[short], min_periods, common_short)

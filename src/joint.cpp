@@ -277,6 +277,8 @@ double cvx::pairwiseStatistic(const PairwisePart& part, int k, const SortedStart
   const char *presentI = part.present.data() + atI, *presentJ = part.present.data() + atJ;
   const char *wholeI = part.whole.data() + atI, *wholeJ = part.whole.data() + atJ;
   const double *xI = part.value.data() + atI, *xJ = part.value.data() + atJ;
+  const double *blockXI = part.blockX.data() + atI, *blockXJ = part.blockX.data() + atJ;
+  const double *blockQI = part.blockQ.data() + atI, *blockQJ = part.blockQ.data() + atJ;
   // The blocks whose rows can meet lo..hi: those starting in lo - b + 1 ..
   // hi, circularly.
   int ranges[2][2] = {{0, 0}, {0, 0}};
@@ -300,10 +302,10 @@ double cvx::pairwiseStatistic(const PairwisePart& part, int k, const SortedStart
       double c, s0, s1, s2, s3;
       if (wholeI[t] && wholeJ[t]) {
         c = b;
-        s0 = part.blockX[atI + t];
-        s1 = part.blockX[atJ + t];
-        s2 = part.blockQ[atI + t];
-        s3 = part.blockQ[atJ + t];
+        s0 = blockXI[t];
+        s1 = blockXJ[t];
+        s2 = blockQI[t];
+        s3 = blockQJ[t];
       } else {
         c = s0 = s1 = s2 = s3 = 0.0;
         for (int u = 0, r = t; u < b; ++u, r = r + 1 == T ? 0 : r + 1) {
@@ -333,15 +335,27 @@ double cvx::pairwiseStatistic(const PairwisePart& part, int k, const SortedStart
   const double m[4] = {a0 / n, a1 / n, a2 / n, a3 / n};
   const double sharpeI = m[0] / std::sqrt((a2 - a0 * m[0]) / (n - 1.0));
   const double sharpeJ = m[1] / std::sqrt((a3 - a1 * m[1]) / (n - 1.0));
-  double upper[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // The ten sums of the upper triangle, column by column, each in block
+  // order; held in registers, as a loop over an array in memory kept them
+  // in the stack.
+  double u00 = 0.0, u01 = 0.0, u11 = 0.0, u02 = 0.0, u12 = 0.0, u22 = 0.0, u03 = 0.0,
+         u13 = 0.0, u23 = 0.0, u33 = 0.0;
   for (int u = 0; u < used; ++u) {
     const double* slot = kept + 5 * static_cast<size_t>(u);
-    double centred[4];
-    for (int c = 0; c < 4; ++c) centred[c] = slot[1 + c] - slot[0] * m[c];
-    for (int col = 0, e = 0; col < 4; ++col) {
-      for (int row = 0; row <= col; ++row, ++e) upper[e] += centred[row] * centred[col];
-    }
+    const double c0 = slot[1] - slot[0] * m[0], c1 = slot[2] - slot[0] * m[1],
+                 c2 = slot[3] - slot[0] * m[2], c3 = slot[4] - slot[0] * m[3];
+    u00 += c0 * c0;
+    u01 += c0 * c1;
+    u11 += c1 * c1;
+    u02 += c0 * c2;
+    u12 += c1 * c2;
+    u22 += c2 * c2;
+    u03 += c0 * c3;
+    u13 += c1 * c3;
+    u23 += c2 * c3;
+    u33 += c3 * c3;
   }
+  const double upper[10] = {u00, u01, u11, u02, u12, u22, u03, u13, u23, u33};
   double gradient[4];
   sharpeDifferenceGradient(m[0], m[1], m[2], m[3], gradient);
   double psi[4][4];

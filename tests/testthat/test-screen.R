@@ -566,8 +566,9 @@ test_that("a screen says what it is about to do, and shows progress when asked",
   # With progress, a bar through progressr's handlers.
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
-  out <- utils::capture.output(suppressMessages(sharpe_screen(x, block_size = 4,
-    resamples = 199, progress = TRUE)), type = "message")
+  # Only the messages are captured: the result itself must not print.
+  out <- utils::capture.output(invisible(suppressMessages(sharpe_screen(x, block_size = 4,
+    resamples = 199, progress = TRUE))), type = "message")
   expect_true(any(grepl("=", out)), info = paste(out, collapse = "\n"))
   expect_error(sharpe_screen(x, method = "hac", progress = NA), "`progress` must be TRUE")
 })

@@ -15,9 +15,10 @@ MAKEFLAGS=-j"$(nproc)" R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$li
 preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
 log=$lib/tests.log
 # R's own allocations are never freed at exit: leak checking would only
-# report R. Everything else is checked.
+# report R. Everything else is checked, in one test process, as each
+# would carry the sanitizers' shadow memory.
 LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1 R_LIBS=$lib MAKEFLAGS=-j"$(nproc)" \
+  UBSAN_OPTIONS=print_stacktrace=1 CORVEX_TEST_PROCESSES=1 R_LIBS=$lib MAKEFLAGS=-j"$(nproc)" \
   Rscript --vanilla tools/run-tests.R >"$log" 2>&1 || true
 tail -n 1 "$log"
 reports=$(grep -c -E "ERROR: AddressSanitizer|runtime error:" "$log" || true)
