@@ -3,15 +3,17 @@
 # the first argument). Each screen runs in a fresh process on 1 and 8
 # threads and on 3 multisession workers; the tables (the columns both
 # builds report) and .Random.seed after the call are compared bit for
-# bit, and the elapsed times set side by side.
+# bit, and the elapsed times set side by side (the median of `repeats`
+# runs of each, the builds taking turns).
 # Writes bench/results/screen-identity.md.
-# Run: Rscript bench/screen-identity.R /path/to/earlier/library [resamples]
+# Run: Rscript bench/screen-identity.R /path/to/earlier/library [resamples] [repeats]
 suppressPackageStartupMessages(library(corvex))
 source(file.path("bench", "results_page.R"))
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) < 1) stop("give the library of the earlier build")
 earlier <- normalizePath(args[1])
 resamples <- if (length(args) > 1) as.integer(args[2]) else 999L
+repeats <- if (length(args) > 2) as.integer(args[3]) else 3L
 results_page("screen-identity")
 
 # 100 strategies x 240 months: a common AR(1) factor, AR(1) idiosyncratic
@@ -34,9 +36,9 @@ run <- function(library_path, setup, threads) {
     "options(corvex.max_threads = 8, socketOptions = 'no-delay')",
     universe_code, setup,
     "set.seed(1)",
-    sprintf(paste0("elapsed <- system.time(s <- suppressMessages(sharpe_screen(x, ",
-                   "method = 'bootstrap', block_size = 4, resamples = %d, threads = %d)))",
-                   "[['elapsed']]"), resamples, threads),
+    sprintf(paste0("elapsed <- system.time(s <- suppressWarnings(suppressMessages(",
+                   "sharpe_screen(x, method = 'bootstrap', block_size = 4, resamples = %d, ",
+                   "threads = %d))))[['elapsed']]"), resamples, threads),
     "seed <- .Random.seed",
     "future::plan(future::sequential)",
     sprintf("saveRDS(list(table = as.data.frame(s), seed = seed, elapsed = elapsed), %s)",
@@ -54,15 +56,20 @@ configurations <- list(
   "3 multisession workers" = list(
     setup = "future::plan(future::multisession, workers = 3)", threads = 1L)
 )
-cat(sprintf("100 strategies x 240 months, 4950 pairs, bootstrap, block size 4, %d resamples.\n",
-            resamples))
+cat(sprintf(paste0("100 strategies x 240 months, 4950 pairs, bootstrap, block size 4, ",
+                   "%d resamples; median seconds of %d runs.\n"), resamples, repeats))
 cat(sprintf("Earlier build: %s\n\n", earlier))
 rows <- list()
 reference <- NULL
 for (name in names(configurations)) {
   configuration <- configurations[[name]]
-  before <- run(earlier, configuration$setup, configuration$threads)
-  after <- run(now, configuration$setup, configuration$threads)
+  runs <- lapply(seq_len(repeats), function(r) {
+    list(before = run(earlier, configuration$setup, configuration$threads),
+         after = run(now, configuration$setup, configuration$threads))
+  })
+  before <- runs[[1]]$before
+  after <- runs[[1]]$after
+  elapsed <- function(build) stats::median(vapply(runs, function(r) r[[build]]$elapsed, 0))
   shared <- intersect(names(before$table), names(after$table))
   same <- identical(before$table[shared], after$table[shared]) &&
     identical(before$seed, after$seed)
@@ -71,7 +78,7 @@ for (name in names(configurations)) {
     run = name, identical_to_earlier = same,
     identical_to_1_thread = identical(after$table, reference$table) &&
       identical(after$seed, reference$seed),
-    earlier_s = before$elapsed, now_s = after$elapsed
+    earlier_s = elapsed("before"), now_s = elapsed("after")
   )
 }
 print(do.call(rbind, rows), row.names = FALSE)

@@ -9,7 +9,7 @@
 suppressPackageStartupMessages(library(corvex))
 args <- commandArgs(trailingOnly = TRUE)
 funds <- if (length(args) > 0) as.integer(args[1]) else 1000L
-resamples <- if (length(args) > 1) as.integer(args[2]) else 999L
+resamples <- if (length(args) > 1) as.integer(args[2]) else 4999L
 months <- 240L
 life <- 120L
 block_size <- 6L
