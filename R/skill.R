@@ -89,13 +89,16 @@ selection_rates <- function(p, p2, fit, levels) {
              false_discovery_rate = rows[, 2], std_error = rows[, 3])
 }
 
-# The null share q-values are scaled by. With no p-value above any lambda
-# the flat part of the histogram is not seen at all, and a share of zero
-# would make every q-value zero, a false discovery rate known to be nil:
-# the q-values are then Benjamini and Hochberg's (a share of one).
-q_value_share <- function(fit, p2) {
-  if (any(p2 > min(null_share_lambdas))) fit$estimate[["zero"]] else 1
-}
+# The share of nulls q-values are scaled by: Storey, Taylor and Siegmund's
+# conservative estimate at lambda = 1/2, (#{p > 1/2} + 1) / (N / 2),
+# capped at one. The shares' own estimate, at the tuned lambda, aims at the
+# share and lies below it about as often as above; scaled by it, q-values
+# are too small as often, and the funds selected at a q-value hold more
+# false discoveries than its level. With the count's one added and a fixed
+# lambda, the selection's false discovery rate stays at or below its level
+# when the funds' p-values are independent and those at the null uniform;
+# and the share is never zero, so no q-value claims a rate known to be nil.
+q_value_share <- function(p2) min(1, (sum(p2 > 0.5) + 1) / (length(p2) / 2))
 
 # Storey's q-values of the p-values `p` (of `alternative`; `direction` the
 # sign of each estimate minus the null): the null share times the
@@ -105,8 +108,7 @@ storey_q_values <- function(p, direction, alternative) {
   usable <- is.finite(p) & is.finite(direction)
   if (!any(usable)) return(q)
   view <- two_sided_view(p[usable], direction[usable], alternative)
-  zero <- q_value_share(skill_shares(view$p, view$positive), view$p)
-  q[usable] <- zero * stats::p.adjust(p[usable], method = "BH")
+  q[usable] <- q_value_share(view$p) * stats::p.adjust(p[usable], method = "BH")
   q
 }
 
@@ -143,9 +145,14 @@ share_interval <- function(estimate, std_error, conf_level) {
 #' for nulls; the selections and q-values use the p-values as given.
 #'
 #' The false discovery rate of selecting the funds with `p_value <= level`
-#' is `zero * level / (share selected)`; the q-value of a fund is the
-#' smallest such rate of a selection that includes it (Storey's q-value:
-#' `zero` times the Benjamini-Hochberg adjusted p-value).
+#' is estimated as `zero * level / (share selected)`. A fund's q-value is
+#' the Benjamini-Hochberg adjusted p-value times the conservative share of
+#' nulls of Storey, Taylor and Siegmund (2004), `(#{p > 1/2} + 1) / (N / 2)`
+#' of the two-sided p-values, capped at one: selecting the funds with
+#' `q_value <= level` keeps the false discovery rate at or below `level`
+#' when the funds' p-values are independent and those at the null uniform
+#' (`zero`, tuned to estimate the share itself, would give q-values too
+#' small about half the time).
 #'
 #' What this assumes, and what happens when it does not hold:
 #' * The p-values of funds at the null are uniform: the tests hold their
@@ -220,7 +227,7 @@ sharpe_skill <- function(x, levels = c(0.05, 0.1, 0.2), conf.level = 0.95, estim
   selections$conf_low <- bounds[, 1]
   selections$conf_high <- bounds[, 2]
   funds <- data.frame(strategy = input$names[usable], p_value = p,
-                      q_value = q_value_share(fit, view$p) * stats::p.adjust(p, method = "BH"),
+                      q_value = q_value_share(view$p) * stats::p.adjust(p, method = "BH"),
                       side = ifelse(view$positive, "above", "below"),
                       stringsAsFactors = FALSE)
   structure(list(shares = shares, selections = selections, funds = funds,

@@ -54,7 +54,11 @@ configurations <- list(
   "1 thread" = list(setup = character(), threads = 1L),
   "8 threads" = list(setup = character(), threads = 8L),
   "3 multisession workers" = list(
-    setup = "future::plan(future::multisession, workers = 3)", threads = 1L)
+    setup = c("future::plan(future::multisession, workers = 3)",
+              # Each worker loads the package before the clock starts, as in a
+              # session whose plan has served before.
+              "invisible(future.apply::future_lapply(1:3, function(i) loadNamespace('corvex')))"),
+    threads = 1L)
 )
 cat(sprintf(paste0("100 strategies x 240 months, 4950 pairs, bootstrap, block size 4, ",
                    "%d resamples; median seconds of %d runs.\n"), resamples, repeats))

@@ -7,9 +7,8 @@
 # 95% interval, the estimated and realised false discovery rate of the
 # funds selected above zero at q-values of 10% and 20%, from the p-values
 # of the package's HAC test and from iid t-tests of the mean return. Then
-# the time of funds against a benchmark with the default test (1,000 funds
-# take a quarter of an hour; the default times 100) and of the peer shares
-# of a 300-fund pairwise screen.
+# the time of 1,000 funds against a benchmark with the default test and of
+# the peer shares of a 300-fund pairwise screen.
 # Run: Rscript bench/skill-luck.R [universes] [funds] [periods] [threads] [timed funds]
 # Writes bench/results/skill-luck.md.
 suppressPackageStartupMessages(library(corvex))
@@ -19,7 +18,7 @@ universes <- if (length(args) > 0) as.integer(args[1]) else 50L
 funds <- if (length(args) > 1) as.integer(args[2]) else 300L
 periods <- if (length(args) > 2) as.integer(strsplit(args[3], ",")[[1]]) else c(120L, 240L)
 threads <- if (length(args) > 3) as.integer(args[4]) else 8L
-timed_funds <- if (length(args) > 4) as.integer(args[5]) else 100L
+timed_funds <- if (length(args) > 4) as.integer(args[5]) else 1000L
 shares_true <- c(zero = 0.7, positive = 0.2, negative = 0.1)
 targets <- c(0.1, 0.2)
 
@@ -204,10 +203,9 @@ lines <- c(
   "",
   "## Speed",
   "",
-  sprintf(paste0("- %d funds against a benchmark, T = 120, default test (`method = \"auto\"`), ",
-                 "%d threads. Persistent volatility (the default runs the self-normalized ",
-                 "test): `sharpe_ratios()` %.1f s, `sharpe_screen(benchmark = )` %.1f s. ",
-                 "iid returns (the default calibrates each block size, then bootstraps): ",
+  sprintf(paste0("- %d funds against a benchmark, T = 120, default test (`method = \"auto\"`, ",
+                 "each pair's block size from its data), %d threads. Persistent volatility: ",
+                 "`sharpe_ratios()` %.1f s, `sharpe_screen(benchmark = )` %.1f s. iid returns: ",
                  "`sharpe_ratios()` %.1f s, `sharpe_screen(benchmark = )` %.1f s."),
           timed_funds, threads, against[["persistent"]], against_screen[["persistent"]],
           against[["iid"]], against_screen[["iid"]]),

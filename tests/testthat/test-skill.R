@@ -22,6 +22,11 @@ plain_q_values <- function(p, pi0) {
   }, 0)
 }
 
+# The share of nulls q-values are scaled by, from Storey, Taylor and
+# Siegmund's definition: the two-sided p-values above 1/2, plus one, over
+# N (1 - 1/2), capped at one.
+plain_conservative_share <- function(p2) min(1, (sum(p2 > 0.5) + 1) / (length(p2) * (1 - 0.5)))
+
 # A universe's p-values with known sides: 60 at the null, 25 well above,
 # 15 well below (two-sided p-values from normal z statistics).
 skill_fixture <- function() {
@@ -43,7 +48,7 @@ test_that("the shares and q-values are Storey's, at the lambda his bootstrap cho
   expected <- c(zero = pi0, positive = mean(significant & f$estimate > 0) - pi0 * lambda / 2,
                 negative = mean(significant & f$estimate < 0) - pi0 * lambda / 2)
   expect_equal(setNames(skill$shares$estimate, skill$shares$share), pmax(expected, 0))
-  expect_equal(skill$funds$q_value, plain_q_values(f$p, pi0))
+  expect_equal(skill$funds$q_value, plain_q_values(f$p, plain_conservative_share(f$p)))
   # Selections at a level: the nulls expected among the funds selected.
   for (level in skill$selections$level) {
     row <- skill$selections[skill$selections$level == level, ]
@@ -79,7 +84,7 @@ test_that("a few funds with middling p-values are not all declared away from the
   skill <- sharpe_skill(p, estimate = c(1, -1, 1, -1))
   expect_identical(skill$lambda, 0.5)
   expect_identical(skill$shares$estimate[1], 0.5)
-  expect_equal(skill$funds$q_value, plain_q_values(p, 0.5))
+  expect_equal(skill$funds$q_value, plain_q_values(p, plain_conservative_share(p)))
   # Every p-value below every lambda: then every fund is away from the null.
   gone <- sharpe_skill(c(0.01, 0.2, 0.25), estimate = c(1, 1, -1))
   expect_identical(gone$shares$estimate, c(0, 2 / 3, 1 / 3))
@@ -108,8 +113,7 @@ test_that("one-sided p-values give the shares of their two-sided view, selection
   two <- sharpe_skill(f$p, estimate = f$estimate)
   expect_equal(one$shares, two$shares)
   expect_identical(one$funds$side, ifelse(f$estimate > 0, "above", "below"))
-  pi0 <- one$shares$estimate[1]
-  expect_equal(one$funds$q_value, plain_q_values(greater, pi0))
+  expect_equal(one$funds$q_value, plain_q_values(greater, plain_conservative_share(f$p)))
   expect_identical(one$selections$selected, vapply(one$selections$level,
     function(level) sum(greater <= level), 0L))
   less <- sharpe_skill(1 - greater, alternative = "less")
@@ -159,7 +163,9 @@ test_that("sharpe_ratios() gives one-sided p-values, their adjustment and Storey
   skill <- sharpe_skill(greater)
   expect_identical(greater$q_value, skill$funds$q_value)
   expect_identical(skill$funds$strategy, colnames(x))
-  expect_equal(skill$funds$q_value, plain_q_values(greater$p_value, skill$shares$estimate[1]))
+  two_sided <- 2 * pmin(greater$p_value, 1 - greater$p_value)
+  expect_equal(skill$funds$q_value,
+               plain_q_values(greater$p_value, plain_conservative_share(two_sided)))
   expect_output(print(greater), "H0: Sharpe ratio <= 0, adjusted \\(holm\\)")
 })
 
@@ -295,17 +301,23 @@ test_that("skill and peers print, summarise, tidy and plot", {
   expect_s3_class(ggplot2::autoplot(sharpe_peers(screen)), "ggplot")
 })
 
-test_that("q-values never claim a false discovery rate of nil when the null's flat part is unseen", {
-  # Every p-value below the smallest lambda: the null share reads zero, and
-  # the q-values fall back to Benjamini and Hochberg's.
+test_that("q-values never claim a false discovery rate of nil, and count only p-values above 1/2", {
+  # Every p-value below the smallest lambda: the shares' null share reads
+  # zero, the q-values' share is the one added over N / 2.
   low <- c(0.001, 0.004, 0.02, 0.12)
   fit <- corvex:::skill_shares(low, rep(TRUE, 4))
   expect_identical(fit$estimate[["zero"]], 0)
   q <- corvex:::storey_q_values(low, rep(1, 4), "two.sided")
-  expect_equal(q, stats::p.adjust(low, method = "BH"))
-  # One p-value just above the smallest lambda: Storey's share again.
-  above <- c(low, 0.31)
-  fit <- corvex:::skill_shares(above, rep(TRUE, 5))
-  expect_equal(corvex:::storey_q_values(above, rep(1, 5), "two.sided"),
-               fit$estimate[["zero"]] * stats::p.adjust(above, method = "BH"))
+  expect_equal(q, 0.5 * stats::p.adjust(low, method = "BH"))
+  # A p-value at 1/2 is not above it; one just above counts.
+  cases <- list(list(last = 0.5, share = 2 / 5), list(last = 0.5 + 1e-9, share = 4 / 5))
+  for (case in cases) {
+    p <- c(low, case$last)
+    expect_equal(corvex:::storey_q_values(p, rep(1, 5), "two.sided"),
+                 case$share * stats::p.adjust(p, method = "BH"), info = case$last)
+  }
+  # Capped at one when most p-values lie above 1/2.
+  high <- c(0.01, 0.6, 0.7, 0.8)
+  expect_equal(corvex:::storey_q_values(high, rep(1, 4), "two.sided"),
+               stats::p.adjust(high, method = "BH"))
 })
