@@ -190,11 +190,16 @@ strategy_rows <- function(returns, settings, benchmark = NULL) {
     periods = field("periods", NA_integer_), message = field("message", NA_character_),
     stringsAsFactors = FALSE
   ))
+  # How the funds' estimates move together, for sharpe_skill()'s standard
+  # errors: kept now, since the table does not keep the returns.
+  dependence <- estimate_dependence(returns, names, benchmark,
+                                    is.finite(p_value) & is.finite(against - null))
   structure(table, class = c("corvex_sharpe_ratios", "data.frame"),
             settings = list(method = settings$method, resamples = if (bootstrap) resamples,
                             conf_level = conf_level, null_difference = null,
                             alternative = alternative, adjust = adjust,
-                            benchmark = benchmark, scale = settings$scale))
+                            benchmark = benchmark, scale = settings$scale),
+            dependence = dependence)
 }
 
 # A strategy's messages and warnings, named by the strategy they are about:

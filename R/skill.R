@@ -37,7 +37,7 @@ two_sided_view <- function(p, direction, alternative) {
 # nulls expected there, which makes the three add up to one. Standard
 # errors: the delta method over funds drawn independently, at the chosen
 # lambda; an empty tail is given the variance of a tail of one fund.
-skill_shares <- function(p2, positive) {
+skill_shares <- function(p2, positive, pairs = function(indicators) NULL) {
   n <- length(p2)
   lambdas <- null_share_lambdas
   above <- colSums(outer(p2, lambdas, ">")) / n
@@ -55,20 +55,30 @@ skill_shares <- function(p2, positive) {
                      negative = c(-half, 0, 1))
   spread <- c(max(shares[1], 1 / n), shares[2:3])
   covariance <- diag(spread) - tcrossprod(spread)
-  std_error <- sqrt(pmax(rowSums((gradients %*% covariance) * gradients), 0) / n)
+  independent <- sqrt(pmax(rowSums((gradients %*% covariance) * gradients), 0) / n)
+  # Funds that move together: the pairs' covariances, per fund. They are
+  # those of two funds at the null; a fund far from it is significant
+  # whatever the factor does and moves the counts little. The pairs are
+  # weighted by the share at the null: in full for two nulls, by half for
+  # a null and another fund (bench/skill-luck.R measures the coverage).
   zero <- min(1, shares[1] / (1 - lambda))
+  together <- pairs(share_indicators(lambda))
+  if (!is.null(together)) covariance <- covariance + zero * together / n
+  std_error <- sqrt(pmax(rowSums((gradients %*% covariance) * gradients), 0) / n)
   estimate <- c(zero = zero, positive = shares[2] - zero * lambda / 2,
                 negative = shares[3] - zero * lambda / 2)
   estimate[] <- pmin(1, pmax(0, estimate))
   list(lambda = lambda, estimate = estimate, std_error = std_error,
+       design_effect = if (independent[1] > 0) unname(std_error[1] / independent[1])^2 else 1,
        unclipped_zero = shares[1] / (1 - lambda), funds = n)
 }
 
 # The false discovery rate of selecting the funds with p <= level (the
 # table's own p-values, of its alternative): the nulls expected among them
-# over the funds selected. Its standard error by the delta method over
-# independent funds, at the chosen lambda.
-selection_rates <- function(p, p2, fit, levels) {
+# over the funds selected. Its standard error by the delta method at the
+# chosen lambda, with the pairs' covariances where they are known.
+selection_rates <- function(p, p2, fit, levels, alternative = "two.sided",
+                            pairs = function(indicators) NULL) {
   lambda <- fit$lambda
   n <- length(p)
   tail <- p2 > lambda
@@ -81,6 +91,9 @@ selection_rates <- function(p, p2, fit, levels) {
     g <- c(level / ((1 - lambda) * s), -rate / s)
     covariance <- matrix(c(a * (1 - a), mean(tail & selected) - a * s,
                            mean(tail & selected) - a * s, s * (1 - s)), 2)
+    together <- pairs(list(share_indicators(lambda)$middle,
+                           selection_indicator(level, alternative)))
+    if (!is.null(together)) covariance <- covariance + fit$estimate[["zero"]] * together / n
     c(sum(selected), min(1, fit$estimate[["zero"]] * level / s),
       sqrt(max(0, drop(g %*% covariance %*% g)) / n))
   })
@@ -167,10 +180,21 @@ share_interval <- function(estimate, std_error, conf_level) {
 #' * The nulls split evenly between the two sides, and no fund on the wrong
 #'   side of the null is selected (a fund truly below selected as above is
 #'   not counted as a false discovery).
-#' * Standard errors: the delta method, treating the funds as independent
-#'   draws and `lambda` as fixed. A common factor in the funds' returns
-#'   makes their p-values move together, and then these standard errors are
-#'   too small. The validation battery (`bench/skill-luck.R`, results in
+#' * Standard errors: the delta method at `lambda` taken as fixed. Funds
+#'   that share a factor have p-values that move together, and the counts
+#'   of funds above `lambda`, significant on either side, or selected then
+#'   vary more than those of independent funds. When `x` is a
+#'   [sharpe_ratios()] table, the covariances of those counts over every
+#'   pair of funds are added, each from the correlation of the two funds'
+#'   estimates (their influence series over the periods each fund reports)
+#'   and the bivariate normal law of two statistics at the null, weighted
+#'   by the estimated share at the null (in full for two funds at the null,
+#'   by half for one at the null and one away from it, which is
+#'   significant whatever the factor does and moves the counts less);
+#'   `design_effect` is the resulting variance of the share at the null
+#'   over that of independent funds. With numeric p-values or a screen
+#'   nothing is known of the dependence and the funds are treated as
+#'   independent (`design_effect` 1). The validation battery (`bench/skill-luck.R`, results in
 #'   `bench/results/skill-luck.md`) measures bias, coverage and realised
 #'   false discovery rates on simulated fund universes.
 #'
@@ -186,8 +210,8 @@ share_interval <- function(estimate, std_error, conf_level) {
 #'   `"zero"`, `"positive"`, `"negative"`, with `estimate`, `std_error`,
 #'   `conf_low`, `conf_high`), `selections` (`level`, `selected`,
 #'   `false_discovery_rate`, `std_error`, `conf_low`, `conf_high`), `funds`
-#'   (`strategy`, `p_value`, `q_value`, `side`), `lambda`, `alternative` and
-#'   `conf_level`. `print()`, `summary()` (the funds by q-value),
+#'   (`strategy`, `p_value`, `q_value`, `side`), `lambda`, `design_effect`,
+#'   `alternative` and `conf_level`. `print()`, `summary()` (the funds by q-value),
 #'   `as.data.frame()` (the funds), `format()`, `tidy()`, `glance()`,
 #'   `plot()` and `autoplot()` (`type = "histogram"` or `"shares"`).
 #' @seealso [sharpe_ratios()] for the funds' p-values, [sharpe_peers()] for
@@ -217,12 +241,18 @@ sharpe_skill <- function(x, levels = c(0.05, 0.1, 0.2), conf.level = 0.95, estim
   }
   p <- input$p[usable]
   view <- two_sided_view(p, input$direction[usable], input$alternative)
-  fit <- skill_shares(view$p, view$positive)
+  # Funds that move together (a common factor) spread the shares further
+  # than independent funds would.
+  pairs <- function(indicators) {
+    pairs_covariance(input$dependence, input$names[usable], indicators)
+  }
+  fit <- skill_shares(view$p, view$positive, pairs)
   interval <- share_interval(fit$estimate, fit$std_error, conf_level)
   shares <- data.frame(share = names(fit$estimate), estimate = unname(fit$estimate),
                        std_error = unname(fit$std_error), conf_low = interval[, 1],
                        conf_high = interval[, 2], stringsAsFactors = FALSE)
-  selections <- selection_rates(p, view$p, fit, sort(unique(levels)))
+  selections <- selection_rates(p, view$p, fit, sort(unique(levels)), input$alternative,
+                                pairs)
   bounds <- share_interval(selections$false_discovery_rate, selections$std_error, conf_level)
   selections$conf_low <- bounds[, 1]
   selections$conf_high <- bounds[, 2]
@@ -231,7 +261,8 @@ sharpe_skill <- function(x, levels = c(0.05, 0.1, 0.2), conf.level = 0.95, estim
                       side = ifelse(view$positive, "above", "below"),
                       stringsAsFactors = FALSE)
   structure(list(shares = shares, selections = selections, funds = funds,
-                 lambda = fit$lambda, two_sided = view$p, alternative = input$alternative,
+                 lambda = fit$lambda, design_effect = fit$design_effect, two_sided = view$p,
+                 alternative = input$alternative,
                  against = input$against, excluded = input$names[!usable],
                  conf_level = conf_level), class = "corvex_skill")
 }
@@ -244,7 +275,8 @@ skill_input <- function(x, estimate, alternative) {
     against <- if (is.null(settings$benchmark)) x$sharpe else x$difference
     return(list(p = x$p_value, direction = against - settings$null_difference,
                 names = x$strategy, alternative = settings$alternative %||% "two.sided",
-                against = settings$benchmark %||% format(settings$null_difference)))
+                against = settings$benchmark %||% format(settings$null_difference),
+                dependence = attr(x, "dependence")))
   }
   if (inherits(x, "corvex_screen")) {
     settings <- attr(x, "settings")
@@ -288,6 +320,13 @@ print.corvex_skill <- function(x, ...) {
   print(format_numbers(shown), row.names = FALSE)
   cat("Selections (p-value <= level) and their estimated false discovery rates:\n")
   print(format_numbers(x$selections), row.names = FALSE)
+  effect <- x$design_effect %||% 1
+  cat(if (effect != 1) {
+    sprintf(paste0("Standard errors allow for the funds' estimates moving together ",
+                   "(variances %.2f times those of independent funds).\n"), effect)
+  } else {
+    "Standard errors treat the funds as independent.\n"
+  })
   if (length(x$excluded) > 0) {
     cat(sprintf("%d fund(s) without a p-value left out: %s.\n", length(x$excluded),
                 toString(utils::head(x$excluded, 5))))
@@ -332,6 +371,7 @@ tidy.corvex_skill <- function(x, ...) {
 glance.corvex_skill <- function(x, ...) {
   shares <- stats::setNames(x$shares$estimate, x$shares$share)
   data.frame(funds = nrow(x$funds), excluded = length(x$excluded), lambda = x$lambda,
+             design_effect = x$design_effect %||% 1,
              share_zero = shares[["zero"]], share_positive = shares[["positive"]],
              share_negative = shares[["negative"]], alternative = x$alternative,
              stringsAsFactors = FALSE)

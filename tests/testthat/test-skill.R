@@ -321,3 +321,163 @@ test_that("q-values never claim a false discovery rate of nil, and count only p-
   expect_equal(corvex:::storey_q_values(high, rep(1, 4), "two.sided"),
                stats::p.adjust(high, method = "BH"))
 })
+
+# The covariance of the indicators of Z1 in `f` and Z2 in `g` (intervals,
+# one per row) for standard normals correlated by rho, from their
+# bivariate normal law integrated numerically.
+plain_interval_covariance <- function(rho, f, g) {
+  f <- matrix(f, ncol = 2)
+  g <- matrix(g, ncol = 2)
+  s <- sqrt(1 - rho^2)
+  prob <- function(lim) sum(pnorm(lim[, 2]) - pnorm(lim[, 1]))
+  both <- 0
+  for (i in seq_len(nrow(f))) {
+    both <- both + integrate(function(z) {
+      dnorm(z) * rowSums(sapply(seq_len(nrow(g)), function(j) {
+        pnorm((g[j, 2] - rho * z) / s) - pnorm((g[j, 1] - rho * z) / s)
+      }))
+    }, f[i, 1], f[i, 2], rel.tol = 1e-10)$value
+  }
+  both - prob(f) * prob(g)
+}
+# The term in rho^2 of that covariance, per unit of rho^2: the product of
+# the intervals' sums of x phi(x) at their ends, over 2.
+plain_second_term <- function(f, g) {
+  edge <- function(lim) {
+    lim <- matrix(lim, ncol = 2)
+    x_phi <- function(x) ifelse(is.finite(x), x * dnorm(x), 0)
+    sum(x_phi(lim[, 1]) - x_phi(lim[, 2]))
+  }
+  edge(f) * edge(g) / 2
+}
+
+# Each fund's Sharpe ratio influence series (or its difference from the
+# benchmark's), NA where the fund does not report.
+plain_influence <- function(x) {
+  ok <- is.finite(x)
+  z <- (x - mean(x[ok])) / sd(x[ok])
+  z - mean(x[ok]) / sd(x[ok]) / 2 * (z^2 - 1)
+}
+# The sum over ordered pairs of distinct funds of the covariances of the
+# indicators (a list of intervals), each pair's correlation over the
+# periods both report times those periods over the root of the product of
+# each one's, less the noise of its square in the term in rho^2.
+plain_pairs_covariance <- function(x, indicators, benchmark = NULL) {
+  funds <- setdiff(colnames(x), benchmark)
+  psi <- sapply(funds, function(f) plain_influence(x[, f]))
+  if (!is.null(benchmark)) psi <- psi - plain_influence(x[, benchmark])
+  k <- length(indicators)
+  out <- matrix(0, k, k)
+  for (i in seq_along(funds)) for (j in seq_along(funds)) {
+    if (i == j) next
+    zi <- psi[is.finite(psi[, i]), i]
+    zj <- psi[is.finite(psi[, j]), j]
+    both <- is.finite(psi[, i]) & is.finite(psi[, j])
+    si <- (psi[both, i] - mean(zi)) / sqrt(mean((zi - mean(zi))^2))
+    sj <- (psi[both, j] - mean(zj)) / sqrt(mean((zj - mean(zj))^2))
+    rho <- sum(si * sj) / sqrt(length(zi) * length(zj))
+    noise <- (1 - rho^2)^2 * sum(both) / (length(zi) * length(zj))
+    for (a in seq_len(k)) for (b in seq_len(k)) {
+      out[a, b] <- out[a, b] + plain_interval_covariance(rho, indicators[[a]], indicators[[b]]) -
+        plain_second_term(indicators[[a]], indicators[[b]]) * noise
+    }
+  }
+  out
+}
+# The shares' standard errors by the delta method, the funds' multinomial
+# covariances plus the pairs' per fund, weighted by the share at the null.
+plain_share_errors <- function(p2, positive, lambda, pairs) {
+  n <- length(p2)
+  shares <- c(mean(p2 > lambda), mean(p2 <= lambda & positive), mean(p2 <= lambda & !positive))
+  half <- lambda / (2 * (1 - lambda))
+  gradients <- rbind(c(1 / (1 - lambda), 0, 0), c(-half, 1, 0), c(-half, 0, 1))
+  zero <- min(1, shares[1] / (1 - lambda))
+  covariance <- diag(shares) - tcrossprod(shares) + zero * pairs / n
+  sqrt(diag(gradients %*% covariance %*% t(gradients)) / n)
+}
+c_of <- function(lambda) qnorm(1 - lambda / 2)
+share_intervals <- function(lambda) {
+  list(c(-c_of(lambda), c_of(lambda)), c(c_of(lambda), Inf), c(-Inf, -c_of(lambda)))
+}
+
+# Funds sharing a factor: the first six skilled.
+factor_universe <- function(n = 12, periods = 120, loading = 0.5) {
+  set.seed(43)
+  f <- rnorm(periods)
+  x <- sqrt(loading) * f + sqrt(1 - loading) * matrix(rnorm(periods * n), periods)
+  x[, 1:6] <- x[, 1:6] + 0.4
+  colnames(x) <- sprintf("F%02d", seq_len(n))
+  x
+}
+
+test_that("the indicators' covariances are the bivariate normal's", {
+  intervals <- list(middle = c(-0.8, 0.8), above = c(0.8, Inf), below = c(-Inf, -0.8),
+                    split = rbind(c(-Inf, -1.9), c(1.9, Inf)), greater = c(1.3, Inf))
+  for (rho in c(-0.6, 0.2, 0.6, 0.9)) {
+    for (f in names(intervals)) for (g in c("middle", "above", "split")) {
+      expect_equal(corvex:::null_indicator_covariance(rho, intervals[[f]], intervals[[g]]),
+                   plain_interval_covariance(rho, intervals[[f]], intervals[[g]]),
+                   tolerance = 1e-5, info = sprintf("rho %g, %s and %s", rho, f, g))
+    }
+  }
+  expect_identical(corvex:::null_indicator_covariance(0, intervals$middle, intervals$above), 0)
+})
+
+test_that("funds that share a factor add their pairs' covariances to the shares' errors", {
+  x <- factor_universe()
+  ratios <- suppressMessages(sharpe_ratios(x, method = "hac", alternative = "greater"))
+  skill <- sharpe_skill(ratios)
+  lambda <- skill$lambda
+  p2 <- 2 * pmin(ratios$p_value, 1 - ratios$p_value)
+  pairs <- plain_pairs_covariance(x, share_intervals(lambda))
+  expect_equal(skill$shares$std_error,
+               plain_share_errors(p2, ratios$sharpe > 0, lambda, pairs), tolerance = 1e-6)
+  alone <- sharpe_skill(setNames(ratios$p_value, ratios$strategy), alternative = "greater")
+  expect_identical(alone$design_effect, 1)
+  expect_equal(alone$shares$std_error,
+               plain_share_errors(p2, ratios$sharpe > 0, lambda, matrix(0, 3, 3)))
+  expect_equal(skill$design_effect, (skill$shares$std_error[1] / alone$shares$std_error[1])^2)
+  expect_gt(skill$design_effect, 1.2)
+  expect_equal(skill$shares$estimate, alone$shares$estimate)
+  # A selection's rate: the tail above lambda and the selected funds.
+  level <- skill$selections$level[2]
+  s <- mean(ratios$p_value <= level)
+  a <- mean(p2 > lambda)
+  both <- mean(p2 > lambda & ratios$p_value <= level)
+  rate <- a / (1 - lambda) * level / s
+  g <- c(level / ((1 - lambda) * s), -rate / s)
+  covariance <- matrix(c(a * (1 - a), both - a * s, both - a * s, s * (1 - s)), 2) +
+    min(1, a / (1 - lambda)) *
+      plain_pairs_covariance(x, list(share_intervals(lambda)[[1]], c(qnorm(1 - level), Inf))) /
+      nrow(ratios)
+  expect_equal(skill$selections$std_error[2],
+               sqrt(drop(g %*% covariance %*% g) / nrow(ratios)), tolerance = 1e-6)
+  expect_output(print(skill), "variances [0-9.]+ times those of independent funds")
+  expect_output(print(alone), "Standard errors treat the funds as independent")
+  expect_identical(generics::glance(skill)$design_effect, skill$design_effect)
+  # Rows taken apart no longer say which funds the dependence is of.
+  part <- ratios[1:10, ]
+  attr(part, "settings") <- attr(ratios, "settings")
+  expect_identical(sharpe_skill(part)$design_effect, 1)
+})
+
+test_that("the pairs' covariances count the periods funds share, against a benchmark too", {
+  x <- factor_universe()
+  x[1:50, 3] <- NA
+  x[80:120, 9] <- NA
+  ratios <- suppressMessages(sharpe_ratios(x, method = "hac", incomplete = "drop",
+                                           alternative = "greater"))
+  skill <- sharpe_skill(ratios)
+  p2 <- 2 * pmin(ratios$p_value, 1 - ratios$p_value)
+  pairs <- plain_pairs_covariance(x, share_intervals(skill$lambda))
+  expect_equal(skill$shares$std_error,
+               plain_share_errors(p2, ratios$sharpe > 0, skill$lambda, pairs), tolerance = 1e-6)
+  b <- cbind(x, BM = rowMeans(x[, 10:12], na.rm = TRUE))
+  against <- suppressMessages(sharpe_ratios(b, benchmark = "BM", method = "hac",
+                                            incomplete = "drop"))
+  skill_b <- sharpe_skill(against)
+  pairs_b <- plain_pairs_covariance(b, share_intervals(skill_b$lambda), "BM")
+  expect_equal(skill_b$shares$std_error,
+               plain_share_errors(against$p_value, against$difference > 0, skill_b$lambda,
+                                  pairs_b), tolerance = 1e-6)
+})
