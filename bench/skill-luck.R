@@ -9,7 +9,12 @@
 # of the package's HAC test and from iid t-tests of the mean return. Then
 # the time of 1,000 funds against a benchmark with the default test and of
 # the peer shares of a 300-fund pairwise screen.
-# Run: Rscript bench/skill-luck.R [universes] [funds] [periods] [threads] [timed funds]
+# Run: Rscript bench/skill-luck.R [universes] [funds] [periods] [threads] [timed funds] [cores]
+#        [resamples of the default test]
+# With the last argument also the p-values of the default test (`method =
+# "auto"`, each fund's block size from its data) with that many resamples.
+# Universe i of cell k is simulated after set.seed(1e6 * k + i), on `cores`
+# processes, so the tables do not depend on the cores.
 # Writes bench/results/skill-luck.md.
 suppressPackageStartupMessages(library(corvex))
 options(warn = 1)
@@ -19,6 +24,9 @@ funds <- if (length(args) > 1) as.integer(args[2]) else 300L
 periods <- if (length(args) > 2) as.integer(strsplit(args[3], ",")[[1]]) else c(120L, 240L)
 threads <- if (length(args) > 3) as.integer(args[4]) else 8L
 timed_funds <- if (length(args) > 4) as.integer(args[5]) else 1000L
+cores <- if (length(args) > 5) as.integer(args[6]) else parallel::detectCores()
+default_resamples <- if (length(args) > 6) as.integer(args[7]) else 0L
+sources <- c(if (default_resamples > 0) "default", "hac", "iid")
 shares_true <- c(zero = 0.7, positive = 0.2, negative = 0.1)
 targets <- c(0.1, 0.2)
 
@@ -104,13 +112,15 @@ designs <- list(
 )
 gaps <- c(0.3, 0.2)
 
-set.seed(20261225)
 rows <- list()
 started <- proc.time()[["elapsed"]]
+cell <- 0L
 for (t_periods in periods) {
   for (gap in gaps) {
     for (design in designs) {
-      outcome <- replicate(universes, {
+      cell <- cell + 1L
+      outcome <- simplify2array(parallel::mclapply(seq_len(universes), function(i) {
+        set.seed(1e6 * cell + i)
         u <- universe(funds, t_periods, gap, design$persistent, design$factor_share,
                       design$survivorship)
         names(u$kind) <- colnames(u$x)
@@ -118,10 +128,16 @@ for (t_periods in periods) {
           u$x, method = "hac", alternative = "greater", incomplete = "drop", progress = FALSE
         )))
         iid <- iid_p_values(u$x)
-        rbind(hac = assess(sharpe_skill(ratios), u$kind),
+        default <- if (default_resamples > 0) {
+          assess(sharpe_skill(suppressMessages(suppressWarnings(sharpe_ratios(
+            u$x, alternative = "greater", incomplete = "drop", resamples = default_resamples,
+            threads = 1, progress = FALSE
+          )))), u$kind)
+        }
+        rbind(default = default, hac = assess(sharpe_skill(ratios), u$kind),
               iid = assess(sharpe_skill(iid, alternative = "greater"), u$kind))
-      }, simplify = "array")
-      for (test in c("hac", "iid")) {
+      }, mc.cores = cores))
+      for (test in sources) {
         m <- outcome[test, , ]
         summarise <- function(prefix, f) {
           vapply(names(shares_true), function(s) f(m[paste0(prefix, s), ]), 0)
@@ -154,7 +170,7 @@ rownames(table) <- NULL
 
 # Speed: funds against a benchmark with the default test, and the peer
 # shares of a 300-fund pairwise screen once the screen exists.
-set.seed(1)
+set.seed(20261225)
 speed_funds <- universe(max(300, timed_funds + 1), 120, 0.2, TRUE, 0.2, FALSE)$x
 calm_funds <- universe(timed_funds + 1, 120, 0.2, FALSE, 0.2, FALSE)$x
 timed_run <- function(x, f) {
@@ -184,7 +200,11 @@ lines <- c(
   "",
   paste0("True shares: 70% at a Sharpe ratio of zero, 20% above by the gap, 10% below by it ",
          "(per period). p-values: one-sided above zero, from `sharpe_ratios(method = \"hac\", ",
-         "alternative = \"greater\")` (\"hac\") or iid t-tests of the mean (\"iid\"); shares from ",
+         "alternative = \"greater\")` (\"hac\"), ",
+         if (default_resamples > 0) {
+           sprintf("the default test with %d resamples (\"default\"), ", default_resamples)
+         },
+         "or iid t-tests of the mean (\"iid\"); shares from ",
          "`sharpe_skill()`. Coverage of the 95% intervals. Realised FDR: the share of funds not ",
          "truly above among those with q-value <= target and an estimate above zero, averaged ",
          "over universes. Values after +- are Monte Carlo standard errors."),

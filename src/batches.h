@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvex.h"  // RcppArmadillo, which must come before Rcpp
+#include "corvex.h"
 #include "frame.h"
 #include "parallel.h"
 #include "stream.h"

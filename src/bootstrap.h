@@ -4,7 +4,7 @@
 #ifndef CORVEX_BOOTSTRAP_H
 #define CORVEX_BOOTSTRAP_H
 
-#include <RcppArmadillo.h>
+#include <Rcpp.h>
 
 #include <cstdint>
 #include <vector>

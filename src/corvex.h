@@ -4,7 +4,7 @@
 #ifndef CORVEX_H
 #define CORVEX_H
 
-#include <RcppArmadillo.h>
+#include <Rcpp.h>
 
 // Statistics and the bootstrap test (stats.cpp)
 double sharpeRatioDiff(Rcpp::NumericMatrix returns);

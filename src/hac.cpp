@@ -3,6 +3,9 @@
 // the automatic bandwidth through R's ar.ols, prewhitening and recolouring.
 // clang-format off
 #include "strict_fp.h"  // first: it governs every function after it
+// Armadillo before the headers below, which include Rcpp: RcppArmadillo
+// must come first.
+#include <RcppArmadillo.h>
 // clang-format on
 
 #include "hac.h"
@@ -18,7 +21,7 @@
 #include "errors.h"
 #include "frame.h"
 #include "gradient.h"
-#include "linalg.h"
+#include "linalg_matrices.h"
 #include "means.h"
 
 namespace {

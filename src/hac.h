@@ -4,7 +4,7 @@
 #ifndef CORVEX_HAC_H
 #define CORVEX_HAC_H
 
-#include <RcppArmadillo.h>
+#include <Rcpp.h>
 
 #include <vector>
 

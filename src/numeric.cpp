@@ -2,6 +2,9 @@
 // means and element-wise powers the statistics assemble their matrices with.
 // clang-format off
 #include "strict_fp.h"  // first: it governs every function after it
+// Armadillo before the headers below, which include Rcpp: RcppArmadillo
+// must come first.
+#include <RcppArmadillo.h>
 // clang-format on
 
 #include <algorithm>
@@ -11,7 +14,7 @@
 
 #include "corvex.h"
 #include "errors.h"
-#include "linalg.h"
+#include "linalg_matrices.h"
 #include "means.h"
 
 namespace {

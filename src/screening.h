@@ -3,7 +3,7 @@
 #ifndef CORVEX_SCREENING_H
 #define CORVEX_SCREENING_H
 
-#include <RcppArmadillo.h>
+#include <Rcpp.h>
 
 #include <cstdint>
 #include <functional>
