@@ -12,8 +12,8 @@
 # independent funds in the delta method. The sums over pairs of rho^n do
 # not depend on the indicators, so a table keeps them and the shares read
 # them at the lambda and levels they choose. The correlations are
-# estimated, and the noise in their squares is taken out of the term in
-# rho^2.
+# estimated, and the noise in their squares is taken out of the second
+# term of the expansion.
 
 # The powers n = 1 .. dependence_terms of the expansion: enough that it
 # comes within a small fraction of the covariances even for funds

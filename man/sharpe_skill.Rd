@@ -31,8 +31,8 @@ A \code{"corvex_skill"} object: \code{shares} (a data frame: \code{share}
 \code{"zero"}, \code{"positive"}, \code{"negative"}, with \code{estimate}, \code{std_error},
 \code{conf_low}, \code{conf_high}), \code{selections} (\code{level}, \code{selected},
 \code{false_discovery_rate}, \code{std_error}, \code{conf_low}, \code{conf_high}), \code{funds}
-(\code{strategy}, \code{p_value}, \code{q_value}, \code{side}), \code{lambda}, \code{alternative} and
-\code{conf_level}. \code{print()}, \code{summary()} (the funds by q-value),
+(\code{strategy}, \code{p_value}, \code{q_value}, \code{side}), \code{lambda}, \code{design_effect},
+\code{alternative} and \code{conf_level}. \code{print()}, \code{summary()} (the funds by q-value),
 \code{as.data.frame()} (the funds), \code{format()}, \code{tidy()}, \code{glance()},
 \code{plot()} and \code{autoplot()} (\code{type = "histogram"} or \code{"shares"}).
 }
@@ -63,9 +63,14 @@ gathers the funds on the other side near one, where they would be taken
 for nulls; the selections and q-values use the p-values as given.
 
 The false discovery rate of selecting the funds with \code{p_value <= level}
-is \verb{zero * level / (share selected)}; the q-value of a fund is the
-smallest such rate of a selection that includes it (Storey's q-value:
-\code{zero} times the Benjamini-Hochberg adjusted p-value).
+is estimated as \verb{zero * level / (share selected)}. A fund's q-value is
+the Benjamini-Hochberg adjusted p-value times the conservative share of
+nulls of Storey, Taylor and Siegmund (2004), \verb{(#\{p > 1/2\} + 1) / (N / 2)}
+of the two-sided p-values, capped at one: selecting the funds with
+\code{q_value <= level} keeps the false discovery rate at or below \code{level}
+when the funds' p-values are independent and those at the null uniform
+(\code{zero}, tuned to estimate the share itself, would give q-values too
+small about half the time).
 
 What this assumes, and what happens when it does not hold:
 \itemize{
@@ -81,10 +86,21 @@ conservative.
 \item The nulls split evenly between the two sides, and no fund on the wrong
 side of the null is selected (a fund truly below selected as above is
 not counted as a false discovery).
-\item Standard errors: the delta method, treating the funds as independent
-draws and \code{lambda} as fixed. A common factor in the funds' returns
-makes their p-values move together, and then these standard errors are
-too small. The validation battery (\code{bench/skill-luck.R}, results in
+\item Standard errors: the delta method at \code{lambda} taken as fixed. Funds
+that share a factor have p-values that move together, and the counts
+of funds above \code{lambda}, significant on either side, or selected then
+vary more than those of independent funds. When \code{x} is a
+\code{\link[=sharpe_ratios]{sharpe_ratios()}} table, the covariances of those counts over every
+pair of funds are added, each from the correlation of the two funds'
+estimates (their influence series over the periods each fund reports)
+and the bivariate normal law of two statistics at the null, weighted
+by the estimated share at the null (in full for two funds at the null,
+by half for one at the null and one away from it, which is
+significant whatever the factor does and moves the counts less);
+\code{design_effect} is the resulting variance of the share at the null
+over that of independent funds. With numeric p-values or a screen
+nothing is known of the dependence and the funds are treated as
+independent (\code{design_effect} 1). The validation battery (\code{bench/skill-luck.R}, results in
 \code{bench/results/skill-luck.md}) measures bias, coverage and realised
 false discovery rates on simulated fund universes.
 }
