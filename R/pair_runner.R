@@ -79,8 +79,10 @@ run_one_pair <- function(pair, state, what, settings, block_size, method) {
 # `tested` says which, and `states` holds the stream state of every other
 # pair, where its own test starts (when the stretch draws). A pair its own
 # test refuses from its data (`refused`) draws nothing, as that test does.
+# `known`: the observed sides (`difference`, `std_error`, NA where not)
+# already computed for these pairs, or NULL.
 batch_tests <- function(clean, first, second, sizes, rows, batched, methods, refused, drawn,
-                        settings) {
+                        settings, known = NULL) {
   M <- if (drawn) settings$resamples else 0L
   annualise <- annualisation(settings$scale)
   null <- settings$null_difference / annualise
@@ -100,7 +102,8 @@ batch_tests <- function(clean, first, second, sizes, rows, batched, methods, ref
                       as.integer(drawing), as.integer(rows), as.integer(batched),
                       as.integer(M), null, direction_of(settings$alternative),
                       as.integer(required_exceedances(M, 0.95)),
-                      threads_for(settings$threads, nrow(clean$scaled), M))
+                      threads_for(settings$threads, nrow(clean$scaled), M),
+                      known$difference, known$std_error)
   ok <- fit$tested
   resampled <- bootstrap[ok]
   columns <- list(

@@ -380,12 +380,16 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
                    threads = threads)
   # Refused pairs draw nothing, as their own tests do, so the replay skips
   # nothing for them.
-  refused <- refused_pairs(universe$returns, pairs, resampled, settings,
+  prepass <- refused_pairs(universe$returns, pairs, resampled, settings,
                            if (!calibrate) block_size)
+  refused <- prepass$refused
   groups <- pair_chunks(n_pairs, chunks)
   run <- function(what, states) {
+    # The observed sides found on the way, which do not depend on the block
+    # size: the tests' batches need not compute them again.
+    known <- if (what == "test") prepass
     with_progress_if(progress, run_pairs(universe$returns, pairs, states, what, settings,
-                                         groups, sizes, methods, rows, refused))
+                                         groups, sizes, methods, rows, refused, known))
   }
   # Each pair starts from the stream state the pairs before it leave, found
   # by replaying their draws; where .Random.seed does not hold the whole

@@ -18,7 +18,7 @@ pair_chunks <- function(n, chunks) {
 # batches draw its pairs' streams from there), or NULL where nothing is
 # drawn.
 run_pairs <- function(returns, pairs, states, what, settings, groups, sizes, methods, rows,
-                      refused) {
+                      refused, known = NULL) {
   n <- nrow(pairs)
   # Progress is signalled about every 1% of the pairs: each signal from a
   # worker is a message to the session, and one per pair costs more than
@@ -33,6 +33,12 @@ run_pairs <- function(returns, pairs, states, what, settings, groups, sizes, met
     payload <- list(first = pairs$first[ks], second = pairs$second[ks], sizes = sizes[ks],
                     methods = methods[ks], rows = rows[ks], refused = refused[ks],
                     every = every)
+    # The observed sides the session already has, so that no chunk computes
+    # them again.
+    if (!is.null(known)) {
+      payload$known_difference <- known$difference[ks]
+      payload$known_error <- known$std_error[ks]
+    }
     if (what == "test") {
       payload$start <- if (!is.null(states)) states[, g]
     } else {
@@ -120,8 +126,11 @@ test_chunk <- function(payload, returns, settings, progress) {
   for (from in seq(1L, count, by = every)) {
     ks <- from:min(count, from + every - 1L)
     if (drawn) restore_stream(current)
+    known <- if (!is.null(payload$known_difference)) {
+      list(difference = payload$known_difference[ks], std_error = payload$known_error[ks])
+    }
     batch <- batch_tests(clean, first[ks], second[ks], payload$sizes[ks], payload$rows[ks],
-                         batched[ks], methods[ks], refused[ks], drawn, settings)
+                         batched[ks], methods[ks], refused[ks], drawn, settings, known)
     if (drawn) current <- get(".Random.seed", envir = globalenv())
     if (any(batch$tested)) {
       pieces[[length(pieces) + 1]] <- c(list(at = ks[batch$tested]), batch$columns)
@@ -181,10 +190,15 @@ automatic_screen_message <- function(methods) {
 # moments linearly dependent). Their replay skips nothing, since their own
 # test draws nothing. Pairs of clean strategies are read in one compiled
 # pass; only those it cannot settle, and the others, are checked one by one.
+# `refused` per pair, with the observed side (`difference`, `std_error`,
+# NA elsewhere) of the pairs the compiled pass settled, which their batches
+# then need not compute again.
 refused_pairs <- function(returns, pairs, resampled, settings, block_size) {
   refused <- logical(nrow(pairs))
+  difference <- std_error <- rep(NA_real_, nrow(pairs))
+  out <- function() list(refused = refused, difference = difference, std_error = std_error)
   ks <- which(resampled)
-  if (length(ks) == 0) return(refused)
+  if (length(ks) == 0) return(out())
   first <- pairs$first[ks]
   second <- pairs$second[ks]
   clean <- clean_strategies(returns, unique(c(first, second)), settings$rescale)
@@ -201,6 +215,9 @@ refused_pairs <- function(returns, pairs, resampled, settings, block_size) {
                          error = function(e) NULL)
     if (!is.null(observed)) {
       settled[batched] <- !observed$recheck & is.finite(observed$std.error)
+      kept <- ks[batched][settled[batched]]
+      difference[kept] <- observed$difference[settled[batched]]
+      std_error[kept] <- observed$std.error[settled[batched]]
     }
   }
   for (at in which(!settled)) {
@@ -214,5 +231,5 @@ refused_pairs <- function(returns, pairs, resampled, settings, block_size) {
       NULL
     }, error = identity))
   }
-  refused
+  out()
 }

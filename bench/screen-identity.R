@@ -1,10 +1,10 @@
 # A pairwise screen of 100 strategies under two builds of the package: the
 # installed one and an earlier one installed in another library (its path
 # the first argument). Each screen runs in a fresh process on 1 and 8
-# threads and on 3 multisession workers; the tables (the columns both
-# builds report) and .Random.seed after the call are compared bit for
-# bit, and the elapsed times set side by side (the median of `repeats`
-# runs of each, the builds taking turns).
+# threads and on 3 multisession workers (with the default thread count);
+# the tables (the columns both builds report) and .Random.seed after the
+# call are compared bit for bit, and the elapsed times set side by side
+# (the median of `repeats` runs of each, the builds taking turns).
 # Writes bench/results/screen-identity.md.
 # Run: Rscript bench/screen-identity.R /path/to/earlier/library [resamples] [repeats]
 suppressPackageStartupMessages(library(corvex))
@@ -38,7 +38,8 @@ run <- function(library_path, setup, threads) {
     "set.seed(1)",
     sprintf(paste0("elapsed <- system.time(s <- suppressWarnings(suppressMessages(",
                    "sharpe_screen(x, method = 'bootstrap', block_size = 4, resamples = %d, ",
-                   "threads = %d))))[['elapsed']]"), resamples, threads),
+                   "threads = %s))))[['elapsed']]"), resamples,
+            if (is.na(threads)) "NULL" else threads),
     "seed <- .Random.seed",
     "future::plan(future::sequential)",
     sprintf("saveRDS(list(table = as.data.frame(s), seed = seed, elapsed = elapsed), %s)",
@@ -58,7 +59,9 @@ configurations <- list(
               # Each worker loads the package before the clock starts, as in a
               # session whose plan has served before.
               "invisible(future.apply::future_lapply(1:3, function(i) loadNamespace('corvex')))"),
-    threads = 1L)
+    # The default thread count: in the session, its cores; on each worker,
+    # what the plan leaves it.
+    threads = NA)
 )
 cat(sprintf(paste0("100 strategies x 240 months, 4950 pairs, bootstrap, block size 4, ",
                    "%d resamples; median seconds of %d runs.\n"), resamples, repeats))

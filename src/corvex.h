@@ -102,12 +102,16 @@ Rcpp::List observedPairsPairwise(Rcpp::NumericMatrix returns, Rcpp::IntegerVecto
 // "difference", "std.error", "exceedances", "any.finite" and "kth", and
 // "tested"; "states", one stored .Random.seed per pair not tested, as the
 // columns of a matrix (none without draws). Leaves the stream where the
-// stretch's draws end; the same for every thread count.
+// stretch's draws end; the same for every thread count. `knownDifference`
+// and `knownError` (empty, or per pair, NA where unknown) carry observed
+// sides the caller has already computed with corvex_observedPairs and found
+// nothing to recheck in: those batched pairs are tested with them.
 Rcpp::List testPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                      Rcpp::IntegerVector second, Rcpp::IntegerVector blockSizes,
                      Rcpp::IntegerVector rows, Rcpp::IntegerVector batched,
                      int numResamples, double nullDifference, int direction, int rank,
-                     int threads);
+                     int threads, Rcpp::NumericVector knownDifference,
+                     Rcpp::NumericVector knownError);
 
 // Prewhitened HAC standard error (hac.cpp)
 Rcpp::NumericMatrix computeVhat(Rcpp::NumericMatrix returns);

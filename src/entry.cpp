@@ -318,7 +318,7 @@ extern "C" SEXP corvex_observedPairs(SEXP returns, SEXP first, SEXP second, SEXP
 extern "C" SEXP corvex_testPairs(SEXP returns, SEXP first, SEXP second, SEXP blockSizes,
                                  SEXP rows, SEXP batched, SEXP numResamples,
                                  SEXP nullDifference, SEXP direction, SEXP rank,
-                                 SEXP threads) {
+                                 SEXP threads, SEXP knownDifference, SEXP knownError) {
   return cvx::callInFrame(
       [&]() -> Rcpp::RObject {
         Rcpp::NumericMatrix data = cvx::returnsArgument(returns, "returns", 2);
@@ -346,9 +346,22 @@ extern "C" SEXP corvex_testPairs(SEXP returns, SEXP first, SEXP second, SEXP blo
         const int sense = cvx::countArgument(direction, "direction", -1, 1);
         const int order = cvx::countArgument(rank, "rank", 0, resamples);
         const int team = cvx::threadsArgument(threads);
+        // Each pair's observed side where the caller has it (NA where not),
+        // or nothing (NULL for both).
+        Rcpp::NumericVector givenDifference =
+            Rf_xlength(knownDifference) > 0
+                ? cvx::numbersArgument(knownDifference, "knownDifference", pairs)
+                : Rcpp::NumericVector(0);
+        Rcpp::NumericVector givenError =
+            Rf_xlength(knownError) > 0
+                ? cvx::numbersArgument(knownError, "knownError", pairs)
+                : Rcpp::NumericVector(0);
+        if (givenDifference.size() != givenError.size())
+          cvx::refuseArgument(givenError.size() == 0 ? "knownError" : "knownDifference",
+                              "given with the other, one number per pair");
         requireTestMemory(resamples, order, false);
         return testPairs(data, firsts, seconds, sizes, periods, here, resamples, null,
-                         sense, order, team);
+                         sense, order, team, givenDifference, givenError);
       },
       false);
 }

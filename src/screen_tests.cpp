@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -24,12 +25,17 @@ Rcpp::List testPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                      Rcpp::IntegerVector second, Rcpp::IntegerVector blockSizes,
                      Rcpp::IntegerVector rows, Rcpp::IntegerVector batched,
                      int numResamples, double nullDifference, int direction, int rank,
-                     int threads) {
+                     int threads, Rcpp::NumericVector knownDifference,
+                     Rcpp::NumericVector knownError) {
   const int T = returns.nrow(), N = returns.ncol();
   const R_xlen_t P = first.size();
   if (second.size() != P || blockSizes.size() != P || rows.size() != P ||
       batched.size() != P)
     Rcpp::stop("first, second, blockSizes, rows and batched must have the same length");
+  const bool known = knownDifference.size() > 0;
+  if (known && (knownDifference.size() != P || knownError.size() != P))
+    Rcpp::stop(
+        "knownDifference and knownError must be empty or have one element per pair");
   cvx::requirePairsOfColumns(first, second, N);
   cvx::requireValidResampleCount(numResamples);
   if (direction < -1 || direction > 1) Rcpp::stop("direction must be -1, 0 or 1");
@@ -48,10 +54,15 @@ Rcpp::List testPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
     if (batched[p] && rows[p] != T) Rcpp::stop("a batched pair must use every row");
   }
 
-  // The observed side of the batched pairs, all at once.
+  // The observed side of the batched pairs, all at once; a pair whose
+  // observed side the caller already has (corvex_observedPairs' answer
+  // for it, with nothing to recheck) is not computed again.
+  const auto given = [&](R_xlen_t p) {
+    return known && std::isfinite(knownDifference[p]) && std::isfinite(knownError[p]);
+  };
   std::vector<int> ours;
   for (R_xlen_t p = 0; p < P; ++p) {
-    if (batched[p]) ours.push_back(static_cast<int>(p));
+    if (batched[p] && !given(p)) ours.push_back(static_cast<int>(p));
   }
   const R_xlen_t B = static_cast<R_xlen_t>(ours.size());
   std::vector<int> ourFirst(B), ourSecond(B);
@@ -74,6 +85,12 @@ Rcpp::List testPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
     doneHere[ours[b]] = 1;
     difference[ours[b]] = ourDifference[b];
     standardError[ours[b]] = ourError[b];
+  }
+  for (R_xlen_t p = 0; p < P; ++p) {
+    if (!batched[p] || !given(p)) continue;
+    doneHere[p] = 1;
+    difference[p] = knownDifference[p];
+    standardError[p] = knownError[p];
   }
   R_xlen_t handedBack = 0;
   for (R_xlen_t p = 0; p < P; ++p) {

@@ -144,7 +144,7 @@ test_that("pairs of clean strategies are tested in batches as their own tests wo
       runs <- lapply(c(1L, 2L, 8L), function(threads) {
         corvex:::restore_stream(states[, 1])
         fit <- .Call("corvex_testPairs", clean$scaled, pairs[, 1], pairs[, 2], rep(4L, n),
-                     as.integer(rows), as.integer(ok), 49L, 0.1, 1L, 3L, threads,
+                     as.integer(rows), as.integer(ok), 49L, 0.1, 1L, 3L, threads, NULL, NULL,
                      PACKAGE = "corvex")
         list(fit, .Random.seed)
       })
@@ -153,6 +153,21 @@ test_that("pairs of clean strategies are tested in batches as their own tests wo
       expect_identical(runs[[1]][[2]], replay$final, info = info)
       expect_identical(runs[[2]], runs[[1]], info = info)
       expect_identical(runs[[3]], runs[[1]], info = info)
+      # The observed sides a caller already has, from the compiled pass over
+      # the clean pairs (NA where it found something to recheck, and for the
+      # others): the same tests, numbers and stream.
+      seen <- .Call("corvex_observedPairs", clean$scaled, pairs[ok, 1], pairs[ok, 2], FALSE,
+                    FALSE, 1L, PACKAGE = "corvex")
+      settled <- !seen$recheck & is.finite(seen$std.error)
+      known <- list(difference = rep(NA_real_, n), std_error = rep(NA_real_, n))
+      known$difference[ok][settled] <- seen$difference[settled]
+      known$std_error[ok][settled] <- seen$std.error[settled]
+      expect_true(any(settled), info = info)
+      corvex:::restore_stream(states[, 1])
+      given <- .Call("corvex_testPairs", clean$scaled, pairs[, 1], pairs[, 2], rep(4L, n),
+                     as.integer(rows), as.integer(ok), 49L, 0.1, 1L, 3L, 2L, known$difference,
+                     known$std_error, PACKAGE = "corvex")
+      expect_identical(list(given, .Random.seed), runs[[1]], info = info)
     }
   }
 })
@@ -180,7 +195,7 @@ test_that("a compiled batch hands back the pairs it cannot test as their own tes
   clean <- corvex:::clean_strategies(u, 1:6, TRUE)
   corvex:::restore_stream(states[, 1])
   handed <- .Call("corvex_testPairs", clean$scaled, pairs[, 1], pairs[, 2], rep(2L, n),
-                  rep(8L, n), rep(1L, n), 19L, 0, 0L, 0L, 1L, PACKAGE = "corvex")
+                  rep(8L, n), rep(1L, n), 19L, 0, 0L, 0L, 1L, NULL, NULL, PACKAGE = "corvex")
   expect_true(any(!handed$tested) && any(handed$tested))
   expect_true(all(is.na(handed$difference[!handed$tested])))
   expect_true(all(handed$std.error[handed$tested] > 0))

@@ -46,7 +46,7 @@ calls <- list(
                                           c(2L, NA, 3L), 5L, 2L),
   testPairs = function() .Call("corvex_testPairs", u, c(1L, 1L, 2L), c(2L, 3L, 3L),
                                c(2L, 3L, 2L), rep(nrow(u), 3), c(1L, 0L, 1L), 5L, 0, 0L, 1L,
-                               2L)
+                               2L, c(0.01, NA, NA), c(0.05, NA, NA))
 )
 wrong <- character()
 only <- Sys.getenv("CORVEX_SWEEP_ONLY")

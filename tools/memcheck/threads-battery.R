@@ -43,7 +43,12 @@ calls <- list(
                                               all_pairs[2, ], TRUE, TRUE, threads),
   batch = function(threads) .Call("corvex_testPairs", w, all_pairs[1, 1:12],
                                   all_pairs[2, 1:12], rep(5L, 12), rep(nrow(w), 12),
-                                  rep(c(1L, 0L, 1L), 4), 300L, 0, 0L, 15L, threads)
+                                  rep(c(1L, 0L, 1L), 4), 300L, 0, 0L, 15L, threads, NULL,
+                                  NULL),
+  batch_known = function(threads) .Call("corvex_testPairs", w, all_pairs[1, 1:12],
+                                        all_pairs[2, 1:12], rep(5L, 12), rep(nrow(w), 12),
+                                        rep(c(1L, 0L, 1L), 4), 300L, 0, 0L, 15L, threads,
+                                        rep(c(0.01, NA), 6), rep(c(0.05, NA), 6))
 )
 wrong <- 0
 for (name in names(calls)) {
