@@ -16,11 +16,15 @@ results_page <- function(name) {
   ), path)
   page <- file(path, open = "a")
   sink(page, split = TRUE)
-  # The page is closed when the script ends, however it ends.
-  reg.finalizer(environment(), function(e) {
+  # The page is closed when the script ends, however it ends. The frame
+  # stays reachable from the global environment: unreachable, the first
+  # collection would run the finalizer and end the page early.
+  frame <- environment()
+  reg.finalizer(frame, function(e) {
     sink()
     writeLines("```", page)
     close(page)
   }, onexit = TRUE)
+  assign(".results_page_frame", frame, envir = globalenv())
   invisible(path)
 }
