@@ -35,8 +35,10 @@ two_sided_view <- function(p, direction, alternative) {
 # fund then lies away from the null). The shares of positive and negative
 # performers are the funds significant at lambda on each side less the
 # nulls expected there, which makes the three add up to one. Standard
-# errors: the delta method over funds drawn independently, at the chosen
-# lambda; an empty tail is given the variance of a tail of one fund.
+# errors: the delta method at the chosen lambda, over funds drawn
+# independently plus, where `pairs(indicators)` knows them, the covariances
+# of pairs of funds (R/skill_dependence.R); an empty tail is given the
+# variance of a tail of one fund.
 skill_shares <- function(p2, positive, pairs = function(indicators) NULL) {
   n <- length(p2)
   lambdas <- null_share_lambdas
@@ -194,9 +196,10 @@ share_interval <- function(estimate, std_error, conf_level) {
 #'   `design_effect` is the resulting variance of the share at the null
 #'   over that of independent funds. With numeric p-values or a screen
 #'   nothing is known of the dependence and the funds are treated as
-#'   independent (`design_effect` 1). The validation battery (`bench/skill-luck.R`, results in
-#'   `bench/results/skill-luck.md`) measures bias, coverage and realised
-#'   false discovery rates on simulated fund universes.
+#'   independent (`design_effect` 1). The validation battery
+#'   (`bench/skill-luck.R`, results in `bench/results/skill-luck.md`)
+#'   measures bias, coverage and realised false discovery rates on
+#'   simulated fund universes.
 #'
 #' @param x A [sharpe_ratios()] table, a [sharpe_screen()] against a
 #'   benchmark, or numeric p-values (then give `estimate` for two-sided
@@ -211,8 +214,8 @@ share_interval <- function(estimate, std_error, conf_level) {
 #'   `conf_low`, `conf_high`), `selections` (`level`, `selected`,
 #'   `false_discovery_rate`, `std_error`, `conf_low`, `conf_high`), `funds`
 #'   (`strategy`, `p_value`, `q_value`, `side`), `lambda`, `design_effect`,
-#'   `alternative` and `conf_level`. `print()`, `summary()` (the funds by q-value),
-#'   `as.data.frame()` (the funds), `format()`, `tidy()`, `glance()`,
+#'   `alternative` and `conf_level`. `print()`, `summary()` (the funds by
+#'   q-value), `as.data.frame()` (the funds), `format()`, `tidy()`, `glance()`,
 #'   `plot()` and `autoplot()` (`type = "histogram"` or `"shares"`).
 #' @seealso [sharpe_ratios()] for the funds' p-values, [sharpe_peers()] for
 #'   each fund among its peers.

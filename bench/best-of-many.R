@@ -17,7 +17,8 @@
 # per-period Sharpe ratio, and shocks sharing one factor (correlation 0.5)
 # unless said otherwise. Data set i of a cell is simulated after
 # set.seed(cell seed + i), so the tables do not depend on the cores. The
-# page bench/results/best-of-many.md is written at the end.
+# page bench/results/best-of-many.md is written at the end (a part or the
+# full sizes: best-of-many-<parts>-<sizes>.md).
 suppressPackageStartupMessages(library(corvex))
 args <- commandArgs(TRUE)
 universes <- if (length(args) >= 1) as.integer(args[1]) else 400L
@@ -274,5 +275,11 @@ if ("dsr" %in% parts) {
   say("se: the Monte Carlo standard error of a rate of max(hac, 5%).")
 }
 
+# The whole battery at its modest sizes writes best-of-many.md; a part of
+# it, or the full sizes, a page of its own named for what ran, so that one
+# run never overwrites another's figures.
+whole <- setequal(parts, c("stepdown", "spa", "mcs", "dsr")) && !full
+name <- if (whole) "best-of-many" else
+  paste(c("best-of-many", sort(parts), sizes), collapse = "-")
 dir.create("bench/results", showWarnings = FALSE, recursive = TRUE)
-writeLines(page, "bench/results/best-of-many.md")
+writeLines(page, file.path("bench", "results", paste0(name, ".md")))

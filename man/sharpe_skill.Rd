@@ -32,8 +32,8 @@ A \code{"corvex_skill"} object: \code{shares} (a data frame: \code{share}
 \code{conf_low}, \code{conf_high}), \code{selections} (\code{level}, \code{selected},
 \code{false_discovery_rate}, \code{std_error}, \code{conf_low}, \code{conf_high}), \code{funds}
 (\code{strategy}, \code{p_value}, \code{q_value}, \code{side}), \code{lambda}, \code{design_effect},
-\code{alternative} and \code{conf_level}. \code{print()}, \code{summary()} (the funds by q-value),
-\code{as.data.frame()} (the funds), \code{format()}, \code{tidy()}, \code{glance()},
+\code{alternative} and \code{conf_level}. \code{print()}, \code{summary()} (the funds by
+q-value), \code{as.data.frame()} (the funds), \code{format()}, \code{tidy()}, \code{glance()},
 \code{plot()} and \code{autoplot()} (\code{type = "histogram"} or \code{"shares"}).
 }
 \description{
@@ -100,9 +100,10 @@ significant whatever the factor does and moves the counts less);
 \code{design_effect} is the resulting variance of the share at the null
 over that of independent funds. With numeric p-values or a screen
 nothing is known of the dependence and the funds are treated as
-independent (\code{design_effect} 1). The validation battery (\code{bench/skill-luck.R}, results in
-\code{bench/results/skill-luck.md}) measures bias, coverage and realised
-false discovery rates on simulated fund universes.
+independent (\code{design_effect} 1). The validation battery
+(\code{bench/skill-luck.R}, results in \code{bench/results/skill-luck.md})
+measures bias, coverage and realised false discovery rates on
+simulated fund universes.
 }
 }
 \examples{
