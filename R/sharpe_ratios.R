@@ -21,9 +21,11 @@
 #' Which funds are above zero (or above the benchmark): `alternative =
 #' "greater"` gives each fund's one-sided p-value, `p_adjusted` adjusts them
 #' over the funds with [stats::p.adjust()] (`adjust`), and `q_value` is each
-#' fund's Storey q-value, the smallest false discovery rate at which a
-#' selection that includes it can be made (see [sharpe_skill()], which also
-#' estimates how many funds truly are above and below).
+#' fund's q-value, the smallest false discovery rate at which a selection
+#' that includes it can be made, with the conservative share of nulls that
+#' keeps such a selection's rate at or below its level (see
+#' [sharpe_skill()], which also estimates how many funds truly are above and
+#' below).
 #'
 #' @inheritParams sharpe_test
 #' @param x The strategies' returns, one column per strategy, one row per

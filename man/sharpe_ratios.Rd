@@ -162,9 +162,11 @@ prefixed with its name.
 
 Which funds are above zero (or above the benchmark): \code{alternative = "greater"} gives each fund's one-sided p-value, \code{p_adjusted} adjusts them
 over the funds with \code{\link[stats:p.adjust]{stats::p.adjust()}} (\code{adjust}), and \code{q_value} is each
-fund's Storey q-value, the smallest false discovery rate at which a
-selection that includes it can be made (see \code{\link[=sharpe_skill]{sharpe_skill()}}, which also
-estimates how many funds truly are above and below).
+fund's q-value, the smallest false discovery rate at which a selection
+that includes it can be made, with the conservative share of nulls that
+keeps such a selection's rate at or below its level (see
+\code{\link[=sharpe_skill]{sharpe_skill()}}, which also estimates how many funds truly are above and
+below).
 }
 \examples{
 r <- diff(log(EuStockMarkets))
