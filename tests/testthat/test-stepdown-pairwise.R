@@ -74,7 +74,7 @@ test_that("each pair of a survivorship database is its own test on its common pe
   }
 })
 
-test_that("the joint resamples of the calendar draw as one pair test and do not depend on threads", {
+test_that("the joint resamples of the calendar draw as one pair test, whatever the threads or workers", {
   x <- survivorship()
   run <- function(threads) {
     seeded(5, quietly(sharpe_screen(x, method = "stepdown", block_size = 3, resamples = 199,
@@ -90,6 +90,12 @@ test_that("the joint resamples of the calendar draw as one pair test and do not 
   counts <- one$value$p_value[tested] * 200
   expect_equal(counts, round(counts), tolerance = 1e-12)
   expect_true(all(one$value$p_adjusted[tested] >= one$value$p_value[tested]))
+  # Under a plan of 3 multisession workers, the same screen and stream.
+  skip_on_cran()
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  future::plan(future::multisession, workers = 3)
+  expect_identical(run(1L), one, info = "3 multisession workers")
 })
 
 # A pair's statistic in one resample of the calendar, written from its
