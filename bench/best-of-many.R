@@ -28,7 +28,6 @@ parts <- if (length(args) >= 3) strsplit(args[3], ",")[[1]] else
 sizes <- if (length(args) >= 4) args[4] else "modest"
 full <- sizes == "full"
 resamples <- 499L
-burn <- 300L
 level <- 0.05
 page <- character()
 say <- function(...) {
@@ -44,28 +43,7 @@ table_md <- function(df, digits = 3) {
 mc_se <- function(p, n) sqrt(p * (1 - p) / n)
 block_for <- function(T) as.integer(round(T^(1 / 3)))
 
-# N strategies with means `sr` (per-period Sharpe ratios), factor loading
-# `rho`, volatility persistence `persistence` (0: independent over time).
-simulate <- function(sr, T, rho = 0.5, persistence = 0.95) {
-  N <- length(sr)
-  n <- T + burn
-  f <- stats::rnorm(n)
-  z <- rho * f + sqrt(1 - rho^2) * matrix(stats::rnorm(n * N), n, N)
-  if (persistence > 0) {
-    a <- 0.10
-    b <- persistence - a
-    h <- rep(1, N)
-    e <- z
-    for (t in 2:n) {
-      h <- (1 - a - b) + a * e[t - 1, ]^2 + b * h
-      e[t, ] <- sqrt(h) * z[t, ]
-    }
-    z <- e
-  }
-  r <- sweep(z[(burn + 1):n, , drop = FALSE], 2, sr, "+")
-  colnames(r) <- sprintf("S%d", seq_len(N))
-  r
-}
+source(file.path("bench", "garch_universe.R"))
 
 over_universes <- function(seed, fun) {
   out <- parallel::mclapply(seq_len(universes), function(i) {

@@ -1,0 +1,62 @@
+# The test for superior predictive ability's size under the least
+# favourable null with the joint resamples' studentization as it is and
+# with the degrees-of-freedom factor of the resamples' block-based
+# variance: a resample's K block sums are centred on its own mean, so
+# their mean square is (K - 1) / K of the variance it estimates, and the
+# resampled statistics come out wider than the observed ones by about
+# sqrt(K / (K - 1)). Multiplying them by sqrt((K - 1) / K) is the candidate
+# measured here; the package runs the first. Same design as
+# bench/best-of-many.R (GARCH(1,1) of persistence 0.95, one factor of
+# correlation 0.5, block size round(T^(1/3)), 499 resamples, one-sided).
+#
+#   Rscript bench/spa-studentization.R [universes] [cores]
+#
+# Data set i of a cell is simulated after set.seed(cell seed + i). Writes
+# bench/results/spa-studentization.md.
+suppressPackageStartupMessages(library(corvex))
+source(file.path("bench", "results_page.R"))
+args <- commandArgs(TRUE)
+universes <- if (length(args) >= 1) as.integer(args[1]) else 400L
+cores <- if (length(args) >= 2) as.integer(args[2]) else parallel::detectCores()
+results_page("spa-studentization")
+resamples <- 499L
+
+source(file.path("bench", "garch_universe.R"))
+
+# One data set's p-values: the largest observed studentized difference
+# against the resampled largest, each resample's statistics as the
+# package has them and multiplied by the factor.
+p_values <- function(N, T, seed) {
+  set.seed(seed)
+  r <- simulate(rep(0.05, N + 1), T)
+  b <- as.integer(round(T^(1 / 3)))
+  K <- T %/% b
+  u <- corvex:::strategy_universe(r, "S1")
+  joint <- suppressMessages(suppressWarnings(corvex:::screen_stepdown(
+    u, u$pairs, b, resamples, 0, "greater", NULL, "error", TRUE, 1L, keep = TRUE,
+    work = "the test"
+  )))
+  observed <- max(0, joint$difference / joint$se, na.rm = TRUE)
+  p <- function(factor) {
+    maxima <- pmax(apply(joint$statistics * factor, 2, max, na.rm = TRUE), 0)
+    (1 + sum(maxima >= observed)) / (resamples + 1)
+  }
+  c(as_is = p(1), corrected = p(sqrt((K - 1) / K)))
+}
+
+cells <- rbind(expand.grid(N = c(10, 100, 500), T = c(120, 250)),
+               data.frame(N = c(10, 100), T = 1000))
+rows <- lapply(seq_len(nrow(cells)), function(k) {
+  N <- cells$N[k]
+  T <- cells$T[k]
+  p <- do.call(rbind, parallel::mclapply(seq_len(universes), function(i) {
+    p_values(N, T, 880000 + 10000 * k + i)
+  }, mc.cores = cores))
+  rates <- colMeans(p <= 0.05)
+  data.frame(N = N, T = T, blocks = T %/% as.integer(round(T^(1 / 3))),
+             as_is = rates[["as_is"]], corrected = rates[["corrected"]],
+             se = sqrt(0.05 * 0.95 / universes))
+})
+cat(sprintf("%d data sets per cell; rejection rates at 5%% under the least favourable null.\n",
+            universes))
+print(do.call(rbind, rows), row.names = FALSE, digits = 3)
