@@ -65,8 +65,10 @@ skill_shares <- function(p2, positive, pairs = function(indicators) NULL) {
   # a null and another fund (bench/skill-luck.R measures the coverage).
   zero <- min(1, shares[1] / (1 - lambda))
   together <- pairs(share_indicators(lambda))
-  if (!is.null(together)) covariance <- covariance + zero * together / n
-  std_error <- sqrt(pmax(rowSums((gradients %*% covariance) * gradients), 0) / n)
+  std_error <- if (is.null(together)) independent else {
+    covariance <- covariance + zero * together / n
+    sqrt(pmax(rowSums((gradients %*% covariance) * gradients), 0) / n)
+  }
   estimate <- c(zero = zero, positive = shares[2] - zero * lambda / 2,
                 negative = shares[3] - zero * lambda / 2)
   estimate[] <- pmin(1, pmax(0, estimate))

@@ -20,6 +20,9 @@
 # correlated by 0.95.
 dependence_terms <- 80L
 
+# The funds whose pairs with every other fund are read at a time.
+dependence_columns <- 256L
+
 # f_n / sqrt(n!) for n = 1 .. dependence_terms, of the indicator of Z in
 # the union of the intervals (rows of `limits`, lower and upper, infinite
 # allowed). With h_k = He_k / sqrt(k!) (h_{k+1} = (x h_k - sqrt(k)
@@ -79,23 +82,29 @@ estimate_dependence <- function(returns, names, benchmark, kept) {
     v
   })
   periods <- colSums(present)
-  scale <- sqrt(outer(periods, periods))
-  rho <- crossprod(standard) / scale
-  # The variance of each estimated correlation, (1 - rho^2)^2 times the
-  # common periods over the product of the two funds' periods: the square
-  # of the estimate exceeds the true one by as much on average, which over
-  # the many pairs of a large universe would read independent funds as
-  # dependent.
-  noise <- crossprod(present + 0) / scale^2
-  upper <- upper.tri(rho) & is.finite(rho)
-  r <- pmax(-1, pmin(1, rho[upper]))
-  noise_sum <- 2 * sum((1 - r^2)^2 * noise[upper])
-  # Power by power: a universe of a thousand funds has half a million pairs.
+  present <- present + 0
   power_sums <- numeric(dependence_terms)
-  power <- r
-  for (k in seq_len(dependence_terms)) {
-    power_sums[k] <- 2 * sum(power)
-    power <- power * r
+  noise_sum <- 0
+  # A stretch of columns at a time, each against the funds before it: the
+  # pairs of a universe of thousands of funds never sit in memory at once.
+  for (from in seq(1L, length(names), by = dependence_columns)) {
+    columns <- from:min(length(names), from + dependence_columns - 1L)
+    product <- outer(periods, periods[columns])
+    rho <- crossprod(standard, standard[, columns, drop = FALSE]) / sqrt(product)
+    # The variance of each estimated correlation, (1 - rho^2)^2 times the
+    # common periods over the product of the two funds' periods: the
+    # square of the estimate exceeds the true one by as much on average,
+    # which over the many pairs of a large universe would read independent
+    # funds as dependent.
+    noise <- crossprod(present, present[, columns, drop = FALSE]) / product
+    earlier <- outer(seq_along(names), columns, "<") & is.finite(rho)
+    r <- pmax(-1, pmin(1, rho[earlier]))
+    noise_sum <- noise_sum + 2 * sum((1 - r^2)^2 * noise[earlier])
+    power <- r
+    for (k in seq_len(dependence_terms)) {
+      power_sums[k] <- power_sums[k] + 2 * sum(power)
+      power <- power * r
+    }
   }
   list(strategies = names, power_sums = power_sums, noise_sum = noise_sum)
 }

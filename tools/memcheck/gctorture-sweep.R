@@ -26,6 +26,10 @@ calls <- list(
   jointResampling = function() .Call("corvex_jointResampling", u, 2L, 5L, c(1L, 1L, 2L),
                                      c(2L, 3L, 3L), 3L, c(0, 0, 0), c(1, 1, 1), 1:3, 0L, TRUE,
                                      2L),
+  # The pairs that miss periods, each on its common rows of every resample.
+  jointResamplingPairwise = function() .Call("corvex_jointResampling", gappy, 2L, 5L,
+                                             c(1L, 1L, 2L), c(2L, 3L, 3L), 0L, c(0, 0, 0),
+                                             c(1, 1, 1), 1:3, 0L, TRUE, 2L),
   sharpeRatioTest = function() .Call("corvex_sharpeRatioTest", r[, 1, drop = FALSE], 2L, 5L,
                                      0, 0L, 1L, TRUE, 2L),
   sharpeRatioCalibrationCounts = function() .Call("corvex_sharpeRatioCalibrationCounts",
@@ -46,7 +50,10 @@ calls <- list(
                                           c(2L, NA, 3L), 5L, 2L),
   testPairs = function() .Call("corvex_testPairs", u, c(1L, 1L, 2L), c(2L, 3L, 3L),
                                c(2L, 3L, 2L), rep(nrow(u), 3), c(1L, 0L, 1L), 5L, 0, 0L, 1L,
-                               2L, c(0.01, NA, NA), c(0.05, NA, NA))
+                               2L, c(0.01, NA, NA), c(0.05, NA, NA)),
+  testPairsComputed = function() .Call("corvex_testPairs", u, c(1L, 1L, 2L), c(2L, 3L, 3L),
+                                       c(2L, 3L, 2L), rep(nrow(u), 3), c(1L, 0L, 1L), 5L, 0,
+                                       0L, 1L, 2L, NULL, NULL)
 )
 wrong <- character()
 only <- Sys.getenv("CORVEX_SWEEP_ONLY")
