@@ -65,7 +65,9 @@ skill_shares <- function(p2, positive, pairs = function(indicators) NULL) {
   # a null and another fund (bench/skill-luck.R measures the coverage).
   zero <- min(1, shares[1] / (1 - lambda))
   together <- pairs(share_indicators(lambda))
-  std_error <- if (is.null(together)) independent else {
+  std_error <- if (is.null(together)) {
+    independent
+  } else {
     covariance <- covariance + zero * together / n
     sqrt(pmax(rowSums((gradients %*% covariance) * gradients), 0) / n)
   }
