@@ -87,9 +87,7 @@ autoplot.corvex_test <- function(object, bins = 60, ...) {
   observed <- unname(object$statistic)
   extreme <- extreme_rule(object$alternative, observed)
   kind <- test_kind(object)
-  title <- sprintf("%s, p-value %s", switch(kind, hac = "Asymptotic normal test",
-                                            "self-normalized" = "Self-normalized test",
-                                            "Bootstrap distribution"),
+  title <- sprintf("%s, p-value %s", test_picture_title(kind),
                    format.pval(object$p.value, digits = 3))
   red <- "#D5504A"
   blue <- "#1F4E79"
@@ -97,7 +95,7 @@ autoplot.corvex_test <- function(object, bins = 60, ...) {
     statistic = if (object$alternative == "two.sided") c(observed, -observed) else observed,
     line = if (object$alternative == "two.sided") c("observed", "mirrored") else "observed")
   observed_lines <- observed_lines[is.finite(observed_lines$statistic), , drop = FALSE]
-  if (kind != "bootstrap") {
+  if (!kind %in% c("bootstrap", "blend")) {
     normalized <- kind == "self-normalized"
     reach <- if (normalized) 12 else 4
     density <- if (normalized) self_normalized_density else stats::dnorm

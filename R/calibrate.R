@@ -103,11 +103,9 @@ calibrate_block_size <- function(x, y = NULL, block_sizes = NULL,
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   rescale <- flag(rescale, "rescale")
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
-  if (automatic_method(returns) == "self-normalized") {
-    self_normalized_message(returns, calibrating = TRUE)
-  }
-  returns <- library_returns(returns, rescale)
-  calibrate_prepared(returns, block_sizes = block_sizes, level = level,
+  scaled <- library_returns(returns, rescale)
+  default_weight_message(returns, scaled, default_weight(scaled), calibrating = TRUE)
+  calibrate_prepared(scaled, block_sizes = block_sizes, level = level,
                      resamples = resamples, pseudo_series = pseudo_series,
                      mean_block_length = mean_block_length, burn_in = burn_in,
                      progress = progress, threads = threads)

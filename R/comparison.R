@@ -38,16 +38,18 @@ compare_methods <- function(call, envir, methods) {
 
 # The test the default runs on the data of a sharpe_test() call.
 automatic_choice <- function(x, y = NULL, columns = c(1, 2), incomplete = "error", rf = NULL,
-                             strategy = NULL, period = NULL, value = NULL, ...) {
+                             rescale = TRUE, strategy = NULL, period = NULL, value = NULL,
+                             ...) {
   x <- long_data_input(x, y, strategy, period, value)
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   returns <- suppressWarnings(suppressMessages(prepare_returns(x, y, columns, incomplete, rf,
                                                                c("x", "y"))))
-  automatic_method(returns)
+  automatic_method(default_weight(library_returns(returns, rescale)))
 }
 
 method_label <- function(test) {
-  switch(test_kind(test), bootstrap = "bootstrap", hac = "HAC", "self-normalized")
+  switch(test_kind(test), bootstrap = "bootstrap", hac = "HAC", blend = "blended",
+         "self-normalized")
 }
 
 #' @export
@@ -83,7 +85,12 @@ comparison_reading <- function(x) {
   p <- vapply(x$tests, function(t) t$p.value, numeric(1))
   rejects <- p <= 0.05
   recommended <- method_label(list(test = x$recommended))
-  why <- if (x$recommended == "self-normalized") {
+  why <- if (x$recommended == "blend") {
+    paste("these returns combine a Sharpe ratio that is not small with some persistence in",
+          "their volatility, so the default weighs the self-normalized test, which holds its",
+          "level where the bootstrap's fails, against the bootstrap, which has more power",
+          "(see ?sharpe_test)")
+  } else if (x$recommended == "self-normalized") {
     paste("these returns combine a Sharpe ratio that is not small with persistent volatility,",
           "where the bootstrap and the HAC test reject true nulls too often and the",
           "self-normalized test holds its level (see ?sharpe_test)")

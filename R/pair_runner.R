@@ -47,7 +47,7 @@ clean_strategies <- function(returns, strategies, rescale) {
 run_one_pair <- function(pair, state, what, settings, block_size, method) {
   if (!is.null(pair$message)) return(list(error = pair$message))
   # A pair the self-normalized test will run has no block size to find.
-  if (what == "calibrate" && method != "bootstrap") return(list(block_size = NA_integer_))
+  if (what == "calibrate" && !resampling_methods(method)) return(list(block_size = NA_integer_))
   threads <- settings$threads
   if (!is.null(state)) restore_stream(state)
   tryCatch(suppressMessages(suppressWarnings(
@@ -56,7 +56,7 @@ run_one_pair <- function(pair, state, what, settings, block_size, method) {
                                            list(progress = FALSE, threads = threads)))
       list(block_size = cal$block_size)
     } else {
-      if (method == "bootstrap") {
+      if (resampling_methods(method)) {
         block_size <- check_block_sizes(block_size, nrow(pair$scaled), "block_size",
                                         single = TRUE)
       }
@@ -64,7 +64,8 @@ run_one_pair <- function(pair, state, what, settings, block_size, method) {
       annualise <- annualisation(settings$scale)
       numbers <- test_numbers(pair$scaled, block_size, settings$resamples,
                               settings$null_difference / annualise, settings$alternative,
-                              method, 0.95, FALSE, threads)
+                              method, 0.95, FALSE, threads,
+                              if (method == "blend") default_weight(pair$scaled))
       sharpe <- pair$sharpe %||% unname(colMeans(pair$returns) / column_sds(pair$returns))
       interval <- numbers$interval * annualise
       list(sharpe = sharpe * annualise, difference = numbers$fit$difference * annualise,
@@ -89,7 +90,7 @@ batch_tests <- function(clean, first, second, sizes, rows, batched, methods, ref
   bootstrap <- methods == "bootstrap" & batched
   # Only the bootstrap pairs of the batch draw; the others' draws are those
   # of their own tests, skipped here.
-  drawing <- ifelse(methods == "bootstrap" & !refused, sizes, NA_integer_)
+  drawing <- ifelse(resampling_methods(methods) & !refused, sizes, NA_integer_)
   # Nothing to test here: only the states of the pairs left to R, as the
   # replay finds them (the library's batch takes no returns it cannot test).
   if (!any(batched)) {

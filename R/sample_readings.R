@@ -3,12 +3,20 @@
 # against. Both read the same figures by the same code, so that they
 # cannot disagree about what is seen in the data.
 
-# Per-period Sharpe ratios from this size on, with persistent volatility,
-# are where the bootstrap's level fails and the self-normalized test's
-# holds (bench/size-battery.R): the default runs the self-normalized test
-# there. Below it the squared returns carry too little of the Sharpe
-# ratio's variance to matter, and the bootstrap keeps its power.
-default_sharpe_bar <- 0.08
+# The default leans on the self-normalized test as a per-period Sharpe
+# ratio grows through this range and as volatility persistence grows from
+# half its bar to the bar (as shares of the bar): with persistent volatility,
+# large Sharpe ratios are where the bootstrap's level fails and the
+# self-normalized test's holds (bench/size-battery.R), while small ones
+# leave the squared returns too little of the Sharpe ratio's variance to
+# matter, and the bootstrap keeps its power. Both ramps are gradual so that
+# no reading has a point at which the answer jumps. The Sharpe ratio's
+# range is centred on the bar at which earlier versions switched methods
+# outright; both were chosen on bench/default-battery.R. Persistence below
+# half its bar, which iid returns often read, leaves the bootstrap alone
+# and its power with it.
+blend_sharpe_range <- c(0.04, 0.12)
+blend_persistence_range <- c(0.5, 1)
 # From this size on, with persistent volatility, the bootstrap's and the
 # HAC test's 5% level was lifted well past 5% on the battery: they warn.
 warning_sharpe_bar <- 0.15
@@ -71,16 +79,34 @@ sample_readings <- function(returns) {
     readings_decide(sharpe, persistence, lags, rows))
 }
 
-# What the readings decide, per strategy: `self_normalized`, that the
-# default runs the self-normalized test (persistent volatility under a
-# Sharpe ratio that makes it matter), and `at_risk`, that the bootstrap and
-# the HAC test may not hold their level (the warning).
+# What the readings decide, per strategy: `weight`, how far the default
+# leans on the self-normalized test (0: the bootstrap alone, 1: the
+# self-normalized test alone), and `at_risk`, that the bootstrap and the
+# HAC test may not hold their level (the warning). Where the warning is
+# given the weight is 1, so the default never runs a test it warns about.
 readings_decide <- function(sharpe, persistence, lags, rows) {
-  persistent <- !is.na(persistence) & persistence >= persistence_bar(lags, rows)
-  large <- function(bar) is.finite(sharpe) & sharpe >= bar
-  list(self_normalized = persistent & large(default_sharpe_bar),
-       at_risk = persistent & large(warning_sharpe_bar))
+  bar <- persistence_bar(lags, rows)
+  persistent <- !is.na(persistence) & persistence >= bar
+  large <- is.finite(sharpe) & sharpe >= warning_sharpe_bar
+  weight <- ramp(sharpe, blend_sharpe_range) * ramp(persistence / bar, blend_persistence_range)
+  weight[is.na(weight)] <- 0
+  list(weight = weight, at_risk = persistent & large)
 }
+
+# 0 below `range`, 1 above it, and between them a smooth step (3 u^2 - 2 u^3)
+# whose slope is zero at both ends, so that the weight has no kink either.
+ramp <- function(x, range) {
+  u <- pmin(pmax((x - range[1]) / (range[2] - range[1]), 0), 1)
+  u * u * (3 - 2 * u)
+}
+
+# The default's weight on the self-normalized test for the test of
+# `scaled` (the library's matrix of one strategy or a pair): the largest of
+# its strategies' weights, since one strategy's persistent volatility under
+# a large Sharpe ratio is enough to lift the bootstrap's level. Read on the
+# library's matrix, so that a screen and a pair's own test read the same
+# numbers.
+default_weight <- function(scaled) max(sample_readings(scaled)$weight)
 
 # The persistence on the scale of a correlation: the mean of the squared
 # deviations' first `lags` autocorrelations (about 0 without volatility

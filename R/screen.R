@@ -31,11 +31,12 @@
 #'   the cube root of the periods, rounded (of the median pair's periods when
 #'   strategies miss periods), and says so in one line. Otherwise `"auto"`,
 #'   `"bootstrap"`, `"hac"` or `"self-normalized"`, as in [sharpe_test()],
-#'   each pair tested on its own: with `"auto"` a pair with a strategy whose
-#'   Sharpe ratio is not small and whose volatility is persistent gets the
-#'   self-normalized test (which draws and calibrates nothing), every other
-#'   pair the bootstrap, as each pair's own `sharpe_test()` would choose;
-#'   the table's `method` says which. Or `"stepdown"`, one joint bootstrap
+#'   each pair tested on its own: with `"auto"` each pair gets the test its
+#'   own `sharpe_test()` gives it, the bootstrap, the self-normalized test
+#'   (which draws and calibrates nothing) where a strategy's Sharpe ratio is
+#'   not small and its volatility persistent, or between the two their
+#'   blend; the table's `method` says which (`"bootstrap"`,
+#'   `"self-normalized"` or `"blend"`). Or `"stepdown"`, one joint bootstrap
 #'   for all strategies with Romano and Wolf's stepdown (see Details), which
 #'   needs `block_size`.
 #' @param block_size,resamples,null_difference,alternative,rf,scale,incomplete,rescale
@@ -359,9 +360,9 @@ sharpe_screen <- function(x, benchmark = NULL, block_size = NULL, resamples = 49
     return(finish(result, c(settings, list(adjust = "stepdown", level = level)),
                   stepped$block_size))
   }
-  methods <- pair_methods(universe$returns, pairs, method, incomplete == "pairwise")
+  methods <- pair_methods(universe$returns, pairs, method, incomplete == "pairwise", rescale)
   if (method == "auto") automatic_screen_message(methods)
-  resampled <- methods == "bootstrap"
+  resampled <- resampling_methods(methods)
   powerless <- if (any(resampled)) {
     powerless_adjustment(sum(resampled), resamples, adjust, level, sum(!resampled))
   }

@@ -155,32 +155,49 @@ test_chunk <- function(payload, returns, settings, progress) {
 }
 
 # The test each pair runs: `method`, or for "auto" the one sharpe_test()
-# would choose for the pair alone, from its own periods. On a complete
-# universe every pair has all periods, so each strategy is judged once.
-pair_methods <- function(returns, pairs, method, pairwise) {
-  n <- nrow(pairs)
-  if (method != "auto") return(rep(method, n))
-  flagged <- persistent_volatility(returns)
-  persistent <- flagged[pairs$first] | flagged[pairs$second]
-  if (pairwise) {
-    # A pair with a gap is judged on the periods both strategies have.
-    complete <- colSums(!is.finite(returns)) == 0
-    gaps <- which(!(complete[pairs$first] & complete[pairs$second]))
-    persistent[gaps] <- vapply(gaps, function(k) {
-      pair <- returns[, c(pairs$first[k], pairs$second[k]), drop = FALSE]
-      any(persistent_volatility(pair[rowSums(!is.finite(pair)) == 0, , drop = FALSE]))
-    }, logical(1))
-  }
-  ifelse(persistent, "self-normalized", "bootstrap")
+# would make of the pair alone (automatic_method()), from its own periods.
+pair_methods <- function(returns, pairs, method, pairwise, rescale) {
+  if (method != "auto") return(rep(method, nrow(pairs)))
+  vapply(pair_weights(returns, pairs, pairwise, rescale), automatic_method, character(1))
 }
 
-# Which pairs of a default screen run the self-normalized test, in one line.
+# Each pair's default weight on the self-normalized test, read from the
+# very matrix its test will get (the runner's clean strategies, or the pair
+# prepared alone), so that the screen's choice is the pair's own to the
+# last bit. A strategy accepted alone is read once for all its pairs. A
+# pair its own test refuses gets 0: it draws nothing either way.
+pair_weights <- function(returns, pairs, pairwise, rescale) {
+  clean <- clean_strategies(returns, seq_len(ncol(returns)), rescale)
+  accepted <- accepted_alone(returns, rescale)
+  strategy_weight <- rep(NA_real_, ncol(returns))
+  if (any(accepted)) {
+    strategy_weight[accepted] <- sample_readings(clean$scaled[, accepted, drop = FALSE])$weight
+  }
+  weights <- pmax(strategy_weight[pairs$first], strategy_weight[pairs$second])
+  alone <- which(is.na(weights))
+  weights[alone] <- vapply(alone, function(k) {
+    pair <- prepare_pair(returns, pairs$first[k], pairs$second[k],
+                         if (pairwise) "drop" else "error", rescale)
+    if (is.null(pair$message)) default_weight(pair$scaled) else 0
+  }, numeric(1))
+  weights
+}
+
+# The per-pair methods that draw the bootstrap's resamples.
+resampling_methods <- function(methods) methods %in% c("bootstrap", "blend")
+
+# Which pairs of a default screen lean on the self-normalized test, in one
+# line.
 automatic_screen_message <- function(methods) {
   normalized <- sum(methods == "self-normalized")
-  if (normalized == 0) return(invisible())
-  message(normalized, " of the ", length(methods), " pairs involve a strategy whose ",
-          "volatility is persistent and whose Sharpe ratio is not small: they run the ",
-          "self-normalized test, which holds its level there (`method = \"bootstrap\"` ",
+  blended <- sum(methods == "blend")
+  if (normalized + blended == 0) return(invisible())
+  message(normalized + blended, " of the ", length(methods), " pairs involve a strategy whose ",
+          "volatility is persistent and whose Sharpe ratio is not small: ",
+          if (normalized > 0) paste0(normalized, " run the self-normalized test, "),
+          if (normalized > 0 && blended > 0) "and ",
+          if (blended > 0) paste0(blended, " blend it with the bootstrap (`method` \"blend\"), "),
+          "as each pair's own test would; it holds its level there (`method = \"bootstrap\"` ",
           "runs the bootstrap on every pair).")
 }
 

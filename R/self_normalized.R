@@ -123,31 +123,57 @@ self_normalized_interval <- function(difference, normalizer, alternative, conf.l
   if (alternative == "greater") c(difference - reach, Inf) else c(-Inf, difference + reach)
 }
 
-# The strategies (columns of complete returns) whose Sharpe ratio is large
-# enough, and whose volatility persistent enough, for the bootstrap to
-# reject a true null too often (sample_readings()).
-persistent_volatility <- function(returns) sample_readings(returns)$self_normalized
-
-# `method = "auto"`: the self-normalized test where volatility clusters
-# under a Sharpe ratio that makes it matter, the bootstrap elsewhere.
-automatic_method <- function(returns) {
-  if (any(persistent_volatility(returns))) "self-normalized" else "bootstrap"
+# `method = "auto"`: the test its weight on the self-normalized test
+# (default_weight()) makes: the bootstrap alone at 0, the self-normalized
+# test alone at 1, and in between both, their p-values and intervals
+# averaged with that weight, so that the answer moves with the data rather
+# than jumping from one test to the other.
+automatic_method <- function(weight) {
+  if (weight <= 0) "bootstrap" else if (weight >= 1) "self-normalized" else "blend"
 }
 
-# Why the default chose the self-normalized test, naming the strategies;
-# for a calibration, that the test it calibrates is not the default one.
-self_normalized_message <- function(returns, calibrating = FALSE) {
-  names <- strategy_names(returns)[persistent_volatility(returns)]
+# The blend of a bootstrap test's numbers and the self-normalized test's
+# (test_numbers()' lists, on the same returns) with weight `weight` on the
+# latter. A one-sided interval's open end is infinite in both and stays so.
+blend_numbers <- function(bootstrap, normalized, weight) {
+  list(fit = bootstrap$fit,
+       p_value = (1 - weight) * bootstrap$p_value + weight * normalized$p_value,
+       interval = (1 - weight) * bootstrap$interval + weight * normalized$interval,
+       normalizer = normalized$normalizer, weight = weight)
+}
+
+# What the default makes of these returns, naming the strategies whose
+# readings set the weight; for a calibration, that the test it calibrates
+# is not the default one (said only where the default runs the
+# self-normalized test alone, which uses no block size).
+default_weight_message <- function(returns, scaled, weight, calibrating = FALSE) {
+  if (weight <= 0 || (calibrating && weight < 1)) return(invisible())
+  leaning <- sample_readings(scaled)$weight == weight
+  names <- strategy_names(returns)[leaning]
   why <- paste0("Volatility is persistent in ", paste(names, collapse = " and "), ", whose ",
                 "Sharpe ratio", if (length(names) > 1) "s are" else " is", " not small: ")
   message(why, if (calibrating) {
     paste0("sharpe_test() runs the self-normalized test on these returns by default, which ",
            "uses no block size; this calibration is for `method = \"bootstrap\"`.")
-  } else {
+  } else if (weight >= 1) {
     paste0("using the self-normalized test, which holds its level there where the ",
            "bootstrap rejects true nulls too often (`method = \"bootstrap\"` runs the ",
            "bootstrap).")
+  } else {
+    paste0("the p-value and interval weigh the self-normalized test, which holds its level ",
+           "there, at ", format_weight(weight), " against the bootstrap's ",
+           format_weight(1 - weight), " (`method = \"bootstrap\"` runs the bootstrap ",
+           "alone).")
   })
+}
+
+# A weight as it is printed: two decimals, never rounded to 0 or 1 while it
+# is neither.
+format_weight <- function(weight) {
+  shown <- sprintf("%.2f", weight)
+  shown[weight > 0 & shown == "0.00"] <- "<0.01"
+  shown[weight < 1 & shown == "1.00"] <- ">0.99"
+  shown
 }
 
 # How an asymptotic test is named in messages.

@@ -66,10 +66,11 @@
 #'   `sharpe`, (with a benchmark, `benchmark_sharpe` and `difference`, the
 #'   two on the pair's periods) `std_error`, `conf_low`, `conf_high` (the
 #'   interval at `conf.level`, of the difference with a benchmark),
-#'   `p_value`, `p_adjusted`, `q_value`, `method` (the test that ran; by
-#'   default the self-normalized one for a strategy whose Sharpe ratio is
-#'   not small and whose volatility is persistent, as its own
-#'   [sharpe_test()] would choose), `block_size`, `periods` and `message`
+#'   `p_value`, `p_adjusted`, `q_value`, `method` (the test that ran, as
+#'   its own [sharpe_test()] runs it: by default `"bootstrap"`,
+#'   `"self-normalized"` for a strategy whose Sharpe ratio is not small and
+#'   whose volatility is persistent, or `"blend"` between the two),
+#'   `block_size`, `periods` and `message`
 #'   (why a strategy has no result, otherwise `NA`); annualised when `scale`
 #'   is given.
 #' @seealso [sharpe_test()] for one strategy; [sharpe_skill()] for the
@@ -242,8 +243,12 @@ strategy_row <- function(returns, block_size, resamples, null, alternative, meth
   require_track_record(prepared, min_periods)
   scaled <- library_returns(prepared, rescale)
   calibrate <- method == "bootstrap" || length(calibration) > 0
-  if (method == "auto") method <- automatic_method(prepared)
-  bootstrap <- method == "bootstrap"
+  weight <- NULL
+  if (method == "auto") {
+    weight <- default_weight(scaled)
+    method <- automatic_method(weight)
+  }
+  bootstrap <- method %in% c("bootstrap", "blend")
   if (bootstrap && is.null(block_size) && !calibrate) {
     block_size <- automatic_block_size(prepared)
   } else if (bootstrap && is.null(block_size)) {
@@ -253,7 +258,7 @@ strategy_row <- function(returns, block_size, resamples, null, alternative, meth
   }
   test <- test_prepared(prepared, scaled, block_size, resamples, null, alternative, method,
                         conf_level, scale, FALSE, rescale, colnames(returns)[1],
-                        corvex_threads(threads))
+                        corvex_threads(threads), weight)
   paired <- ncol(returns) == 2
   list(sharpe = unname(test$estimate[[1]]),
        benchmark_sharpe = if (paired) unname(test$estimate[[2]]),
@@ -282,7 +287,10 @@ print.corvex_sharpe_ratios <- function(x, ...) {
     "self-normalized" = normalized,
     bootstrap = bootstrap,
     if (identical(ran, "self-normalized")) normalized else if (length(ran) > 1) {
-      paste0(normalized, " where volatility is persistent, ", bootstrap, " elsewhere")
+      paste0(bootstrap, ", blended with ", normalized, " where volatility is persistent ",
+             "(`method`: \"blend\" or \"self-normalized\")")
+    } else if (identical(ran, "blend")) {
+      paste0(bootstrap, " blended with ", normalized)
     } else {
       bootstrap
     })

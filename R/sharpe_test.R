@@ -9,8 +9,8 @@
 #' block-based standard error of its own. `method = "hac"` runs the
 #' asymptotic test on the same standard error instead. Where volatility is
 #' persistent and a Sharpe ratio is not small, the bootstrap rejects true
-#' nulls too often, and the default runs the self-normalized test there
-#' instead (see "The self-normalized test" below).
+#' nulls too often, and the default leans on the self-normalized test
+#' there instead, as far as the data show it (see "The default" below).
 #'
 #' @param x Returns: a numeric matrix, data frame, `xts` or `zoo` object with
 #'   at least two columns (one strategy per column, one period per row), or
@@ -38,12 +38,17 @@
 #' @param alternative `"two.sided"` (the default), `"greater"` (the first
 #'   strategy's Sharpe ratio exceeds the second's by more than
 #'   `null_difference`) or `"less"`.
-#' @param method `"auto"` (the default) runs the self-normalized test when a
-#'   strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
-#'   its volatility is persistent (the squares of its deviations from a
-#'   first-order autoregression have autocorrelations summing to 0.5 or more
-#'   over 20 lags, at least `2 * sqrt(20 / T)`), and says so; the bootstrap
-#'   otherwise. `"bootstrap"` always runs the bootstrap;
+#' @param method `"auto"` (the default) averages the bootstrap's and the
+#'   self-normalized test's p-values and intervals with a weight on the
+#'   self-normalized test that grows smoothly with the strategies' Sharpe
+#'   ratios and volatility persistence: 0 (the bootstrap alone) where every
+#'   per-period Sharpe ratio is below 0.04 in absolute value or the
+#'   volatility shows little persistence, 1 (the self-normalized test
+#'   alone) where a Sharpe ratio is 0.12 or more and its volatility is
+#'   persistent (the squares of its deviations from a first-order
+#'   autoregression have autocorrelations summing to 0.5 or more over 20
+#'   lags, at least `2 * sqrt(20 / T)`), and says so (see "The default").
+#'   `"bootstrap"` always runs the bootstrap;
 #'   `"self-normalized"` always runs the self-normalized test; `"hac"` the
 #'   asymptotic normal test with the prewhitened HAC standard error. The last
 #'   two draw no random numbers. Several of them (for example
@@ -106,9 +111,12 @@
 #'   (both Sharpe ratios and their difference), `stderr` (the HAC standard
 #'   error of the difference), `null.value`, `alternative`, `method`,
 #'   `data.name`, `parameter` (block size and resamples of the bootstrap),
-#'   `test` (the test that ran: `"bootstrap"`, `"hac"` or
-#'   `"self-normalized"`), `normalizer` (the self-normalized test's scale,
-#'   `sqrt(W / T)` below) and, when kept, `statistics` (the resample statistics); when the block
+#'   `test` (the test that ran: `"bootstrap"`, `"hac"`,
+#'   `"self-normalized"`, or `"blend"` for the default's average of the
+#'   first and the last), `normalizer` (the self-normalized test's scale,
+#'   `sqrt(W / T)` below), `weight` (a blend's weight on the
+#'   self-normalized test) and, when kept, `statistics` (the resample
+#'   statistics; a blend's are its bootstrap's); when the block
 #'   size was calibrated, `calibration` (the [calibrate_block_size()] result
 #'   it came from). For one strategy, `estimate` is its Sharpe ratio,
 #'   `stderr` that ratio's standard error, `null.value` the hypothesised
@@ -167,8 +175,8 @@
 #' error underestimates. One strategy's interval shares the cause and
 #' covers less than its level there.
 #'
-#' **The self-normalized test** (`method = "self-normalized"`, and the
-#' default on such data) needs no long-run variance. With `d_t` the
+#' **The self-normalized test** (`method = "self-normalized"`, on which the
+#' default leans there) needs no long-run variance. With `d_t` the
 #' estimate (the difference, or one strategy's Sharpe ratio) from the first
 #' `t` periods, `d'_t` that from the last `t`, and `d = d_T`, its statistic
 #' is `G = (d - null_difference) / sqrt(W / T)` with
@@ -186,22 +194,49 @@
 #' powerful where volatility is calm (`bench/default-power.R`), which is
 #' why the default keeps the bootstrap there.
 #'
-#' **The default** (`method = "auto"`) runs the self-normalized test when a
-#' strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
-#' the squares of its deviations from a first-order autoregression have
-#' autocorrelations over 20 lags summing to 0.5 or more (in short samples at
-#' least `2 * sqrt(20 / T)`, twice their noise under iid returns), and the
-#' bootstrap otherwise. On the battery's cells with at least 240 periods
-#' and persistence up to 0.95 it held the 5% level on more cells than the
-#' bootstrap, with the bootstrap's power under iid and AR(1) returns. It
-#' still over-rejects with heavy-tailed GARCH volatility of persistence 0.95
-#' and large Sharpe ratios at T = 240, and at persistence 0.99; where it
-#' errs the other way it is conservative, mostly at T = 240. Monthly
-#' returns of strategies with annual
-#' Sharpe ratios above 0.3 are where the choice matters; daily returns
-#' rarely are. With `method = "bootstrap"` or `"hac"` such data warn (class
-#' `"corvex_size_warning"`) when the per-period Sharpe ratio is 0.15 or
-#' more.
+#' **The default** (`method = "auto"`) runs both tests on the same data and
+#' reports their p-values averaged with a weight `w` on the self-normalized
+#' test, `p = (1 - w) p_bootstrap + w p_self-normalized`, and each end of the
+#' interval averaged alike. The weight reads each strategy's absolute
+#' per-period Sharpe ratio `s` and its volatility persistence `q` (the sum of
+#' the first 20 autocorrelations of the squares of its deviations from a
+#' first-order autoregression, fewer lags in short samples) against its bar
+#' `max(0.5, 2 * sqrt(20 / T))` (twice its noise under iid returns):
+#' `w = f((s - 0.04) / 0.08) f((q / bar - 0.5) / 0.5)`, with `f(u) = 3 u^2 -
+#' 2 u^3` for `u` in `[0, 1]`, 0 below and 1 above, the largest over the
+#' strategies. So `w` is 0, and the default the bootstrap exactly as
+#' `method = "bootstrap"` with the same block size, where every Sharpe ratio
+#' is below 0.04 or the persistence below half its bar; it is 1, and the
+#' default the self-normalized test, drawing nothing, where a Sharpe ratio
+#' is 0.12 or more and the persistence at its bar; and it moves smoothly in
+#' between, so that the answer has no point at which it jumps from one test
+#' to the other (a switch at a Sharpe ratio of 0.08 moved the p-value by up
+#' to 0.71 when one observation moved by `1e-6`; the blend moves it by less
+#' than `1e-7`, `bench/default-stability.R`). A blend draws what the
+#' bootstrap draws; its weight is stated in `method` and in a message.
+#'
+#' On `bench/default-battery.R` (2,000 data sets per cell, none of them used
+#' to choose the ramps; iid and AR(1) returns, GARCH, stochastic volatility
+#' of kurtosis 9, asymmetric GARCH with skewed shocks, unequal volatilities
+#' and resampled weekly index returns, at 120, 240 and 1000 periods and
+#' per-period Sharpe ratios of 0.1 and 0.3) the default's 5% size lay
+#' within 3.5% to 7.0% on 34 of 42 cells (the bootstrap's on 26, the
+#' earlier switch's on 32) and its worst cell rejected 9.2% (the
+#' bootstrap's 22.1%); one strategy's 95% interval covered 92% to 97% of
+#' the time on 38 (the bootstrap's on 32). It is conservative on the
+#' resampled weekly returns (2.6% to 4.3%, as every test is) and it still
+#' over-rejects where heavy tails meet persistent volatility in short
+#' samples: stochastic volatility at T = 120 and a Sharpe ratio of 0.3
+#' (9.2%, the self-normalized test alone 7.2%) and asymmetric GARCH there
+#' (8.0%). Under iid and AR(1) returns its size-adjusted power was within 3
+#' points of the bootstrap's; where volatility clusters under larger
+#' Sharpe ratios it gives up power for its level, as the self-normalized
+#' test does. The weight is above 0 for monthly returns of strategies with
+#' annual Sharpe ratios above about 0.14, and for daily returns above about
+#' 0.6, where their volatility clusters. With
+#' `method = "bootstrap"` or `"hac"` data whose per-period Sharpe ratio is
+#' 0.15 or more with persistent volatility warn (class
+#' `"corvex_size_warning"`); the default gives them weight 1.
 #'
 #' **Block sizes.** A block size above half the sample leaves a single
 #' block per resample, whose standard error is rounding noise: it is
@@ -239,9 +274,9 @@
 #' no long-run variance,
 #' which keeps its level where a large Sharpe ratio meets persistent
 #' volatility, and pays with less power (wider intervals, larger p-values)
-#' elsewhere. Trust the test the default `method = "auto"` runs, for the
-#' reasons above: the bootstrap on data without that combination, the
-#' self-normalized test on data with it. A small HAC p-value beside a
+#' elsewhere. Trust the default `method = "auto"`, for the reasons above:
+#' the bootstrap on data without that combination, the self-normalized test
+#' on data with it, and their blend in between. A small HAC p-value beside a
 #' larger bootstrap one is most often the approximation's optimism; a
 #' self-normalized p-value far above the bootstrap's on data where the
 #' default runs the bootstrap is its lower power.
@@ -368,15 +403,18 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
   returns <- prepare_returns(x, y, columns, incomplete, rf, labels)
   require_track_record(returns, min_periods)
   rows <- nrow(returns)
+  scaled <- library_returns(returns, rescale)
   # The default reads its block size from the data, drawing nothing, so
   # that its answer does not hang on the seed; the simulation calibrates it
   # when asked: `method = "bootstrap"`, or any of the calibration's
   # settings given.
   calibrate <- bootstrap && is.null(block_size) && (method == "bootstrap" || length(dots) > 0)
+  weight <- NULL
   if (method == "auto") {
-    method <- automatic_method(returns)
-    bootstrap <- method == "bootstrap"
-    if (!bootstrap) self_normalized_message(returns)
+    weight <- default_weight(scaled)
+    method <- automatic_method(weight)
+    bootstrap <- method != "self-normalized"
+    default_weight_message(returns, scaled, weight)
   }
   if (method != "self-normalized") warn_clustering(returns)
   if (bootstrap) {
@@ -389,7 +427,6 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
                                     if (keep) " with `keep = TRUE`"),
                    if (keep) "use `keep = FALSE`, or fewer resamples" else "use fewer resamples")
   }
-  scaled <- library_returns(returns, rescale)
 
   calibration <- NULL
   if (bootstrap && is.null(block_size) && !calibrate) {
@@ -417,25 +454,27 @@ sharpe_test <- function(x, y = NULL, block_size = NULL, resamples = 4999,
 
   test <- test_prepared(returns, scaled, block_size, resamples, null_difference,
                         alternative, method, conf.level, scale, keep, rescale, data_name,
-                        corvex_threads(threads))
+                        corvex_threads(threads), weight)
   test$calibration <- calibration
   test
 }
 
 # The test on checked returns (`scaled` the matrix the library sees) with
 # checked settings; `block_size` and `resamples` are ignored by the HAC test.
-# A screen replays this call's draws with corvex_skipTest (rows, block size,
-# resamples): anything drawn here must be drawn there too (ARCHITECTURE.md,
-# "Replay").
+# `weight` is the default's weight on the self-normalized test, which a
+# blend (`method = "blend"`) needs. A screen replays this call's draws with
+# corvex_skipTest (rows, block size, resamples): anything drawn here must
+# be drawn there too (ARCHITECTURE.md, "Replay").
 test_prepared <- function(returns, scaled, block_size, resamples, null_difference,
                           alternative, method, conf.level, scale, keep, rescale,
-                          data_name, threads = 1L) {
-  bootstrap <- method == "bootstrap"
+                          data_name, threads = 1L, weight = NULL) {
+  blend <- method == "blend"
+  bootstrap <- method == "bootstrap" || blend
   annualise <- annualisation(scale)
   null <- null_difference / annualise
   one <- ncol(scaled) == 1
   numbers <- test_numbers(scaled, block_size, resamples, null, alternative, method,
-                          conf.level, keep, threads)
+                          conf.level, keep, threads, weight)
   fit <- numbers$fit
   difference <- fit$difference
   se <- fit$std.error
@@ -465,7 +504,10 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
     null.value = null_value,
     stderr = se * annualise,
     alternative = alternative,
-    method = if (bootstrap) {
+    method = if (blend) {
+      paste0("Studentized circular block bootstrap test of ", what, ", blended with the ",
+             "self-normalized test (weight ", format_weight(weight), " on it)")
+    } else if (bootstrap) {
       paste("Studentized circular block bootstrap test of", what)
     } else if (normalized) {
       paste("Self-normalized test of", what)
@@ -474,7 +516,8 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
     },
     data.name = data_name,
     test = method,
-    normalizer = if (normalized) numbers$normalizer * annualise,
+    normalizer = if (normalized || blend) numbers$normalizer * annualise,
+    weight = if (blend) weight,
     statistics = if (bootstrap && isTRUE(keep)) fit$statistics,
     scale = scale, rescaled = rescale, strategy = if (one) strategy_names(returns),
     periods = nrow(returns)
@@ -485,7 +528,16 @@ test_prepared <- function(returns, scaled, block_size, resamples, null_differenc
 # of the scaled returns, the p-value of H0: difference (or Sharpe ratio) =
 # `null`, and the interval.
 test_numbers <- function(scaled, block_size, resamples, null, alternative, method,
-                         conf.level, keep, threads) {
+                         conf.level, keep, threads, weight = NULL) {
+  # A blend draws what the bootstrap alone draws; the self-normalized test
+  # draws nothing.
+  if (method == "blend") {
+    numbers <- function(method) {
+      test_numbers(scaled, block_size, resamples, null, alternative, method, conf.level,
+                   keep, threads)
+    }
+    return(blend_numbers(numbers("bootstrap"), numbers("self-normalized"), weight))
+  }
   bootstrap <- method == "bootstrap"
   M <- if (bootstrap) resamples else 0L
   one <- ncol(scaled) == 1

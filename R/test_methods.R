@@ -24,15 +24,12 @@
 plot.corvex_test <- function(x, breaks = 60, ...) {
   observed <- unname(x$statistic)
   kind <- test_kind(x)
-  title <- sprintf("%s, p-value %s", switch(kind, hac = "Asymptotic normal test",
-                                            "self-normalized" = "Self-normalized test",
-                                            "Bootstrap distribution"),
-                   format.pval(x$p.value, digits = 3))
+  title <- sprintf("%s, p-value %s", test_picture_title(kind), format.pval(x$p.value, digits = 3))
   extreme <- extreme_rule(x$alternative, observed)
   # Room above the density for the legend, which would cover its peak.
   headroom <- 1.3
   # The asymptotic tests have no resamples: their limiting densities.
-  if (kind != "bootstrap") {
+  if (!kind %in% c("bootstrap", "blend")) {
     normalized <- kind == "self-normalized"
     reach <- if (normalized) 12 else 4
     density <- if (normalized) self_normalized_density else stats::dnorm
@@ -142,7 +139,7 @@ NULL
 #' @method tidy corvex_test
 #' @export
 tidy.corvex_test <- function(x, ...) {
-  bootstrap <- test_kind(x) == "bootstrap"
+  bootstrap <- test_kind(x) %in% c("bootstrap", "blend")
   one <- is_one_strategy(x)
   names <- if (one) c(x$strategy, NA_character_) else
     sub("^Sharpe ratio of ", "", names(x$estimate)[1:2])
@@ -176,3 +173,11 @@ is_one_strategy <- function(x) !is.null(x$strategy)
 # Which test made `x`: results from before the self-normalized test carry
 # no `test` and are told apart by their bootstrap parameters.
 test_kind <- function(x) x$test %||% (if (!is.null(x$parameter)) "bootstrap" else "hac")
+
+# A test's picture's title: a blend's p-value is not the share of its
+# resamples drawn, which the title says.
+test_picture_title <- function(kind) {
+  switch(kind, hac = "Asymptotic normal test", "self-normalized" = "Self-normalized test",
+         blend = "Bootstrap distribution (blended with the self-normalized test)",
+         "Bootstrap distribution")
+}

@@ -4,16 +4,20 @@
 # its level, how far the p-value moves when one observation moves by 1e-6,
 # and how it spreads over seeds on one pair.
 #
-#   Rscript bench/default-battery.R [reps] [cores] [cells] [resamples] [calibrate]
+#   Rscript bench/default-battery.R [reps] [cores] [cells] [resamples] [calibrate] [first]
 #
 # cells: "short" (T = 120 and 240, the default), "full" (also T = 1000), or
 #        a regular expression on the cell's key "<design> T=<T> SR=<SR>
 #        rho=<rho> diff=<difference>".
 #
 # The tests, each on every data set of a cell:
-#   today        method = "auto" as it stands, with the block size fixed
-#                at round(T^(1/3)) where it runs the bootstrap (its
-#                calibration is measured in the seeds section only)
+#   default      sharpe_test() as a user runs it: method = "auto", the
+#                bootstrap (automatic block size) and the self-normalized
+#                test blended by the weight the data's readings give
+#   switch       the default before the blend: the self-normalized test
+#                where a strategy's Sharpe ratio is 0.08 or more and its
+#                volatility persistence at its bar or above, the
+#                bootstrap with the automatic block size elsewhere
 #   boot-cube    the studentized bootstrap, block round(T^(1/3))
 #   boot-auto    the same with the automatic block size
 #                (automatic_block_size(): Politis-White on the influence
@@ -23,8 +27,8 @@
 #                normalised by its own path, the automatic block size
 #   boot-cal     with a fifth argument "calibrate" also the bootstrap with
 #                its block size calibrated by simulation (what the default
-#                runs today where it keeps the bootstrap; slow: the pair
-#                only)
+#                ran before its block size was read from the data; slow:
+#                the pair only)
 # Data set i of a cell is simulated after set.seed(1e6 * cell + i), so the
 # tables do not depend on the cores. Writes bench/results/default-battery.md
 # (with "calibrate", default-battery-calibrated.md).
@@ -36,7 +40,12 @@ which_cells <- if (length(args) >= 3) args[3] else "short"
 resamples <- if (length(args) >= 4) as.integer(args[4]) else 499L
 burn <- 500L
 calibrate <- length(args) >= 5 && args[5] == "calibrate"
-tests <- c("today", "boot-cube", "boot-auto", "sn", "snb-auto", if (calibrate) "boot-cal")
+# The data sets from this one on (a sixth argument; 1 by default), so that
+# a battery can be rerun on data sets the default's ramps were not chosen
+# on.
+first <- if (length(args) >= 6) as.integer(args[6]) else 1L
+tests <- c("default", "switch", "boot-cube", "boot-auto", "sn", "snb-auto",
+           if (calibrate) "boot-cal")
 
 # Correlated shocks of unit variance: normal, t(5), or negatively skewed
 # (a centred chi-squared with 10 degrees of freedom, negated).
@@ -163,7 +172,12 @@ all_tests <- function(r, null) {
   auto_test <- if (auto_b == cube) cube_test else boot(auto_b)
   sn_test <- sharpe_test(r, method = "self-normalized", null_difference = null)
   snb_test <- snb(r, auto_b, null)
-  today <- if (corvex:::automatic_method(r) == "self-normalized") sn_test else cube_test
+  default_test <- suppressMessages(suppressWarnings(
+    sharpe_test(r, resamples = resamples, null_difference = null, threads = 1)))
+  readings <- corvex:::sample_readings(r)
+  switched <- any(readings$sharpe >= 0.08 & !is.na(readings$persistence) &
+                    readings$persistence >= readings$bar)
+  switch_test <- if (switched) sn_test else auto_test
   # The calibration (slow) for the pair only.
   calibrated <- if (calibrate && ncol(r) == 2) {
     suppressMessages(suppressWarnings(sharpe_test(r, method = "bootstrap",
@@ -171,12 +185,21 @@ all_tests <- function(r, null) {
                                                   null_difference = null, threads = 1)))
   }
   covers <- function(interval) interval[1] <= null && null <= interval[2]
-  c(p = c(today$p.value, cube_test$p.value, auto_test$p.value, sn_test$p.value, snb_test$p,
+  # What the default's weight reads, so that its ramps can be studied on
+  # saved tables (CORVEX_BATTERY_TABLE) without running the tests again.
+  pad <- function(v) c(v, NA)[1:2]
+  c(p = c(default_test$p.value, switch_test$p.value, cube_test$p.value, auto_test$p.value, sn_test$p.value, snb_test$p,
           if (calibrate) if (is.null(calibrated)) NA else calibrated$p.value),
-    cover = c(covers(today$conf.int), covers(cube_test$conf.int), covers(auto_test$conf.int),
+    cover = c(covers(default_test$conf.int), covers(switch_test$conf.int),
+              covers(cube_test$conf.int), covers(auto_test$conf.int),
               covers(sn_test$conf.int), covers(snb_test$interval),
               if (calibrate) if (is.null(calibrated)) NA else covers(calibrated$conf.int)),
-    b = auto_b)
+    b = auto_b,
+    weight = if (is.null(default_test$weight)) as.numeric(default_test$test ==
+                                                            "self-normalized") else
+      default_test$weight,
+    sharpe = pad(readings$sharpe), persistence = pad(readings$persistence / readings$bar),
+    auto_interval = auto_test$conf.int[1:2], sn_interval = sn_test$conf.int[1:2])
 }
 
 one_data_set <- function(cell, i) {
@@ -196,7 +219,7 @@ results <- lapply(seq_len(nrow(cells)), function(k) {
   cell <- cells[k, ]
   # A data set a test refuses (too short for the HAC bandwidth, say)
   # counts as missing for every test, and the table says how many.
-  out <- parallel::mclapply(seq_len(reps), function(i) {
+  out <- parallel::mclapply(first - 1L + seq_len(reps), function(i) {
     tryCatch(one_data_set(cell, i), error = function(e) NULL)
   }, mc.cores = cores)
   do.call(rbind, out[!vapply(out, is.null, logical(1))])
@@ -210,28 +233,33 @@ with_se <- function(p, n = reps) sprintf("%s (%s)", pct(p), pct(mc(p, n)))
 lines <- c(
   "# Candidates for the default test",
   "",
-  sprintf(paste0("Written by bench/default-battery.R: %d data sets per cell, %d resamples, ",
-                 "correlation 0.5; %.0f s on %d cores. Monte Carlo standard errors in ",
-                 "brackets (binomial)."), reps, resamples, elapsed, cores),
+  sprintf(paste0("Written by bench/default-battery.R: %d data sets per cell (numbers %d to ",
+                 "%d), %d resamples, correlation 0.5; %.0f s on %d cores. Monte Carlo ",
+                 "standard errors in brackets (binomial)."), reps, first, first + reps - 1L,
+          resamples, elapsed, cores),
   "",
-  paste0("Tests: today = `method = \"auto\"` as it stands with a fixed block round(T^(1/3)) ",
-         "where it runs the bootstrap; boot-cube = the bootstrap with that block; boot-auto = ",
-         "the bootstrap with the automatic block size; sn = the self-normalized test; ",
-         "snb-auto = the self-normalized statistic bootstrapped with the automatic block size."),
+  paste0("Tests: default = `sharpe_test()` with its defaults (the bootstrap with the automatic ",
+         "block size and the self-normalized test, blended by the readings' weight); switch = ",
+         "the default before the blend (the self-normalized test where a Sharpe ratio is 0.08 ",
+         "or more and its volatility persistence at its bar, else the bootstrap with the ",
+         "automatic block size); boot-cube = the bootstrap with block round(T^(1/3)); ",
+         "boot-auto = the bootstrap with the automatic block size; sn = the self-normalized ",
+         "test; snb-auto = the self-normalized statistic bootstrapped with the automatic block ",
+         "size."),
   "",
   "## Two-sided size at 5%, pair (true difference 0)",
   "",
   paste0("| design | T | SR | ", paste(tests, collapse = " | "), " | mean automatic b |",
-         " data sets |"),
-  paste0("|---|---|---|", paste(rep("---", length(tests)), collapse = "|"), "|---|---|"))
+         " mean weight | data sets |"),
+  paste0("|---|---|---|", paste(rep("---", length(tests)), collapse = "|"), "|---|---|---|"))
 null_cells <- which(cells$difference == 0)
 for (k in null_cells) {
   out <- results[[k]]
   size <- colMeans(out[, paste0("pair.p", seq_along(tests)), drop = FALSE] <= 0.05)
-  lines <- c(lines, sprintf("| %s | %d | %.1f | %s | %.1f | %d |",
+  lines <- c(lines, sprintf("| %s | %d | %.1f | %s | %.1f | %.2f | %d |",
                             designs[[cells$design[k]]]$label, cells$T[k], cells$sr[k],
                             paste(with_se(size, nrow(out)), collapse = " | "),
-                            mean(out[, "pair.b"]), nrow(out)))
+                            mean(out[, "pair.b"]), mean(out[, "pair.weight"]), nrow(out)))
 }
 lines <- c(lines, "", "## Coverage of the 95% interval, one strategy (its true Sharpe ratio)", "",
            paste0("| design | T | SR | ", paste(tests, collapse = " | "), " | mean automatic b |"),

@@ -43,7 +43,9 @@ p_values <- function(k) {
     boot <- sharpe_test(r, method = "bootstrap", block_size = round(cell$T^(1 / 3)),
                         resamples = resamples, threads = 1)$p.value
     sn <- sharpe_test(r, method = "self-normalized")$p.value
-    auto <- if (corvex:::automatic_method(r) == "self-normalized") sn else boot
+    # The default: both p-values averaged with the readings' weight.
+    weight <- corvex:::default_weight(corvex:::library_returns(r, TRUE))
+    auto <- (1 - weight) * boot + weight * sn
     c(bootstrap = boot, normalized = sn, default = auto)
   }, numeric(3)))
 }

@@ -72,7 +72,7 @@ one_data_set <- function(design, T, i, cell_seed) {
   estimate <- unname(test$estimate[[1]])
   iid_se <- sqrt((1 + estimate^2 / 2) / T)
   z <- qnorm(0.975)
-  # The self-normalized test, and the default's choice between it and the
+  # The self-normalized test, and the default's blend of it and the
   # bootstrap above.
   sn <- function(alternative) {
     sharpe_test(x, method = "self-normalized", null_difference = sharpe,
@@ -81,7 +81,8 @@ one_data_set <- function(design, T, i, cell_seed) {
   sn_p <- c(sn("two.sided"), sn("greater"), sn("less"))
   boot_p <- c(test$p.value, (1 + sum(t_star >= t_obs)) / (resamples + 1),
     (1 + sum(t_star <= t_obs)) / (resamples + 1))
-  auto_p <- if (corvex:::automatic_method(as.matrix(x)) == "self-normalized") sn_p else boot_p
+  weight <- corvex:::default_weight(corvex:::library_returns(as.matrix(x), TRUE))
+  auto_p <- (1 - weight) * boot_p + weight * sn_p
   c(
     sn_cover = sn_p[1] > 0.05, sn_greater = sn_p[2] <= 0.05, sn_less = sn_p[3] <= 0.05,
     auto_cover = auto_p[1] > 0.05, auto_greater = auto_p[2] <= 0.05,

@@ -19,10 +19,10 @@
 # test, and the ratio of the estimate's spread over the data sets to the
 # root mean square of its standard error, each with its Monte Carlo
 # standard error. A second table gives the same sizes and coverage for the
-# default (`method = "auto"`: the self-normalized test where volatility
-# persists under a Sharpe ratio that matters, this bootstrap elsewhere),
-# the share of data sets on which it chose the self-normalized test, and
-# that test's own sizes. Data set i of a cell is simulated after
+# default (`method = "auto"`: this bootstrap's and the self-normalized
+# test's p-values averaged with the weight the readings give the latter),
+# that weight's mean over the data sets, and the self-normalized test's
+# own sizes. Data set i of a cell is simulated after
 # set.seed(cell seed + i), so the table does not depend on the cores.
 # CORVEX_BATTERY_TABLE=<file.rds> also saves the table.
 suppressPackageStartupMessages(library(corvex))
@@ -169,16 +169,18 @@ one_data_set <- function(cell, i) {
   se_bm <- se_batch_means(scaled, b)
   t_bm <- (d - cell$difference) / se_bm
   # The self-normalized test, and what the default (`method = "auto"`)
-  # runs: it, where volatility is persistent under a Sharpe ratio that
-  # matters, the bootstrap above elsewhere.
+  # makes of it and the bootstrap above: their p-values averaged with the
+  # weight the readings give the self-normalized test (0 keeps the
+  # bootstrap's, 1 the self-normalized test's).
   sn <- function(alternative) {
     sharpe_test(r, method = "self-normalized", null_difference = cell$difference,
                 alternative = alternative)$p.value
   }
   sn_p <- c(sn("two.sided"), sn("greater"), sn("less"))
   boot_p <- c(test$p.value, p(t_star >= t_obs), p(t_star <= t_obs))
-  chosen <- corvex:::automatic_method(r) == "self-normalized"
-  auto_p <- if (chosen) sn_p else boot_p
+  weight <- corvex:::default_weight(corvex:::library_returns(r, TRUE))
+  chosen <- weight
+  auto_p <- (1 - weight) * boot_p + weight * sn_p
   c(two5 = test$p.value <= 0.05, two10 = test$p.value <= 0.10,
     greater5 = p(t_star >= t_obs) <= 0.05, less5 = p(t_star <= t_obs) <= 0.05,
     sn5 = sn_p[1] <= 0.05, sn10 = sn_p[1] <= 0.10, auto5 = auto_p[1] <= 0.05,
@@ -192,10 +194,15 @@ cells$seed <- seq_len(nrow(cells))
 started <- proc.time()[["elapsed"]]
 rows <- lapply(seq_len(nrow(cells)), function(k) {
   cell <- cells[k, ]
-  out <- do.call(rbind, parallel::mclapply(seq_len(reps), function(i) one_data_set(cell, i),
-                                           mc.cores = cores))
+  # A data set the tests refuse (the heaviest-tailed designs at T = 2500 can
+  # draw a return the plausibility check takes for a data error) counts as
+  # missing; rates are over the data sets tested.
+  out <- parallel::mclapply(seq_len(reps), function(i) {
+    tryCatch(one_data_set(cell, i), error = function(e) NULL)
+  }, mc.cores = cores)
+  out <- do.call(rbind, out[!vapply(out, is.null, logical(1))])
   rate <- function(name) mean(out[, name])
-  mc <- function(p) sqrt(p * (1 - p) / reps)
+  mc <- function(p) sqrt(p * (1 - p) / nrow(out))
   ratio <- stats::sd(out[, "estimate"]) / sqrt(mean(out[, "se"]^2))
   data.frame(design = designs[[cell$design]]$label, T = cell$T, sr = cell$sr, rho = cell$rho,
              difference = cell$difference, b = mean(out[, "b"]),
@@ -227,9 +234,9 @@ for (k in seq_len(nrow(table))) {
               r$ratio, r$ratio_se, pct(r$bm5), r$ratio_bm))
 }
 
-cat("\nThe default (`method = \"auto\"`): the self-normalized test on the share of data sets",
-    "shown, the bootstrap above on the others.\n\n")
-cat("| design | T | SR | rho | true diff | self-normalized chosen | default 5% (se) |",
+cat("\nThe default (`method = \"auto\"`): the bootstrap above and the self-normalized test,",
+    "their p-values averaged with the weight on the latter whose mean (in %) is shown.\n\n")
+cat("| design | T | SR | rho | true diff | mean self-normalized weight | default 5% (se) |",
     " default 10% | >, < at 5% | 95% cover | self-normalized 5% | 10% | bootstrap 5% |\n",
     sep = "")
 cat("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")

@@ -41,7 +41,14 @@ p_values <- function(N, T, seed) {
     maxima <- pmax(apply(joint$statistics * factor, 2, max, na.rm = TRUE), 0)
     (1 + sum(maxima >= observed)) / (resamples + 1)
   }
-  c(as_is = p(1), corrected = p(sqrt((K - 1) / K)))
+  # The statistics' Student-t tails mapped onto the normal's: each
+  # resample's studentized statistic would be sqrt(K / (K - 1)) times a
+  # t(K - 1) variable were its block means iid normal, while the observed
+  # one, on the HAC standard error, is nearer a normal.
+  scores <- stats::qnorm(stats::pt(joint$statistics * sqrt((K - 1) / K), K - 1))
+  maxima <- pmax(apply(scores, 2, max, na.rm = TRUE), 0)
+  c(as_is = p(1), corrected = p(sqrt((K - 1) / K)),
+    normal_scores = (1 + sum(maxima >= observed)) / (resamples + 1))
 }
 
 cells <- rbind(expand.grid(N = c(10, 100, 500), T = c(120, 250)),
@@ -55,6 +62,7 @@ rows <- lapply(seq_len(nrow(cells)), function(k) {
   rates <- colMeans(p <= 0.05)
   data.frame(N = N, T = T, blocks = T %/% as.integer(round(T^(1 / 3))),
              as_is = rates[["as_is"]], corrected = rates[["corrected"]],
+             normal_scores = rates[["normal_scores"]],
              se = sqrt(0.05 * 0.95 / universes))
 })
 cat(sprintf("%d data sets per cell; rejection rates at 5%% under the least favourable null.\n",

@@ -55,12 +55,17 @@ when \code{scale} is given).}
 \item{alternative}{\code{"two.sided"} (the default), \code{"greater"} (above the
 null) or \code{"less"}. One-sided, the interval is one-sided too.}
 
-\item{method}{\code{"auto"} (the default) runs the self-normalized test when a
-strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
-its volatility is persistent (the squares of its deviations from a
-first-order autoregression have autocorrelations summing to 0.5 or more
-over 20 lags, at least \code{2 * sqrt(20 / T)}), and says so; the bootstrap
-otherwise. \code{"bootstrap"} always runs the bootstrap;
+\item{method}{\code{"auto"} (the default) averages the bootstrap's and the
+self-normalized test's p-values and intervals with a weight on the
+self-normalized test that grows smoothly with the strategies' Sharpe
+ratios and volatility persistence: 0 (the bootstrap alone) where every
+per-period Sharpe ratio is below 0.04 in absolute value or the
+volatility shows little persistence, 1 (the self-normalized test
+alone) where a Sharpe ratio is 0.12 or more and its volatility is
+persistent (the squares of its deviations from a first-order
+autoregression have autocorrelations summing to 0.5 or more over 20
+lags, at least \code{2 * sqrt(20 / T)}), and says so (see "The default").
+\code{"bootstrap"} always runs the bootstrap;
 \code{"self-normalized"} always runs the self-normalized test; \code{"hac"} the
 asymptotic normal test with the prewhitened HAC standard error. The last
 two draw no random numbers. Several of them (for example
@@ -134,10 +139,11 @@ A data frame of class \code{"corvex_sharpe_ratios"}: \code{strategy},
 \code{sharpe}, (with a benchmark, \code{benchmark_sharpe} and \code{difference}, the
 two on the pair's periods) \code{std_error}, \code{conf_low}, \code{conf_high} (the
 interval at \code{conf.level}, of the difference with a benchmark),
-\code{p_value}, \code{p_adjusted}, \code{q_value}, \code{method} (the test that ran; by
-default the self-normalized one for a strategy whose Sharpe ratio is
-not small and whose volatility is persistent, as its own
-\code{\link[=sharpe_test]{sharpe_test()}} would choose), \code{block_size}, \code{periods} and \code{message}
+\code{p_value}, \code{p_adjusted}, \code{q_value}, \code{method} (the test that ran, as
+its own \code{\link[=sharpe_test]{sharpe_test()}} runs it: by default \code{"bootstrap"},
+\code{"self-normalized"} for a strategy whose Sharpe ratio is not small and
+whose volatility is persistent, or \code{"blend"} between the two),
+\code{block_size}, \code{periods} and \code{message}
 (why a strategy has no result, otherwise \code{NA}); annualised when \code{scale}
 is given.
 }

@@ -64,11 +64,12 @@ periods each pair used.}
 the cube root of the periods, rounded (of the median pair's periods when
 strategies miss periods), and says so in one line. Otherwise \code{"auto"},
 \code{"bootstrap"}, \code{"hac"} or \code{"self-normalized"}, as in \code{\link[=sharpe_test]{sharpe_test()}},
-each pair tested on its own: with \code{"auto"} a pair with a strategy whose
-Sharpe ratio is not small and whose volatility is persistent gets the
-self-normalized test (which draws and calibrates nothing), every other
-pair the bootstrap, as each pair's own \code{sharpe_test()} would choose;
-the table's \code{method} says which. Or \code{"stepdown"}, one joint bootstrap
+each pair tested on its own: with \code{"auto"} each pair gets the test its
+own \code{sharpe_test()} gives it, the bootstrap, the self-normalized test
+(which draws and calibrates nothing) where a strategy's Sharpe ratio is
+not small and its volatility persistent, or between the two their
+blend; the table's \code{method} says which (\code{"bootstrap"},
+\code{"self-normalized"} or \code{"blend"}). Or \code{"stepdown"}, one joint bootstrap
 for all strategies with Romano and Wolf's stepdown (see Details), which
 needs \code{block_size}.}
 

@@ -60,12 +60,17 @@ test, so that code written for one runs for the other.}
 strategy's Sharpe ratio exceeds the second's by more than
 \code{null_difference}) or \code{"less"}.}
 
-\item{method}{\code{"auto"} (the default) runs the self-normalized test when a
-strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
-its volatility is persistent (the squares of its deviations from a
-first-order autoregression have autocorrelations summing to 0.5 or more
-over 20 lags, at least \code{2 * sqrt(20 / T)}), and says so; the bootstrap
-otherwise. \code{"bootstrap"} always runs the bootstrap;
+\item{method}{\code{"auto"} (the default) averages the bootstrap's and the
+self-normalized test's p-values and intervals with a weight on the
+self-normalized test that grows smoothly with the strategies' Sharpe
+ratios and volatility persistence: 0 (the bootstrap alone) where every
+per-period Sharpe ratio is below 0.04 in absolute value or the
+volatility shows little persistence, 1 (the self-normalized test
+alone) where a Sharpe ratio is 0.12 or more and its volatility is
+persistent (the squares of its deviations from a first-order
+autoregression have autocorrelations summing to 0.5 or more over 20
+lags, at least \code{2 * sqrt(20 / T)}), and says so (see "The default").
+\code{"bootstrap"} always runs the bootstrap;
 \code{"self-normalized"} always runs the self-normalized test; \code{"hac"} the
 asymptotic normal test with the prewhitened HAC standard error. The last
 two draw no random numbers. Several of them (for example
@@ -140,9 +145,12 @@ studentized statistic, \code{t} for the bootstrap and \code{z} for the HAC test;
 (both Sharpe ratios and their difference), \code{stderr} (the HAC standard
 error of the difference), \code{null.value}, \code{alternative}, \code{method},
 \code{data.name}, \code{parameter} (block size and resamples of the bootstrap),
-\code{test} (the test that ran: \code{"bootstrap"}, \code{"hac"} or
-\code{"self-normalized"}), \code{normalizer} (the self-normalized test's scale,
-\code{sqrt(W / T)} below) and, when kept, \code{statistics} (the resample statistics); when the block
+\code{test} (the test that ran: \code{"bootstrap"}, \code{"hac"},
+\code{"self-normalized"}, or \code{"blend"} for the default's average of the
+first and the last), \code{normalizer} (the self-normalized test's scale,
+\code{sqrt(W / T)} below), \code{weight} (a blend's weight on the
+self-normalized test) and, when kept, \code{statistics} (the resample
+statistics; a blend's are its bootstrap's); when the block
 size was calibrated, \code{calibration} (the \code{\link[=calibrate_block_size]{calibrate_block_size()}} result
 it came from). For one strategy, \code{estimate} is its Sharpe ratio,
 \code{stderr} that ratio's standard error, \code{null.value} the hypothesised
@@ -159,8 +167,8 @@ Parzen-kernel HAC standard error; each bootstrap resample by a
 block-based standard error of its own. \code{method = "hac"} runs the
 asymptotic test on the same standard error instead. Where volatility is
 persistent and a Sharpe ratio is not small, the bootstrap rejects true
-nulls too often, and the default runs the self-normalized test there
-instead (see "The self-normalized test" below).
+nulls too often, and the default leans on the self-normalized test
+there instead, as far as the data show it (see "The default" below).
 }
 \details{
 \strong{The p-value.} Each resample's statistic is
@@ -214,8 +222,8 @@ depends on the squared returns' long-run variance, which the standard
 error underestimates. One strategy's interval shares the cause and
 covers less than its level there.
 
-\strong{The self-normalized test} (\code{method = "self-normalized"}, and the
-default on such data) needs no long-run variance. With \code{d_t} the
+\strong{The self-normalized test} (\code{method = "self-normalized"}, on which the
+default leans there) needs no long-run variance. With \code{d_t} the
 estimate (the difference, or one strategy's Sharpe ratio) from the first
 \code{t} periods, \verb{d'_t} that from the last \code{t}, and \code{d = d_T}, its statistic
 is \code{G = (d - null_difference) / sqrt(W / T)} with
@@ -233,22 +241,48 @@ and one strategy's interval came nearer its coverage; it is less
 powerful where volatility is calm (\code{bench/default-power.R}), which is
 why the default keeps the bootstrap there.
 
-\strong{The default} (\code{method = "auto"}) runs the self-normalized test when a
-strategy's per-period Sharpe ratio is 0.08 or more in absolute value and
-the squares of its deviations from a first-order autoregression have
-autocorrelations over 20 lags summing to 0.5 or more (in short samples at
-least \code{2 * sqrt(20 / T)}, twice their noise under iid returns), and the
-bootstrap otherwise. On the battery's cells with at least 240 periods
-and persistence up to 0.95 it held the 5\% level on more cells than the
-bootstrap, with the bootstrap's power under iid and AR(1) returns. It
-still over-rejects with heavy-tailed GARCH volatility of persistence 0.95
-and large Sharpe ratios at T = 240, and at persistence 0.99; where it
-errs the other way it is conservative, mostly at T = 240. Monthly
-returns of strategies with annual
-Sharpe ratios above 0.3 are where the choice matters; daily returns
-rarely are. With \code{method = "bootstrap"} or \code{"hac"} such data warn (class
-\code{"corvex_size_warning"}) when the per-period Sharpe ratio is 0.15 or
-more.
+\strong{The default} (\code{method = "auto"}) runs both tests on the same data and
+reports their p-values averaged with a weight \code{w} on the self-normalized
+test, \verb{p = (1 - w) p_bootstrap + w p_self-normalized}, and each end of the
+interval averaged alike. The weight reads each strategy's absolute
+per-period Sharpe ratio \code{s} and its volatility persistence \code{q} (the sum of
+the first 20 autocorrelations of the squares of its deviations from a
+first-order autoregression, fewer lags in short samples) against its bar
+\code{max(0.5, 2 * sqrt(20 / T))} (twice its noise under iid returns):
+\verb{w = f((s - 0.04) / 0.08) f((q / bar - 0.5) / 0.5)}, with \verb{f(u) = 3 u^2 - 2 u^3} for \code{u} in \verb{[0, 1]}, 0 below and 1 above, the largest over the
+strategies. So \code{w} is 0, and the default the bootstrap exactly as
+\code{method = "bootstrap"} with the same block size, where every Sharpe ratio
+is below 0.04 or the persistence below half its bar; it is 1, and the
+default the self-normalized test, drawing nothing, where a Sharpe ratio
+is 0.12 or more and the persistence at its bar; and it moves smoothly in
+between, so that the answer has no point at which it jumps from one test
+to the other (a switch at a Sharpe ratio of 0.08 moved the p-value by up
+to 0.71 when one observation moved by \code{1e-6}; the blend moves it by less
+than \code{1e-7}, \code{bench/default-stability.R}). A blend draws what the
+bootstrap draws; its weight is stated in \code{method} and in a message.
+
+On \code{bench/default-battery.R} (2,000 data sets per cell, none of them used
+to choose the ramps; iid and AR(1) returns, GARCH, stochastic volatility
+of kurtosis 9, asymmetric GARCH with skewed shocks, unequal volatilities
+and resampled weekly index returns, at 120, 240 and 1000 periods and
+per-period Sharpe ratios of 0.1 and 0.3) the default's 5\% size lay
+within 3.5\% to 7.0\% on 34 of 42 cells (the bootstrap's on 26, the
+earlier switch's on 32) and its worst cell rejected 9.2\% (the
+bootstrap's 22.1\%); one strategy's 95\% interval covered 92\% to 97\% of
+the time on 38 (the bootstrap's on 32). It is conservative on the
+resampled weekly returns (2.6\% to 4.3\%, as every test is) and it still
+over-rejects where heavy tails meet persistent volatility in short
+samples: stochastic volatility at T = 120 and a Sharpe ratio of 0.3
+(9.2\%, the self-normalized test alone 7.2\%) and asymmetric GARCH there
+(8.0\%). Under iid and AR(1) returns its size-adjusted power was within 3
+points of the bootstrap's; where volatility clusters under larger
+Sharpe ratios it gives up power for its level, as the self-normalized
+test does. The weight is above 0 for monthly returns of strategies with
+annual Sharpe ratios above about 0.14, and for daily returns above about
+0.6, where their volatility clusters. With
+\code{method = "bootstrap"} or \code{"hac"} data whose per-period Sharpe ratio is
+0.15 or more with persistent volatility warn (class
+\code{"corvex_size_warning"}); the default gives them weight 1.
 
 \strong{Block sizes.} A block size above half the sample leaves a single
 block per resample, whose standard error is rounding noise: it is
@@ -286,9 +320,9 @@ bootstrap refines in finite samples; the self-normalized test estimates
 no long-run variance,
 which keeps its level where a large Sharpe ratio meets persistent
 volatility, and pays with less power (wider intervals, larger p-values)
-elsewhere. Trust the test the default \code{method = "auto"} runs, for the
-reasons above: the bootstrap on data without that combination, the
-self-normalized test on data with it. A small HAC p-value beside a
+elsewhere. Trust the default \code{method = "auto"}, for the reasons above:
+the bootstrap on data without that combination, the self-normalized test
+on data with it, and their blend in between. A small HAC p-value beside a
 larger bootstrap one is most often the approximation's optimism; a
 self-normalized p-value far above the bootstrap's on data where the
 default runs the bootstrap is its lower power.

@@ -253,3 +253,15 @@ calibrate_one_plain <- function(x, sizes, level, M, P, mean_length, burn) {
   }
   counts
 }
+
+# The persistence computed plainly: the returns' deviations from a
+# first-order autoregression (its coefficient the lag-one autocorrelation),
+# and the sum of the first `lags` autocorrelations of their squared deviations
+# from their mean, by stats::acf.
+plain_persistence <- function(x, lags) {
+  y <- x - mean(x)
+  n <- length(y)
+  phi <- stats::acf(y, lag.max = 1, plot = FALSE)$acf[2]
+  e <- c(y[1], y[-1] - phi * y[-n])
+  sum(stats::acf((e - mean(e))^2, lag.max = lags, plot = FALSE)$acf[-1])
+}

@@ -49,15 +49,17 @@ test_that("the default reads its block size from the data; the calibration runs 
   b <- corvex:::automatic_block_size(x)
   expect_gt(b, 1L)
   # The same block size under any seed, and the draws of the bootstrap
-  # with that block size given; no calibration, no message.
+  # with that block size given; no calibration. (These returns lean a
+  # little on the self-normalized test, whose part draws nothing.)
   for (seed in c(46, 47)) {
     set.seed(seed)
-    expect_silent(auto <- sharpe_test(x, resamples = 199))
+    expect_no_message(auto <- sharpe_test(x, resamples = 199), message = "Calibrating")
     after <- .Random.seed
     set.seed(seed)
     named <- sharpe_test(x, method = "bootstrap", block_size = b, resamples = 199)
     expect_identical(.Random.seed, after)
-    expect_identical(auto, named)
+    expect_identical(auto$parameter, named$parameter)
+    expect_identical(auto$statistics, named$statistics)
     expect_null(auto$calibration)
   }
   # Calibration settings, or the bootstrap by name, calibrate.
@@ -69,7 +71,8 @@ test_that("the default reads its block size from the data; the calibration runs 
   said <- capture_messages(named <- sharpe_test(x, method = "bootstrap", resamples = 99,
     block_sizes = c(1, 3), pseudo_series = 3))
   expect_match(said, "Calibrating the block size", all = FALSE)
-  expect_identical(named$p.value, given$p.value)
+  expect_identical(named$calibration, given$calibration)
+  expect_identical(named$statistics, given$statistics)
   # Strategy by strategy, and pair by pair in a screen, each its own.
   wide <- cbind(x, C = rnorm(300))
   set.seed(49)

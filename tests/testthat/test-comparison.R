@@ -16,7 +16,8 @@ test_that("each method's test is the one it gives alone, drawing what the bootst
   expect_identical(both$tests$hac$p.value, sharpe_test(r, method = "hac")$p.value)
   expect_identical(both$tests[["self-normalized"]]$conf.int,
     sharpe_test(r, method = "self-normalized")$conf.int)
-  expect_identical(both$recommended, corvex:::automatic_method(r))
+  expect_identical(both$recommended,
+    corvex:::automatic_method(corvex:::default_weight(corvex:::library_returns(r, TRUE))))
   # Refused before any draw: an unknown method, a repeated one, bad data.
   set.seed(5)
   before <- .Random.seed

@@ -9,12 +9,15 @@ test_that("the p-value does not depend on the units of the returns", {
       set.seed(31)
       sharpe_test(k * r, block_size = 3, resamples = 999)$p.value
     }, numeric(1))
-    expect_identical(length(unique(p)), 1L, info = name)
+    # The default's weight on the self-normalized test is read on the
+    # rescaled returns, the same in any units up to rounding.
+    expect_equal(p, rep(p[1], 5), tolerance = 1e-12, info = name)
     # The raw library on the same data moves with the units: rescale = FALSE
     # reproduces it.
     raw <- vapply(c(1, 1e4), function(k) {
       set.seed(31)
-      sharpe_test(k * r, block_size = 3, resamples = 999, rescale = FALSE)$p.value
+      sharpe_test(k * r, method = "bootstrap", block_size = 3, resamples = 999,
+        rescale = FALSE)$p.value
     }, numeric(1))
     set.seed(31)
     expect_identical(raw[2], .Call("corvex_corvex", 1e4 * r, 3L, 999L, 0)$p.Value)

@@ -3,52 +3,64 @@
 # cases just below and just above it, in the decision itself and through
 # each function that reads it.
 
-# The persistence computed plainly: the returns' deviations from a
-# first-order autoregression (its coefficient the lag-one autocorrelation),
-# and
-# the sum of the first `lags` autocorrelations of their squared deviations
-# from their mean, by stats::acf.
-plain_persistence <- function(x, lags) {
-  y <- x - mean(x)
-  n <- length(y)
-  phi <- stats::acf(y, lag.max = 1, plot = FALSE)$acf[2]
-  e <- c(y[1], y[-1] - phi * y[-n])
-  sum(stats::acf((e - mean(e))^2, lag.max = lags, plot = FALSE)$acf[-1])
-}
-
 # A series with the given per-period Sharpe ratio, exactly up to rounding,
 # and the volatility clustering of `z`: the Sharpe ratio moves, the
 # persistence (of deviations from the mean) does not.
 with_sharpe <- function(z, sharpe) (z - mean(z)) / stats::sd(z) + sharpe
 
 test_that("each bar decides on its own side, in long and in short samples", {
+  # The weight written out: a smooth step from 0 at 0.04 to 1 at 0.12 in the
+  # Sharpe ratio, times one from 0 at half the persistence bar to 1 at the
+  # bar.
+  step <- function(u) {
+    u <- min(max(u, 0), 1)
+    3 * u^2 - 2 * u^3
+  }
+  plain_weight <- function(sharpe, persistence, bar) {
+    if (is.na(persistence) || !is.finite(sharpe)) return(0)
+    step((sharpe - 0.04) / 0.08) * step((persistence / bar - 0.5) / 0.5)
+  }
   decide <- function(sharpe, persistence, rows, lags = 20L) {
     got <- corvex:::readings_decide(sharpe, persistence, lags, rows)
-    c(got$self_normalized, got$at_risk)
+    list(weight = got$weight, at_risk = got$at_risk)
   }
-  # rows, lags, Sharpe ratio, persistence -> self-normalized, at risk. At
-  # T = 1000 the persistence bar is its floor, 0.5; at T = 120 over 20
-  # lags it is 2 sqrt(20 / 120) = 0.816, at T = 60 over 15 lags 1.
+  # rows, lags, Sharpe ratio, persistence -> weight 0, between or 1, at
+  # risk. At T = 1000 the persistence bar is its floor, 0.5; at T = 120 over
+  # 20 lags it is 2 sqrt(20 / 120) = 0.816, at T = 60 over 15 lags 1.
   cases <- list(
-    list(1000, 20, 0.0799, 0.6, c(FALSE, FALSE)),
-    list(1000, 20, 0.0801, 0.6, c(TRUE, FALSE)),
-    list(1000, 20, 0.1499, 0.6, c(TRUE, FALSE)),
-    list(1000, 20, 0.1501, 0.6, c(TRUE, TRUE)),
-    list(1000, 20, -0.3, 0.6, c(FALSE, FALSE)),
-    list(1000, 20, 0.3, 0.4999, c(FALSE, FALSE)),
-    list(1000, 20, 0.3, 0.5001, c(TRUE, TRUE)),
-    list(120, 20, 0.3, 0.8164, c(FALSE, FALSE)),
-    list(120, 20, 0.3, 0.8166, c(TRUE, TRUE)),
-    list(60, 15, 0.3, 0.9999, c(FALSE, FALSE)),
-    list(60, 15, 0.3, 1.0001, c(TRUE, TRUE)),
-    list(1000, 20, 0.3, NA, c(FALSE, FALSE)),
-    list(1000, 20, NaN, 0.6, c(FALSE, FALSE))
+    list(1000, 20, 0.0399, 0.6, "none", FALSE),
+    list(1000, 20, 0.0401, 0.6, "some", FALSE),
+    list(1000, 20, 0.1199, 0.6, "some", FALSE),
+    list(1000, 20, 0.1201, 0.6, "all", FALSE),
+    list(1000, 20, 0.1499, 0.6, "all", FALSE),
+    list(1000, 20, 0.1501, 0.6, "all", TRUE),
+    list(1000, 20, -0.3, 0.6, "none", FALSE),
+    list(1000, 20, 0.3, 0.2499, "none", FALSE),
+    list(1000, 20, 0.3, 0.2501, "some", FALSE),
+    list(120, 20, 0.3, 0.4081, "none", FALSE),
+    list(120, 20, 0.3, 0.4083, "some", FALSE),
+    list(1000, 20, 0.3, 0.4999, "some", FALSE),
+    list(1000, 20, 0.3, 0.5001, "all", TRUE),
+    list(120, 20, 0.3, 0.8164, "some", FALSE),
+    list(120, 20, 0.3, 0.8166, "all", TRUE),
+    list(60, 15, 0.3, 0.9999, "some", FALSE),
+    list(60, 15, 0.3, 1.0001, "all", TRUE),
+    list(1000, 20, 0.3, NA, "none", FALSE),
+    list(1000, 20, NaN, 0.6, "none", FALSE)
   )
   for (case in cases) {
-    expect_identical(decide(case[[3]], case[[4]], case[[1]], case[[2]]), case[[5]],
-      info = paste(unlist(case[1:4]), collapse = " "))
+    info <- paste(unlist(case[1:4]), collapse = " ")
+    got <- decide(case[[3]], case[[4]], case[[1]], case[[2]])
+    bar <- max(0.5, 2 * sqrt(case[[2]] / case[[1]]))
+    expect_equal(got$weight, plain_weight(case[[3]], case[[4]], bar), tolerance = 1e-14,
+      info = info)
+    expect_identical(switch(case[[5]], none = got$weight == 0, all = got$weight == 1,
+      some = got$weight > 0 && got$weight < 1), TRUE, info = info)
+    expect_identical(got$at_risk, case[[6]], info = info)
   }
   expect_identical(corvex:::persistence_bar(20L, 120L), 2 * sqrt(20 / 120))
+  # The middle of both ramps: a weight of a half times a half.
+  expect_equal(decide(0.08, 0.375, 1000)$weight, 0.25)
 })
 
 test_that("the readings are the plain persistence over 20 lags, fewer in short samples", {
@@ -62,7 +74,7 @@ test_that("the readings are the plain persistence over 20 lags, fewer in short s
     expect_identical(got$sharpe, unname(abs(colMeans(x) / apply(x, 2, sd))), info = info)
     if (is.na(case[2])) {
       expect_identical(got$persistence, c(NA_real_, NA_real_), info = info)
-      expect_identical(got$self_normalized, c(FALSE, FALSE), info = info)
+      expect_identical(got$weight, c(0, 0), info = info)
       next
     }
     expect_identical(got$lags, as.integer(case[2]), info = info)
@@ -88,14 +100,20 @@ test_that("every test reads the bars the same way, just below and above each", {
     set.seed(32)
     cbind(first = with_sharpe(clustered[, 1], sharpe), second = rnorm(600, 0.01))
   }
-  # The default's bar: sharpe_test(), sharpe_ratios(), the screen and the
-  # calibration's note all switch between 0.0799 and 0.0801.
-  for (sharpe in c(0.0799, 0.0801)) {
+  # The ends of the default's Sharpe ratio ramp: sharpe_test(),
+  # sharpe_ratios(), the screen and the calibration's note all read it
+  # alike, the bootstrap alone below 0.04, the blend above it and below
+  # 0.12, the self-normalized test alone above that.
+  cases <- list(c(0.0399, "bootstrap"), c(0.0401, "blend"), c(0.1199, "blend"),
+    c(0.1201, "self-normalized"))
+  for (case in cases) {
+    sharpe <- as.numeric(case[1])
+    chosen <- case[2]
     x <- calm_second(sharpe)
-    chosen <- if (sharpe > 0.08) "self-normalized" else "bootstrap"
     said <- capture_messages(h <- sharpe_test(x, block_size = 5, resamples = 99))
     expect_identical(h$test, chosen, info = sharpe)
-    expect_identical(any(grepl("Volatility is persistent in first", said)), sharpe > 0.08)
+    expect_identical(any(grepl("Volatility is persistent in first", said)),
+      chosen != "bootstrap", info = sharpe)
     said <- capture_messages(one <- sharpe_test(x[, 1], block_size = 5, resamples = 99))
     expect_identical(one$test, chosen, info = sharpe)
     ratios <- suppressMessages(sharpe_ratios(x, block_size = 5, resamples = 99))
@@ -105,7 +123,8 @@ test_that("every test reads the bars the same way, just below and above each", {
     expect_identical(screen$method, c(chosen, chosen, "bootstrap"), info = sharpe)
     said <- capture_messages(calibrate_block_size(x, block_sizes = c(2, 4), pseudo_series = 2,
       resamples = 19))
-    expect_identical(any(grepl("this calibration is for", said)), sharpe > 0.08)
+    expect_identical(any(grepl("this calibration is for", said)), chosen == "self-normalized",
+      info = sharpe)
   }
   # The warning's bar, for the bootstrap and the HAC test alike; the
   # warning states the persistence as a mean autocorrelation.

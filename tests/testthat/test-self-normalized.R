@@ -165,7 +165,7 @@ test_that("the interval is the set of nulls the test does not reject", {
   expect_equal(greater + less, 1)
 })
 
-test_that("the default runs the self-normalized test where volatility persists, the bootstrap elsewhere", {
+test_that("the default runs the self-normalized test where volatility persists, the bootstrap where it does not, and blends them between", {
   clustered <- garch_pair(600, 0.3, 5)
   calm <- garch_pair(600, 0, 5)
   set.seed(14)
@@ -196,7 +196,7 @@ test_that("the default runs the self-normalized test where volatility persists, 
   # name, and no warning that the level may not hold (the warning reads
   # persistence as the default does); and the bootstrap by name still runs
   # it on clustered returns.
-  for (x in list(calm, iid, small, ar)) {
+  for (x in list(iid, small, ar)) {
     set.seed(16)
     expect_no_warning(auto <- sharpe_test(x, block_size = 5, resamples = 199),
                       class = "corvex_size_warning")
@@ -207,6 +207,38 @@ test_that("the default runs the self-normalized test where volatility persists, 
     expect_identical(.Random.seed, after)
     expect_identical(auto$test, "bootstrap")
   }
+  # In between (clustered volatility under a Sharpe ratio of about 0.077
+  # in the second strategy): the bootstrap's draws, and its p-value and
+  # interval averaged with the self-normalized test's by the weight the
+  # readings give, written out here.
+  set.seed(16)
+  said <- capture_messages(expect_no_warning(
+    blend <- sharpe_test(calm, block_size = 5, resamples = 199), class = "corvex_size_warning"))
+  after <- .Random.seed
+  expect_match(said, "Volatility is persistent in second, whose Sharpe ratio is not small")
+  set.seed(16)
+  named <- sharpe_test(calm, method = "bootstrap", block_size = 5, resamples = 199)
+  expect_identical(.Random.seed, after)
+  normalized <- sharpe_test(calm, method = "self-normalized")
+  sharpe <- abs(colMeans(calm) / apply(calm, 2, sd))
+  persistence <- apply(calm, 2, plain_persistence, lags = 20)
+  step <- function(u) {
+    u <- pmin(pmax(u, 0), 1)
+    3 * u^2 - 2 * u^3
+  }
+  weight <- max(step((sharpe - 0.04) / 0.08) * step((persistence / 0.5 - 0.5) / 0.5))
+  expect_gt(weight, 0.1)
+  expect_lt(weight, 0.9)
+  expect_equal(blend$weight, weight, tolerance = 1e-10)
+  expect_identical(blend$test, "blend")
+  expect_equal(blend$p.value, (1 - weight) * named$p.value + weight * normalized$p.value,
+    tolerance = 1e-10)
+  expect_equal(blend$conf.int, (1 - weight) * named$conf.int + weight * normalized$conf.int,
+    tolerance = 1e-10)
+  expect_identical(blend$statistics, named$statistics)
+  expect_identical(blend$statistic, named$statistic)
+  expect_identical(blend$stderr, named$stderr)
+  expect_match(blend$method, sprintf("weight %.2f on it", weight))
   set.seed(17)
   expect_identical(suppressWarnings(sharpe_test(clustered, method = "bootstrap",
     block_size = 5, resamples = 199))$test, "bootstrap")
@@ -314,4 +346,85 @@ test_that("the self-normalized test is drawn as its limiting density", {
   # area's edge is padded by one grid step).
   shaded <- ggplot2::layer_data(p, 1)
   expect_equal(range(shaded$x), c(unname(h$statistic), 12), tolerance = 0.01)
+})
+
+test_that("a default screen blends where each pair's own test blends, with gaps and on workers", {
+  skip_on_cran()
+  one <- garch_pair(300, 0, 41)
+  two <- garch_pair(300, 0, 42)
+  x <- cbind(A = one[, 1] + 0.07, B = one[, 2] + 0.02, C = two[, 1] + 0.09,
+    D = two[, 2] - 0.01)
+  x[1:40, "B"] <- NA
+  x[261:300, "D"] <- NA
+  pairs <- t(utils::combn(4, 2))
+  set.seed(43)
+  alone <- lapply(seq_len(nrow(pairs)), function(k) {
+    suppressMessages(sharpe_test(x[, pairs[k, ]], resamples = 99, incomplete = "drop"))
+  })
+  seed <- .Random.seed
+  methods <- vapply(alone, function(h) h$test, character(1))
+  # The fixture holds pairs of every kind the default makes.
+  expect_true("blend" %in% methods)
+  expect_true(any(methods != "blend"))
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  for (workers in c(1, 2)) {
+    if (workers == 1) future::plan(future::sequential) else
+      future::plan(future::multisession, workers = 2)
+    set.seed(43)
+    said <- capture_messages(got <- sharpe_screen(x, resamples = 99, adjust = "none",
+      method = "auto", progress = FALSE))
+    expect_match(said, sprintf("%d blend it with the bootstrap", sum(methods == "blend")),
+      all = FALSE)
+    expect_identical(.Random.seed, seed)
+    expect_identical(got$method, methods)
+    expect_identical(got$p_value, vapply(alone, function(h) h$p.value, numeric(1)))
+    expect_identical(got$conf_high, vapply(alone, function(h) h$conf.int[2], numeric(1)))
+    expect_identical(got$block_size, vapply(alone, function(h) {
+      if (is.null(h$parameter)) NA_integer_ else as.integer(h$parameter[["block size"]])
+    }, integer(1)))
+  }
+  future::plan(future::sequential)
+  # A blend on any thread count is the same test.
+  k <- which(methods == "blend")[1]
+  blends <- lapply(c(1, 2, 4), function(threads) {
+    set.seed(44)
+    suppressMessages(sharpe_test(x[, pairs[k, ]], resamples = 999, incomplete = "drop",
+      threads = threads))
+  })
+  expect_identical(blends[[1]], blends[[2]])
+  expect_identical(blends[[1]], blends[[3]])
+})
+
+test_that("the default's answer moves with the data, not across a bar", {
+  # The first strategy's Sharpe ratio put just below and just above where
+  # the default used to switch tests outright (0.08), its volatility
+  # persistent: moving one observation by 1e-6 moves the p-value and the
+  # interval by rounding-size amounts, as the weight moves.
+  clustered <- garch_pair(400, 0, 45)
+  at_bar <- function(sharpe) {
+    cbind(first = (clustered[, 1] - mean(clustered[, 1])) / sd(clustered[, 1]) + sharpe,
+      second = clustered[, 2])
+  }
+  expect_gt(corvex:::sample_readings(at_bar(0.08))$persistence[1],
+    corvex:::sample_readings(at_bar(0.08))$bar)
+  run <- function(x) {
+    set.seed(46)
+    suppressMessages(sharpe_test(x, block_size = 4, resamples = 999))
+  }
+  below <- run(at_bar(0.08 - 1e-9))
+  moved <- at_bar(0.08 - 1e-9)
+  moved[17, 1] <- moved[17, 1] + 1e-6
+  above <- run(moved)
+  expect_gt(corvex:::sample_readings(moved)$sharpe[1], 0.08)
+  expect_identical(below$test, "blend")
+  expect_lt(abs(below$weight - above$weight), 1e-6)
+  expect_lt(abs(below$p.value - above$p.value), 1e-4)
+  expect_lt(max(abs(below$conf.int - above$conf.int)), 1e-6)
+  # A switch from one test to the other there would have jumped: their
+  # p-values on these data are far apart.
+  set.seed(46)
+  bootstrap <- sharpe_test(moved, method = "bootstrap", block_size = 4, resamples = 999)
+  normalized <- sharpe_test(moved, method = "self-normalized")
+  expect_gt(abs(bootstrap$p.value - normalized$p.value), 0.05)
 })

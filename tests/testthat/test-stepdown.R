@@ -14,7 +14,7 @@ test_that("with two strategies the stepdown is the pair test, draws included", {
     # two-sided screens are defined).
     screen <- seeded(3, without_announcements(sharpe_screen(r, benchmark = 2, method = "stepdown",
       block_size = 4, resamples = 499, alternative = alternative)))
-    test <- seeded(3, sharpe_test(r, block_size = 4, resamples = 499,
+    test <- seeded(3, sharpe_test(r, method = "bootstrap", block_size = 4, resamples = 499,
                                   alternative = alternative))
     expect_identical(screen$value$p_value, test$value$p.value, label = alternative)
     expect_identical(screen$value$p_adjusted, test$value$p.value, label = alternative)
