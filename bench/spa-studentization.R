@@ -4,8 +4,13 @@
 # variance: a resample's K block sums are centred on its own mean, so
 # their mean square is (K - 1) / K of the variance it estimates, and the
 # resampled statistics come out wider than the observed ones by about
-# sqrt(K / (K - 1)). Multiplying them by sqrt((K - 1) / K) is the candidate
-# measured here; the package runs the first. Same design as
+# sqrt(K / (K - 1)). Multiplying them by sqrt((K - 1) / K) is one candidate
+# measured here; the other maps each onto the normal's scale through the
+# Student t of K - 1 degrees of freedom. The package runs the first: the
+# second lifts the size near 5% at T = 250 and 1000 but past 6% at T = 120,
+# where the observed statistic's own tails are heavier than the normal's
+# (the closing note of the issue gives a run at the full sizes). Same
+# design as
 # bench/best-of-many.R (GARCH(1,1) of persistence 0.95, one factor of
 # correlation 0.5, block size round(T^(1/3)), 499 resamples, one-sided).
 #
