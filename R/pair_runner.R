@@ -36,7 +36,7 @@ clean_strategies <- function(returns, strategies, rescale) {
     # Vectorised over pairs.
     pair_ok = function(i, j) ok[i] & ok[j] & clearly_distinct(rho, i, j),
     pair = function(i, j) list(scaled = scaled[, c(i, j)], sharpe = sharpe[c(i, j)]),
-    scaled = scaled, sharpe = sharpe
+    scaled = scaled, sharpe = sharpe, accepted = ok
   )
 }
 

@@ -168,7 +168,7 @@ pair_methods <- function(returns, pairs, method, pairwise, rescale) {
 # pair its own test refuses gets 0: it draws nothing either way.
 pair_weights <- function(returns, pairs, pairwise, rescale) {
   clean <- clean_strategies(returns, seq_len(ncol(returns)), rescale)
-  accepted <- accepted_alone(returns, rescale)
+  accepted <- clean$accepted
   strategy_weight <- rep(NA_real_, ncol(returns))
   if (any(accepted)) {
     strategy_weight[accepted] <- sample_readings(clean$scaled[, accepted, drop = FALSE])$weight
