@@ -44,6 +44,7 @@ mc_se <- function(p, n) sqrt(p * (1 - p) / n)
 block_for <- function(T) as.integer(round(T^(1 / 3)))
 
 source(file.path("bench", "garch_universe.R"))
+source(file.path("bench", "batch_means.R"))
 
 over_universes <- function(seed, fun) {
   out <- parallel::mclapply(seq_len(universes), function(i) {
@@ -87,7 +88,7 @@ if ("stepdown" %in% parts) {
       universe <- corvex:::strategy_universe(r, NULL)
       state <- .Random.seed
       stepped <- corvex:::screen_stepdown(universe, universe$pairs, b, resamples, 0,
-                                          "two.sided", NULL, "error", TRUE, level, 1L,
+                                          "two.sided", NULL, "error", TRUE, 1L,
                                           keep = TRUE)
       t_obs <- stepped$difference / stepped$se
       star <- stepped$statistics
@@ -106,9 +107,21 @@ if ("stepdown" %in% parts) {
       }
       stopifnot(identical(.Random.seed, after))
       observed_se <- (d_star - stepped$difference) / stepped$se
+      # The resamples' Student-t tails (K - 1 degrees of freedom from their
+      # own K block means) mapped onto the normal's, monotonically.
+      scores <- stats::qnorm(stats::pt(star * sqrt((blocks - 1) / blocks), blocks - 1))
       observed_max <- max(abs(t_obs))
+      # The observed statistics studentized by batch means of the block
+      # size, the resamples' own kind of estimator.
+      t_bm <- stepped$difference / vapply(seq_len(nrow(universe$pairs)), function(k) {
+        se_batch_means(scaled[, c(universe$pairs$first[k], universe$pairs$second[k])], b)
+      }, numeric(1))
       c(stepdown = any(stepped$adjusted <= level),
         observed_se = (1 + sum(apply(abs(observed_se), 2, max) >= observed_max)) /
+          (resamples + 1) <= level,
+        normal_scores = (1 + sum(apply(abs(scores), 2, max) >= observed_max)) /
+          (resamples + 1) <= level,
+        batch_means = (1 + sum(apply(abs(star), 2, max) >= max(abs(t_bm)))) /
           (resamples + 1) <= level,
         max_t = observed_max,
         crit_star = unname(stats::quantile(apply(abs(star), 2, max), 0.95)),
@@ -133,12 +146,16 @@ if ("stepdown" %in% parts) {
     fw <- mean(o[, "stepdown"])
     fo <- mean(o[, "observed_se"])
     fn <- mean(o[, "max_t"] >= crit_normal)
+    fs <- mean(o[, "normal_scores"])
+    fb <- mean(o[, "batch_means"])
     pb <- mean(o[, "pair_boot"])
     ph <- mean(o[, "pair_hac"])
     rows[[length(rows) + 1]] <- data.frame(
       volatility = if (persistence == 0) "constant" else "GARCH 0.95",
       stepdown = fw, se_stepdown = mc_se(fw, n), observed_se_resamples = fo,
-      se_observed = mc_se(fo, n), normal_max = fn, se_normal = mc_se(fn, n), pair_bootstrap = pb, pair_hac = ph,
+      se_observed = mc_se(fo, n), normal_max = fn, se_normal = mc_se(fn, n),
+      normal_scores = fs, se_scores = mc_se(fs, n), batch_means = fb,
+      se_batch_means = mc_se(fb, n), pair_bootstrap = pb, pair_hac = ph,
       sd_t_pair = stats::sd(o[, "t_pair"]), sd_t_star_pair = mean(o[, "t_star_sd"]),
       q95_max_t = unname(stats::quantile(o[, "max_t"], 0.95)),
       crit_star = mean(o[, "crit_star"]), crit_observed_se = mean(o[, "crit_observed_se"]),
@@ -147,7 +164,12 @@ if ("stepdown" %in% parts) {
   }
   table_md(do.call(rbind, rows))
   say(paste0("Columns: familywise error of the stepdown, of the resamples studentized by the ",
-             "observed standard errors, and of the normal maximum; one pair's bootstrap and ",
+             "observed standard errors, of the normal maximum, and of the resamples' ",
+             "statistics mapped onto the normal's scale through the Student t of K - 1 ",
+             "degrees of freedom (K = 24 blocks), and of the observed statistics ",
+             "studentized by overlapping batch means of the block size (the resamples' ",
+             "own kind of standard error) against the resamples as they are; one pair's ",
+             "bootstrap and ",
              "HAC sizes; the spread over data sets of one pair's observed t and the mean ",
              "spread of its resampled t*; the 95% point over data sets of the largest ",
              "observed |t|; the mean 95% critical value of the resampled largest |t*|, of ",
