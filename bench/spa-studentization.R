@@ -9,8 +9,9 @@
 # Student t of K - 1 degrees of freedom. The package runs the first: the
 # second lifts the size near 5% at T = 250 and 1000 but past 6% at T = 120,
 # where the observed statistic's own tails are heavier than the normal's
-# (the closing note of the issue gives a run at the full sizes). Same
-# design as
+# (the closing note of the issue gives a run at the full sizes). A third
+# studentizes the observed statistics by batch means of the block size,
+# the resamples' own kind of standard error. Same design as
 # bench/best-of-many.R (GARCH(1,1) of persistence 0.95, one factor of
 # correlation 0.5, block size round(T^(1/3)), 499 resamples, one-sided).
 #
@@ -27,6 +28,7 @@ results_page("spa-studentization")
 resamples <- 499L
 
 source(file.path("bench", "garch_universe.R"))
+source(file.path("bench", "batch_means.R"))
 
 # One data set's p-values: the largest observed studentized difference
 # against the resampled largest, each resample's statistics as the
@@ -52,8 +54,17 @@ p_values <- function(N, T, seed) {
   # one, on the HAC standard error, is nearer a normal.
   scores <- stats::qnorm(stats::pt(joint$statistics * sqrt((K - 1) / K), K - 1))
   maxima <- pmax(apply(scores, 2, max, na.rm = TRUE), 0)
+  # The observed statistics studentized by batch means of the block size,
+  # the resamples' own kind of standard error, against the resamples as
+  # they are.
+  scaled <- sweep(r, 2, apply(r, 2, stats::sd), "/")
+  t_bm <- joint$difference / vapply(seq_len(nrow(u$pairs)), function(k) {
+    se_batch_means(scaled[, c(u$pairs$first[k], u$pairs$second[k])], b)
+  }, numeric(1))
+  raw <- pmax(apply(joint$statistics, 2, max, na.rm = TRUE), 0)
   c(as_is = p(1), corrected = p(sqrt((K - 1) / K)),
-    normal_scores = (1 + sum(maxima >= observed)) / (resamples + 1))
+    normal_scores = (1 + sum(maxima >= observed)) / (resamples + 1),
+    batch_means = (1 + sum(raw >= max(0, t_bm, na.rm = TRUE))) / (resamples + 1))
 }
 
 cells <- rbind(expand.grid(N = c(10, 100, 500), T = c(120, 250)),
@@ -67,7 +78,7 @@ rows <- lapply(seq_len(nrow(cells)), function(k) {
   rates <- colMeans(p <= 0.05)
   data.frame(N = N, T = T, blocks = T %/% as.integer(round(T^(1 / 3))),
              as_is = rates[["as_is"]], corrected = rates[["corrected"]],
-             normal_scores = rates[["normal_scores"]],
+             normal_scores = rates[["normal_scores"]], batch_means = rates[["batch_means"]],
              se = sqrt(0.05 * 0.95 / universes))
 })
 cat(sprintf("%d data sets per cell; rejection rates at 5%% under the least favourable null.\n",
