@@ -14,7 +14,9 @@
 # With the last argument also the p-values of the default test (`method =
 # "auto"`, each fund's block size from its data) with that many resamples.
 # Universe i of cell k is simulated after set.seed(1e6 * k + i), on `cores`
-# processes, so the tables do not depend on the cores.
+# processes, so the tables do not depend on the cores. With CORVEX_BENCH_CACHE
+# set to a folder, each universe's p-value tables are kept there and read
+# back on the next run (bench/skill-null-share.R reads them too).
 # Writes bench/results/skill-luck.md.
 suppressPackageStartupMessages(library(corvex))
 options(warn = 1)
@@ -101,6 +103,39 @@ assess <- function(skill, kind) {
     setNames(selected[2, ], paste0("selected_", targets)))
 }
 
+# The p-value tables of universe i of cell k: simulated after set.seed(1e6 * k + i), or read
+# back from the cache folder CORVEX_BENCH_CACHE when it holds them (the tables depend on the
+# package's tests alone, so a change to the shares' estimator is measured on the same
+# p-values without rerunning the tests).
+cache <- Sys.getenv("CORVEX_BENCH_CACHE")
+universe_tables <- function(cell, i, t_periods, gap, design) {
+  file <- file.path(cache, sprintf("skill-%d-%d-%d-%d-%d.rds", cell, i, funds, t_periods,
+                                   default_resamples))
+  if (nzchar(cache) && file.exists(file)) return(readRDS(file))
+  set.seed(1e6 * cell + i)
+  u <- universe(funds, t_periods, gap, design$persistent, design$factor_share,
+                design$survivorship)
+  names(u$kind) <- colnames(u$x)
+  tables <- list(
+    kind = u$kind,
+    hac = suppressMessages(suppressWarnings(sharpe_ratios(
+      u$x, method = "hac", alternative = "greater", incomplete = "drop", progress = FALSE
+    ))),
+    iid = iid_p_values(u$x),
+    default = if (default_resamples > 0) {
+      suppressMessages(suppressWarnings(sharpe_ratios(
+        u$x, alternative = "greater", incomplete = "drop", resamples = default_resamples,
+        threads = 1, progress = FALSE
+      )))
+    }
+  )
+  if (nzchar(cache)) {
+    dir.create(cache, showWarnings = FALSE, recursive = TRUE)
+    saveRDS(tables, file)
+  }
+  tables
+}
+
 designs <- list(
   list(name = "iid", persistent = FALSE, factor_share = 0, survivorship = FALSE),
   list(name = "persistent volatility, smoothed", persistent = TRUE, factor_share = 0,
@@ -120,22 +155,10 @@ for (t_periods in periods) {
     for (design in designs) {
       cell <- cell + 1L
       outcome <- simplify2array(parallel::mclapply(seq_len(universes), function(i) {
-        set.seed(1e6 * cell + i)
-        u <- universe(funds, t_periods, gap, design$persistent, design$factor_share,
-                      design$survivorship)
-        names(u$kind) <- colnames(u$x)
-        ratios <- suppressMessages(suppressWarnings(sharpe_ratios(
-          u$x, method = "hac", alternative = "greater", incomplete = "drop", progress = FALSE
-        )))
-        iid <- iid_p_values(u$x)
-        default <- if (default_resamples > 0) {
-          assess(sharpe_skill(suppressMessages(suppressWarnings(sharpe_ratios(
-            u$x, alternative = "greater", incomplete = "drop", resamples = default_resamples,
-            threads = 1, progress = FALSE
-          )))), u$kind)
-        }
-        rbind(default = default, hac = assess(sharpe_skill(ratios), u$kind),
-              iid = assess(sharpe_skill(iid, alternative = "greater"), u$kind))
+        tables <- universe_tables(cell, i, t_periods, gap, design)
+        default <- if (default_resamples > 0) assess(sharpe_skill(tables$default), tables$kind)
+        rbind(default = default, hac = assess(sharpe_skill(tables$hac), tables$kind),
+              iid = assess(sharpe_skill(tables$iid, alternative = "greater"), tables$kind))
       }, mc.cores = cores))
       for (test in sources) {
         m <- outcome[test, , ]
