@@ -8,7 +8,8 @@
 #' whose Sharpe ratio it truly exceeds (`outperforms`), truly falls short
 #' of (`underperforms`) and truly matches (`matches`), with standard
 #' errors. The fund's p-values against each of its peers are treated as
-#' [sharpe_skill()] treats a universe's p-values against zero: `matches` is
+#' [sharpe_skill()] with `correction = "none"` treats a universe's p-values
+#' against zero: `matches` is
 #' Storey's estimate of the share of ties among its own pairs, and the
 #' shares it outperforms and underperforms are its significant pairs on
 #' each side (at Storey's `lambda`) less the ties expected there. Unlike
@@ -18,7 +19,10 @@
 #'
 #' The assumptions are those of [sharpe_skill()]: each pair's test holds its
 #' level, pairs that differ have their p-values below `lambda` (with little
-#' power the share of ties is overstated), and the standard errors treat a
+#' power the share of ties is overstated: the power correction, a mixture
+#' fitted to each fund's own pairs, is not made, since one fit per fund
+#' would make the peer shares of a large screen slow), and the standard
+#' errors treat a
 #' fund's pairs as independent, which they are not quite (every pair shares
 #' the fund's own returns): read them as a guide rather than exact. The
 #' unadjusted p-values are used; nothing is drawn.

@@ -1,5 +1,6 @@
 # The shares of skill and luck in a set of funds from their p-values:
-# Storey's estimate of the share of true nulls, the shares of truly
+# Storey's estimate of the share of true nulls (less the funds away from
+# the null whose tests missed them, R/skill_power.R), the shares of truly
 # positive and truly negative performers, the false discovery rate of a
 # selection, q-values, and their standard errors. The same arithmetic
 # gives each fund's standing among its peers (R/peers.R).
@@ -38,8 +39,9 @@ two_sided_view <- function(p, direction, alternative) {
 # errors: the delta method at the chosen lambda, over funds drawn
 # independently plus, where `pairs(indicators)` knows them, the covariances
 # of pairs of funds (R/skill_dependence.R); an empty tail is given the
-# variance of a tail of one fund.
-skill_shares <- function(p2, positive, pairs = function(indicators) NULL) {
+# variance of a tail of one fund. With `correct`, the funds away from the
+# null that Storey's count holds are taken out (R/skill_power.R).
+skill_shares <- function(p2, positive, pairs = function(indicators) NULL, correct = FALSE) {
   n <- length(p2)
   lambdas <- null_share_lambdas
   above <- colSums(outer(p2, lambdas, ">")) / n
@@ -50,6 +52,12 @@ skill_shares <- function(p2, positive, pairs = function(indicators) NULL) {
   at <- above / (1 - lambdas)
   mse <- above * (1 - above) / (n * (1 - lambdas)^2) + (at - min(at))^2
   lambda <- lambdas[which.min(mse)]
+  # With the missed funds taken out, lambda need not be tuned: the tuning
+  # trades the funds away from the null above lambda against noise, and its
+  # choice of the smallest estimates pulls the share down; at one half the
+  # count is Storey, Taylor and Siegmund's.
+  correcting <- correct && n >= power_correction_min_funds
+  if (correcting) lambda <- power_lambda
   shares <- c(mean(p2 > lambda), mean(p2 <= lambda & positive),
               mean(p2 <= lambda & !positive))
   half <- lambda / (2 * (1 - lambda))
@@ -57,26 +65,48 @@ skill_shares <- function(p2, positive, pairs = function(indicators) NULL) {
                      negative = c(-half, 0, 1))
   spread <- c(max(shares[1], 1 / n), shares[2:3])
   covariance <- diag(spread) - tcrossprod(spread)
-  independent <- sqrt(pmax(rowSums((gradients %*% covariance) * gradients), 0) / n)
+  # The skilled and unskilled funds above lambda (R/skill_power.R), when
+  # asked for and there are funds enough to tell: they leave the count
+  # above lambda for the sides they belong to.
+  power <- if (correcting) {
+    power_missed_shares(ifelse(positive, 1, -1) * stats::qnorm(1 - p2 / 2), lambda)
+  }
+  missed <- if (is.null(power)) c(0, 0) else power$missed
+  taken_out <- rbind(zero = c(-1, -1) / (1 - lambda), positive = c(1 + half, half),
+                     negative = c(half, 1 + half))
+  # The variance of the shares over funds: the counts' multinomial one and,
+  # with the correction, the missed shares' and their covariance with the
+  # counts, from each fund's influence on both.
+  spread_of <- function(count_covariance) {
+    if (is.null(power)) {
+      return(sqrt(pmax(rowSums((gradients %*% count_covariance) * gradients), 0) / n))
+    }
+    counts <- cbind(p2 > lambda, p2 <= lambda & positive, p2 <= lambda & !positive)
+    centred <- sweep(counts, 2, shares)
+    cross <- gradients %*% crossprod(centred, power$influence) %*% t(taken_out) / n
+    v <- gradients %*% count_covariance %*% t(gradients) + cross + t(cross) +
+      taken_out %*% crossprod(power$influence) %*% t(taken_out) / n
+    sqrt(pmax(diag(v), 0) / n)
+  }
+  independent <- spread_of(covariance)
+  unclipped_zero <- (shares[1] - sum(missed)) / (1 - lambda)
   # Funds that move together: the pairs' covariances, per fund. They are
   # those of two funds at the null; a fund far from it is significant
   # whatever the factor does and moves the counts little. The pairs are
   # weighted by the share at the null: in full for two nulls, by half for
   # a null and another fund (bench/skill-luck.R measures the coverage).
-  zero <- min(1, shares[1] / (1 - lambda))
+  zero <- min(1, max(0, unclipped_zero))
   together <- pairs(share_indicators(lambda))
-  std_error <- if (is.null(together)) {
-    independent
-  } else {
-    covariance <- covariance + zero * together / n
-    sqrt(pmax(rowSums((gradients %*% covariance) * gradients), 0) / n)
-  }
-  estimate <- c(zero = zero, positive = shares[2] - zero * lambda / 2,
-                negative = shares[3] - zero * lambda / 2)
+  std_error <- if (is.null(together)) independent else spread_of(covariance + zero * together / n)
+  estimate <- c(zero = zero, positive = shares[2] - zero * lambda / 2 + missed[1],
+                negative = shares[3] - zero * lambda / 2 + missed[2])
   estimate[] <- pmin(1, pmax(0, estimate))
+  names(std_error) <- names(estimate)
   list(lambda = lambda, estimate = estimate, std_error = std_error,
        design_effect = if (independent[1] > 0) unname(std_error[1] / independent[1])^2 else 1,
-       unclipped_zero = shares[1] / (1 - lambda), funds = n)
+       unclipped_zero = unclipped_zero, funds = n, missed = stats::setNames(missed,
+       c("above", "below")), corrected = !is.null(power),
+       missed_influence = if (!is.null(power)) rowSums(power$influence))
 }
 
 # The false discovery rate of selecting the funds with p <= level (the
@@ -100,8 +130,15 @@ selection_rates <- function(p, p2, fit, levels, alternative = "two.sided",
     together <- pairs(list(share_indicators(lambda)$middle,
                            selection_indicator(level, alternative)))
     if (!is.null(together)) covariance <- covariance + fit$estimate[["zero"]] * together / n
-    c(sum(selected), min(1, fit$estimate[["zero"]] * level / s),
-      sqrt(max(0, drop(g %*% covariance %*% g)) / n))
+    variance <- drop(g %*% covariance %*% g)
+    if (fit$corrected) {
+      # The missed shares taken out of the nulls: their own spread and their
+      # covariance with the counts, from each fund's influence.
+      m <- fit$missed_influence
+      variance <- variance + g[1]^2 * mean(m^2) -
+        2 * g[1] * (g[1] * mean((tail - a) * m) + g[2] * mean((selected - s) * m))
+    }
+    c(sum(selected), min(1, fit$estimate[["zero"]] * level / s), sqrt(max(0, variance) / n))
   })
   rows <- do.call(rbind, rows)
   data.frame(level = levels, selected = as.integer(rows[, 1]),
@@ -163,6 +200,30 @@ share_interval <- function(estimate, std_error, conf_level) {
 #' gathers the funds on the other side near one, where they would be taken
 #' for nulls; the selections and q-values use the p-values as given.
 #'
+#' With `correction = "power"` (the default, for 50 funds or more), the
+#' skilled and unskilled funds whose tests missed them are taken out of
+#' Storey's count. Short histories and modest Sharpe ratios give tests
+#' little power, and a weak test puts a fund's p-value near one at a fair
+#' fraction of a null's rate, so no `lambda` keeps such funds out: Storey's
+#' share at the null then overstates the nulls, and the shares above and
+#' below understate the others. Their share is estimated from a mixture
+#' fitted by maximum likelihood to the funds' signed normal scores
+#' `z = sign * qnorm(1 - p / 2)`: `N(m, 1)` at the null, `N(m + d1, 1)` above
+#' and `N(m - d2, 1)` below, with `d1, d2 >= 1` and the scores beyond the 1%
+#' two-sided critical values counted only as beyond them. Of the fit only
+#' the funds above and below whose scores it puts between the `lambda`
+#' critical values (`missed`) are used: the share at the null is
+#' `(#{p > lambda} / N - missed_above - missed_below) / (1 - lambda)`, and each
+#' side gets back its own missed funds. `lambda` is then one half, since
+#' the tuning over the grid, whose choice pulls the share down, is no
+#' longer needed. The fit starts from a fixed grid and draws nothing. Its
+#' assumptions: funds at the null have standard normal scores about a
+#' common centre (their p-values are uniform, shifted together by a common
+#' factor), the skilled and unskilled funds' scores are roughly normal with
+#' unit spread, and funds less than a standard error from the null are
+#' counted at the null, since no test can tell them from it.
+#' `correction = "none"` gives Storey's shares as they stand.
+#'
 #' The false discovery rate of selecting the funds with `p_value <= level`
 #' is estimated as `zero * level / (share selected)`. A fund's q-value is
 #' the Benjamini-Hochberg adjusted p-value times the conservative share of
@@ -178,15 +239,20 @@ share_interval <- function(estimate, std_error, conf_level) {
 #'   level (under fat tails and persistent volatility, the package's tests
 #'   are built for this; iid t-tests are not). Tests too liberal make
 #'   lucky funds look skilled.
-#' * Funds away from the null have their p-values below `lambda`: with
-#'   little power (short histories, small Sharpe ratio gaps) some of them
-#'   are counted as nulls, so the share of nulls is overstated and the
-#'   shares above and below understated; the false discovery rates are then
-#'   conservative.
+#' * Without the correction, funds away from the null have their p-values
+#'   below `lambda`: with little power (short histories, small Sharpe ratio
+#'   gaps) some of them are counted as nulls, so the share of nulls is
+#'   overstated and the shares above and below understated; the false
+#'   discovery rates are then conservative. The correction takes most of
+#'   that out where the skilled funds lie a standard error or more from the
+#'   null; a universe of many funds barely away from it still reads them
+#'   as nulls.
 #' * The nulls split evenly between the two sides, and no fund on the wrong
 #'   side of the null is selected (a fund truly below selected as above is
 #'   not counted as a false discovery).
-#' * Standard errors: the delta method at `lambda` taken as fixed. Funds
+#' * Standard errors: the delta method at `lambda` taken as fixed, with the
+#'   missed shares' own spread and their covariance with the counts from
+#'   each fund's influence on the fit (the sandwich) when corrected. Funds
 #'   that share a factor have p-values that move together, and the counts
 #'   of funds above `lambda`, significant on either side, or selected then
 #'   vary more than those of independent funds. When `x` is a
@@ -213,11 +279,17 @@ share_interval <- function(estimate, std_error, conf_level) {
 #' @param estimate For numeric `x`: each fund's estimate minus the null
 #'   (only its sign is used); needed for two-sided p-values.
 #' @param alternative For numeric `x`: the alternative of its p-values.
+#' @param correction `"power"` to take the funds away from the null whose
+#'   tests missed them out of the share at the null (with 50 funds or more;
+#'   fewer are not enough to fit the mixture, and their shares are Storey's
+#'   as they stand), or `"none"`.
 #' @return A `"corvex_skill"` object: `shares` (a data frame: `share`
 #'   `"zero"`, `"positive"`, `"negative"`, with `estimate`, `std_error`,
 #'   `conf_low`, `conf_high`), `selections` (`level`, `selected`,
 #'   `false_discovery_rate`, `std_error`, `conf_low`, `conf_high`), `funds`
-#'   (`strategy`, `p_value`, `q_value`, `side`), `lambda`, `design_effect`,
+#'   (`strategy`, `p_value`, `q_value`, `side`), `lambda`, `correction`
+#'   (`"power"` when the correction was made), `missed` (the shares of funds
+#'   above and below the null taken out of the count), `design_effect`,
 #'   `alternative` and `conf_level`. `print()`, `summary()` (the funds by
 #'   q-value), `as.data.frame()` (the funds), `format()`, `tidy()`, `glance()`,
 #'   `plot()` and `autoplot()` (`type = "histogram"` or `"shares"`).
@@ -234,8 +306,9 @@ share_interval <- function(estimate, std_error, conf_level) {
 #' summary(skill)
 #' plot(skill)
 sharpe_skill <- function(x, levels = c(0.05, 0.1, 0.2), conf.level = 0.95, estimate = NULL,
-                         alternative = NULL) {
+                         alternative = NULL, correction = c("power", "none")) {
   conf_level <- probability(conf.level, "conf.level")
+  correction <- one_of(correction, c("power", "none"), "correction")
   if (!is.numeric(levels) || length(levels) < 1 || anyNA(levels) || any(levels <= 0) ||
       any(levels >= 1)) {
     abort("`levels` must be numbers strictly between 0 and 1.")
@@ -253,7 +326,7 @@ sharpe_skill <- function(x, levels = c(0.05, 0.1, 0.2), conf.level = 0.95, estim
   pairs <- function(indicators) {
     pairs_covariance(input$dependence, input$names[usable], indicators)
   }
-  fit <- skill_shares(view$p, view$positive, pairs)
+  fit <- skill_shares(view$p, view$positive, pairs, correct = correction == "power")
   interval <- share_interval(fit$estimate, fit$std_error, conf_level)
   shares <- data.frame(share = names(fit$estimate), estimate = unname(fit$estimate),
                        std_error = unname(fit$std_error), conf_low = interval[, 1],
@@ -269,6 +342,7 @@ sharpe_skill <- function(x, levels = c(0.05, 0.1, 0.2), conf.level = 0.95, estim
                       stringsAsFactors = FALSE)
   structure(list(shares = shares, selections = selections, funds = funds,
                  lambda = fit$lambda, design_effect = fit$design_effect, two_sided = view$p,
+                 correction = if (fit$corrected) "power" else "none", missed = fit$missed,
                  alternative = input$alternative,
                  against = input$against, excluded = input$names[!usable],
                  conf_level = conf_level), class = "corvex_skill")
@@ -320,8 +394,15 @@ print.corvex_skill <- function(x, ...) {
   sided <- switch(x$alternative, two.sided = "two-sided", greater = "one-sided (greater)",
                   less = "one-sided (less)")
   cat(sprintf(paste0("Skill and luck among %d funds, from %s p-values against %s; share of ",
-                     "nulls by Storey's estimator at lambda = %g:\n"),
-              nrow(x$funds), sided, x$against, x$lambda))
+                     "nulls by Storey's estimator at lambda = %g%s:\n"),
+              nrow(x$funds), sided, x$against, x$lambda,
+              if (identical(x$correction, "power")) {
+                sprintf(paste0(", less the funds away from the null whose tests missed them ",
+                               "(%s above, %s below)"), format(signif(x$missed[["above"]], 3)),
+                        format(signif(x$missed[["below"]], 3)))
+              } else {
+                ""
+              }))
   shown <- x$shares
   shown$share <- c("at the null", "truly above", "truly below")
   print(format_numbers(shown), row.names = FALSE)
@@ -377,8 +458,10 @@ tidy.corvex_skill <- function(x, ...) {
 #' @export
 glance.corvex_skill <- function(x, ...) {
   shares <- stats::setNames(x$shares$estimate, x$shares$share)
+  missed <- x$missed %||% c(above = 0, below = 0)
   data.frame(funds = nrow(x$funds), excluded = length(x$excluded), lambda = x$lambda,
-             design_effect = x$design_effect %||% 1,
+             correction = x$correction %||% "none", missed_above = missed[["above"]],
+             missed_below = missed[["below"]], design_effect = x$design_effect %||% 1,
              share_zero = shares[["zero"]], share_positive = shares[["positive"]],
              share_negative = shares[["negative"]], alternative = x$alternative,
              stringsAsFactors = FALSE)

@@ -228,7 +228,8 @@ lines <- c(
            sprintf("the default test with %d resamples (\"default\"), ", default_resamples)
          },
          "or iid t-tests of the mean (\"iid\"); shares from ",
-         "`sharpe_skill()`. Coverage of the 95% intervals. Realised FDR: the share of funds not ",
+         "`sharpe_skill()` (its default, with the power correction). Coverage of the 95% ",
+         "intervals. Realised FDR: the share of funds not ",
          "truly above among those with q-value <= target and an estimate above zero, averaged ",
          "over universes. Values after +- are Monte Carlo standard errors."),
   "",

@@ -1,21 +1,24 @@
 # Can a power-aware estimator of the share of funds at the null do better
 # than Storey's where the skilled funds' tests have little power? On the
 # universes of bench/skill-luck.R (read back from its cache), this compares
-# sharpe_skill()'s share at the null with maximum-likelihood fits of a
-# mixture of the funds' signed normal scores z = qnorm(1 - p): a standard
-# normal at the null and one normal on each side for the funds above and
-# below it, with the scores beyond the 1% two-sided critical values
-# censored (bootstrap p-values stop at 1 / (resamples + 1), and a normal
-# tail is least trustworthy there). Three shapes of the two alternative
-# components: unit variance ("location"), one variance of at least one for
-# both ("common"), a variance of at least one each ("free"). Standard errors
-# by the sandwich over funds, times the design effect sharpe_skill() reads
-# from the funds' dependence.
+# Storey's share at the null (sharpe_skill(correction = "none")) with
+# maximum-likelihood fits of a mixture of the funds' signed normal scores
+# z = qnorm(1 - p): a standard normal at the null and one normal on each side
+# for the funds above and below it, with the scores beyond the 1% two-sided
+# critical values censored (bootstrap p-values stop at 1 / (resamples + 1),
+# and a normal tail is least trustworthy there). Three shapes of the two
+# alternative components: unit variance ("location"), one variance of at
+# least one for both ("common"), a variance of at least one each ("free").
+# Standard errors by the sandwich over funds, times the design effect
+# sharpe_skill() reads from the funds' dependence.
 #
 # It also measures the part of Storey's bias that no choice of lambda
 # removes: the skilled and unskilled funds whose p-values lie above lambda,
 # over N (1 - lambda), at lambda = 0.5, 0.7 and 0.9, counted with the true
-# kinds.
+# kinds. sharpe_skill()'s default takes that part out with a mixture of
+# its own (R/skill_power.R, an empirical null's centre, unit scales, the
+# alternatives a standard error or more away, counted above one half);
+# bench/skill-luck.R measures it.
 #
 # Run: CORVEX_BENCH_CACHE=DIR Rscript bench/skill-luck.R 200 300 120,240 8 1000 14 999
 #      CORVEX_BENCH_CACHE=DIR Rscript bench/skill-null-share.R [universes] [cores]
@@ -101,7 +104,7 @@ one_universe <- function(cell, i, source) {
   p <- p[kept]
   z <- stats::qnorm(pmin(1 - 1e-12, pmax(1e-12, 1 - p)))
   p2 <- pmin(1, 2 * pmin(p, 1 - p))
-  skill <- sharpe_skill(table)
+  skill <- sharpe_skill(table, correction = "none")
   inflation <- sqrt(skill$design_effect)
   unremovable <- vapply(c(0.5, 0.7, 0.9), function(lambda) {
     sum(kind != "zero" & p2 > lambda) / (length(p2) * (1 - lambda))

@@ -24,7 +24,8 @@ From a pairwise \code{\link[=sharpe_screen]{sharpe_screen()}}, for every fund: t
 whose Sharpe ratio it truly exceeds (\code{outperforms}), truly falls short
 of (\code{underperforms}) and truly matches (\code{matches}), with standard
 errors. The fund's p-values against each of its peers are treated as
-\code{\link[=sharpe_skill]{sharpe_skill()}} treats a universe's p-values against zero: \code{matches} is
+\code{\link[=sharpe_skill]{sharpe_skill()}} with \code{correction = "none"} treats a universe's p-values
+against zero: \code{matches} is
 Storey's estimate of the share of ties among its own pairs, and the
 shares it outperforms and underperforms are its significant pairs on
 each side (at Storey's \code{lambda}) less the ties expected there. Unlike
@@ -35,7 +36,10 @@ test; they are corrected for the ties the estimate says are there.
 \details{
 The assumptions are those of \code{\link[=sharpe_skill]{sharpe_skill()}}: each pair's test holds its
 level, pairs that differ have their p-values below \code{lambda} (with little
-power the share of ties is overstated), and the standard errors treat a
+power the share of ties is overstated: the power correction, a mixture
+fitted to each fund's own pairs, is not made, since one fit per fund
+would make the peer shares of a large screen slow), and the standard
+errors treat a
 fund's pairs as independent, which they are not quite (every pair shares
 the fund's own returns): read them as a guide rather than exact. The
 unadjusted p-values are used; nothing is drawn.

@@ -9,7 +9,8 @@ sharpe_skill(
   levels = c(0.05, 0.1, 0.2),
   conf.level = 0.95,
   estimate = NULL,
-  alternative = NULL
+  alternative = NULL,
+  correction = c("power", "none")
 )
 }
 \arguments{
@@ -25,13 +26,20 @@ ones, and \code{alternative}).}
 (only its sign is used); needed for two-sided p-values.}
 
 \item{alternative}{For numeric \code{x}: the alternative of its p-values.}
+
+\item{correction}{\code{"power"} to take the funds away from the null whose
+tests missed them out of the share at the null (with 50 funds or more;
+fewer are not enough to fit the mixture, and their shares are Storey's
+as they stand), or \code{"none"}.}
 }
 \value{
 A \code{"corvex_skill"} object: \code{shares} (a data frame: \code{share}
 \code{"zero"}, \code{"positive"}, \code{"negative"}, with \code{estimate}, \code{std_error},
 \code{conf_low}, \code{conf_high}), \code{selections} (\code{level}, \code{selected},
 \code{false_discovery_rate}, \code{std_error}, \code{conf_low}, \code{conf_high}), \code{funds}
-(\code{strategy}, \code{p_value}, \code{q_value}, \code{side}), \code{lambda}, \code{design_effect},
+(\code{strategy}, \code{p_value}, \code{q_value}, \code{side}), \code{lambda}, \code{correction}
+(\code{"power"} when the correction was made), \code{missed} (the shares of funds
+above and below the null taken out of the count), \code{design_effect},
 \code{alternative} and \code{conf_level}. \code{print()}, \code{summary()} (the funds by
 q-value), \code{as.data.frame()} (the funds), \code{format()}, \code{tidy()}, \code{glance()},
 \code{plot()} and \code{autoplot()} (\code{type = "histogram"} or \code{"shares"}).
@@ -62,6 +70,30 @@ two-sided (\verb{2 min(p, 1 - p)}) for the shares, since a one-sided test
 gathers the funds on the other side near one, where they would be taken
 for nulls; the selections and q-values use the p-values as given.
 
+With \code{correction = "power"} (the default, for 50 funds or more), the
+skilled and unskilled funds whose tests missed them are taken out of
+Storey's count. Short histories and modest Sharpe ratios give tests
+little power, and a weak test puts a fund's p-value near one at a fair
+fraction of a null's rate, so no \code{lambda} keeps such funds out: Storey's
+share at the null then overstates the nulls, and the shares above and
+below understate the others. Their share is estimated from a mixture
+fitted by maximum likelihood to the funds' signed normal scores
+\code{z = sign * qnorm(1 - p / 2)}: \code{N(m, 1)} at the null, \code{N(m + d1, 1)} above
+and \code{N(m - d2, 1)} below, with \verb{d1, d2 >= 1} and the scores beyond the 1\%
+two-sided critical values counted only as beyond them. Of the fit only
+the funds above and below whose scores it puts between the \code{lambda}
+critical values (\code{missed}) are used: the share at the null is
+\verb{(#\{p > lambda\} / N - missed_above - missed_below) / (1 - lambda)}, and each
+side gets back its own missed funds. \code{lambda} is then one half, since
+the tuning over the grid, whose choice pulls the share down, is no
+longer needed. The fit starts from a fixed grid and draws nothing. Its
+assumptions: funds at the null have standard normal scores about a
+common centre (their p-values are uniform, shifted together by a common
+factor), the skilled and unskilled funds' scores are roughly normal with
+unit spread, and funds less than a standard error from the null are
+counted at the null, since no test can tell them from it.
+\code{correction = "none"} gives Storey's shares as they stand.
+
 The false discovery rate of selecting the funds with \code{p_value <= level}
 is estimated as \verb{zero * level / (share selected)}. A fund's q-value is
 the Benjamini-Hochberg adjusted p-value times the conservative share of
@@ -78,15 +110,20 @@ What this assumes, and what happens when it does not hold:
 level (under fat tails and persistent volatility, the package's tests
 are built for this; iid t-tests are not). Tests too liberal make
 lucky funds look skilled.
-\item Funds away from the null have their p-values below \code{lambda}: with
-little power (short histories, small Sharpe ratio gaps) some of them
-are counted as nulls, so the share of nulls is overstated and the
-shares above and below understated; the false discovery rates are then
-conservative.
+\item Without the correction, funds away from the null have their p-values
+below \code{lambda}: with little power (short histories, small Sharpe ratio
+gaps) some of them are counted as nulls, so the share of nulls is
+overstated and the shares above and below understated; the false
+discovery rates are then conservative. The correction takes most of
+that out where the skilled funds lie a standard error or more from the
+null; a universe of many funds barely away from it still reads them
+as nulls.
 \item The nulls split evenly between the two sides, and no fund on the wrong
 side of the null is selected (a fund truly below selected as above is
 not counted as a false discovery).
-\item Standard errors: the delta method at \code{lambda} taken as fixed. Funds
+\item Standard errors: the delta method at \code{lambda} taken as fixed, with the
+missed shares' own spread and their covariance with the counts from
+each fund's influence on the fit (the sandwich) when corrected. Funds
 that share a factor have p-values that move together, and the counts
 of funds above \code{lambda}, significant on either side, or selected then
 vary more than those of independent funds. When \code{x} is a

@@ -38,7 +38,7 @@ skill_fixture <- function() {
 test_that("the shares and q-values are Storey's, at the lambda his bootstrap chooses", {
   f <- skill_fixture()
   before <- .Random.seed
-  skill <- sharpe_skill(f$p, estimate = f$estimate)
+  skill <- sharpe_skill(f$p, estimate = f$estimate, correction = "none")
   expect_identical(.Random.seed, before)
   set.seed(1)
   expect_identical(skill$lambda, plain_bootstrap_lambda(f$p))
@@ -61,7 +61,7 @@ test_that("the shares' standard errors are the delta method over independent fun
   # Against the spread of the estimates over universes drawn afresh, at the
   # lambda fixed: the delta method is exact to first order.
   f <- skill_fixture()
-  lambda <- sharpe_skill(f$p, estimate = f$estimate)$lambda
+  lambda <- sharpe_skill(f$p, estimate = f$estimate, correction = "none")$lambda
   set.seed(2)
   estimates <- replicate(3000, {
     k <- sample(length(f$p), replace = TRUE)
@@ -69,7 +69,7 @@ test_that("the shares' standard errors are the delta method over independent fun
     s <- f$p[k] <= lambda
     c(a, mean(s & f$estimate[k] > 0) - a * lambda / 2, mean(s & f$estimate[k] < 0) - a * lambda / 2)
   })
-  skill <- sharpe_skill(f$p, estimate = f$estimate)
+  skill <- sharpe_skill(f$p, estimate = f$estimate, correction = "none")
   expect_equal(skill$shares$std_error, apply(estimates, 1, sd), tolerance = 0.06)
   expect_true(all(skill$shares$conf_low < skill$shares$estimate &
     skill$shares$estimate < skill$shares$conf_high))
@@ -128,7 +128,9 @@ test_that("sharpe_skill() refuses what it cannot use, in the user's terms", {
     list(quote(sharpe_skill(0.01, alternative = "greater")), "at least two funds"),
     list(quote(sharpe_skill(f$p, estimate = f$estimate, levels = 1)), "strictly between"),
     list(quote(sharpe_skill(f$p, estimate = f$estimate, levels = 0)), "strictly between"),
-    list(quote(sharpe_skill(matrix(f$p))), "numeric vector")
+    list(quote(sharpe_skill(matrix(f$p))), "numeric vector"),
+    list(quote(sharpe_skill(f$p, estimate = f$estimate, correction = "storey")),
+         "`correction` must be one of")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
@@ -320,6 +322,113 @@ test_that("q-values never claim a false discovery rate of nil, and count only p-
   high <- c(0.01, 0.6, 0.7, 0.8)
   expect_equal(corvex:::storey_q_values(high, rep(1, 4), "two.sided"),
                stats::p.adjust(high, method = "BH"))
+})
+
+# A universe of weak tests: 70% of funds at the null, the skilled and
+# unskilled 1.5 standard errors away from it, so that many of their
+# p-values lie where the nulls' do.
+weak_fixture <- function(n = 300, seed = 41) {
+  set.seed(seed)
+  kinds <- round(n * c(0.7, 0.2, 0.1))
+  z <- c(rnorm(kinds[1]), rnorm(kinds[2], 1.5), rnorm(kinds[3], -1.5))
+  list(p = 2 * pnorm(-abs(z)), estimate = z)
+}
+
+# The censored mixture of the funds' signed scores fitted plainly: a null
+# N(m, 1), skilled N(m + d1, 1), unskilled N(m - d2, 1) with d1, d2 >= 1,
+# scores beyond the 1% two-sided critical values counted only as beyond
+# them; shares, centre and distances kept in their ranges by nlminb's
+# bounds. Returns the skilled and unskilled funds' shares between the lambda
+# critical values.
+plain_missed_shares <- function(z, lambda) {
+  cut <- qnorm(0.995)
+  loss <- function(v) {
+    shares <- c(v[1], (1 - v[1]) * v[2], (1 - v[1]) * (1 - v[2]))
+    centres <- v[3] + c(0, v[4], -v[5])
+    likelihood <- 0
+    for (k in 1:3) {
+      one <- ifelse(z >= cut, pnorm(cut, centres[k], lower.tail = FALSE),
+             ifelse(z <= -cut, pnorm(-cut, centres[k]), dnorm(z, centres[k])))
+      likelihood <- likelihood + shares[k] * one
+    }
+    -sum(log(likelihood))
+  }
+  best <- NULL
+  for (zero in c(0.5, 0.7, 0.9)) {
+    for (d in c(1.5, 2, 3)) {
+      fit <- nlminb(c(zero, 0.5, 0, d, d), loss, lower = c(1e-6, 1e-6, -3, 1, 1),
+                    upper = c(1 - 1e-6, 1 - 1e-6, 3, 10, 10))
+      if (is.null(best) || fit$objective < best$objective) best <- fit
+    }
+  }
+  v <- best$par
+  c <- qnorm(1 - lambda / 2)
+  inside <- function(centre) pnorm(c - centre) - pnorm(-c - centre)
+  c((1 - v[1]) * v[2] * inside(v[3] + v[4]), (1 - v[1]) * (1 - v[2]) * inside(v[3] - v[5]))
+}
+
+test_that("the power correction takes Storey's count of the funds a plain mixture fit misses", {
+  f <- weak_fixture()
+  before <- .Random.seed
+  skill <- sharpe_skill(f$p, estimate = f$estimate)
+  expect_identical(.Random.seed, before)
+  storey <- sharpe_skill(f$p, estimate = f$estimate, correction = "none")
+  # Counted above one half, not at Storey's tuned lambda.
+  lambda <- skill$lambda
+  expect_identical(lambda, 0.5)
+  missed <- plain_missed_shares(sign(f$estimate) * qnorm(1 - f$p / 2), lambda)
+  expect_equal(unname(skill$missed), missed, tolerance = 1e-4)
+  significant <- f$p <= lambda
+  zero <- (mean(f$p > lambda) - sum(missed)) / (1 - lambda)
+  expected <- c(zero = zero,
+                positive = mean(significant & f$estimate > 0) - zero * lambda / 2 + missed[1],
+                negative = mean(significant & f$estimate < 0) - zero * lambda / 2 + missed[2])
+  expect_equal(setNames(skill$shares$estimate, skill$shares$share), expected, tolerance = 1e-4)
+  expect_equal(sum(skill$shares$estimate), 1)
+  # Storey's share holds the weak funds above lambda; the correction takes
+  # them out, and the selections' rates and the q-values follow.
+  expect_lt(skill$shares$estimate[1], storey$shares$estimate[1] - 0.01)
+  s <- vapply(skill$selections$level, function(level) mean(f$p <= level), 0)
+  expect_equal(skill$selections$false_discovery_rate,
+               pmin(1, zero * skill$selections$level / s), tolerance = 1e-4)
+  expect_identical(skill$funds$q_value, storey$funds$q_value)
+  expect_output(print(skill), "less the funds away from the null whose tests missed them")
+  expect_identical(generics::glance(skill)$correction, "power")
+  expect_identical(generics::glance(storey)$missed_above, 0)
+})
+
+test_that("the power correction needs 50 funds, and draws nothing", {
+  f <- weak_fixture()
+  cases <- list(list(funds = 49, correction = "none"), list(funds = 50, correction = "power"))
+  for (case in cases) {
+    k <- seq_len(case$funds)
+    # Both kinds of fund among the first ones.
+    k <- c(k[-(1:12)], 211:216, 271:276)
+    p <- f$p[k]
+    e <- f$estimate[k]
+    skill <- sharpe_skill(p, estimate = e)
+    expect_identical(skill$correction, case$correction, info = case$funds)
+    storey <- sharpe_skill(p, estimate = e, correction = "none")
+    if (case$correction == "none") {
+      expect_identical(skill$shares, storey$shares, info = case$funds)
+    } else {
+      expect_false(isTRUE(all.equal(skill$shares$estimate, storey$shares$estimate)))
+    }
+  }
+  expect_identical(sharpe_skill(f$p, estimate = f$estimate),
+                   sharpe_skill(f$p, estimate = f$estimate))
+})
+
+test_that("the corrected shares' standard errors are their spread over universes", {
+  # Universes drawn afresh from one mixture: the sandwich over funds is the
+  # spread to first order.
+  set.seed(7)
+  draws <- replicate(150, {
+    f <- weak_fixture(120, seed = sample.int(1e6, 1))
+    skill <- sharpe_skill(f$p, estimate = f$estimate)
+    c(skill$shares$estimate, skill$shares$std_error)
+  })
+  expect_equal(rowMeans(draws[4:6, ]), apply(draws[1:3, ], 1, sd), tolerance = 0.2)
 })
 
 # The covariance of the indicators of Z1 in `f` and Z2 in `g` (intervals,
