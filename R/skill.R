@@ -43,21 +43,12 @@ two_sided_view <- function(p, direction, alternative) {
 # null that Storey's count holds are taken out (R/skill_power.R).
 skill_shares <- function(p2, positive, pairs = function(indicators) NULL, correct = FALSE) {
   n <- length(p2)
-  lambdas <- null_share_lambdas
-  above <- colSums(outer(p2, lambdas, ">")) / n
-  if (any(above > 0)) {
-    lambdas <- lambdas[above > 0]
-    above <- above[above > 0]
-  }
-  at <- above / (1 - lambdas)
-  mse <- above * (1 - above) / (n * (1 - lambdas)^2) + (at - min(at))^2
-  lambda <- lambdas[which.min(mse)]
   # With the missed funds taken out, lambda need not be tuned: the tuning
   # trades the funds away from the null above lambda against noise, and its
   # choice of the smallest estimates pulls the share down; at one half the
   # count is Storey, Taylor and Siegmund's.
   correcting <- correct && n >= power_correction_min_funds
-  if (correcting) lambda <- power_lambda
+  lambda <- if (correcting) power_lambda else tuned_lambda(p2)
   shares <- c(mean(p2 > lambda), mean(p2 <= lambda & positive),
               mean(p2 <= lambda & !positive))
   half <- lambda / (2 * (1 - lambda))
@@ -77,15 +68,17 @@ skill_shares <- function(p2, positive, pairs = function(indicators) NULL, correc
   # The variance of the shares over funds: the counts' multinomial one and,
   # with the correction, the missed shares' and their covariance with the
   # counts, from each fund's influence on both.
+  if (!is.null(power)) {
+    counts <- cbind(p2 > lambda, p2 <= lambda & positive, p2 <= lambda & !positive)
+    cross <- gradients %*% crossprod(sweep(counts, 2, shares), power$influence) %*%
+      t(taken_out) / n
+    own <- taken_out %*% crossprod(power$influence) %*% t(taken_out) / n
+  }
   spread_of <- function(count_covariance) {
     if (is.null(power)) {
       return(sqrt(pmax(rowSums((gradients %*% count_covariance) * gradients), 0) / n))
     }
-    counts <- cbind(p2 > lambda, p2 <= lambda & positive, p2 <= lambda & !positive)
-    centred <- sweep(counts, 2, shares)
-    cross <- gradients %*% crossprod(centred, power$influence) %*% t(taken_out) / n
-    v <- gradients %*% count_covariance %*% t(gradients) + cross + t(cross) +
-      taken_out %*% crossprod(power$influence) %*% t(taken_out) / n
+    v <- gradients %*% count_covariance %*% t(gradients) + cross + t(cross) + own
     sqrt(pmax(diag(v), 0) / n)
   }
   independent <- spread_of(covariance)
@@ -107,6 +100,21 @@ skill_shares <- function(p2, positive, pairs = function(indicators) NULL, correc
        unclipped_zero = unclipped_zero, funds = n, missed = stats::setNames(missed,
        c("above", "below")), corrected = !is.null(power),
        missed_influence = if (!is.null(power)) rowSums(power$influence))
+}
+
+# Storey's lambda, chosen on the grid by the bootstrap over funds in closed
+# form (skill_shares()).
+tuned_lambda <- function(p2) {
+  n <- length(p2)
+  lambdas <- null_share_lambdas
+  above <- colSums(outer(p2, lambdas, ">")) / n
+  if (any(above > 0)) {
+    lambdas <- lambdas[above > 0]
+    above <- above[above > 0]
+  }
+  at <- above / (1 - lambdas)
+  mse <- above * (1 - above) / (n * (1 - lambdas)^2) + (at - min(at))^2
+  lambdas[which.min(mse)]
 }
 
 # The false discovery rate of selecting the funds with p <= level (the

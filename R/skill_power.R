@@ -9,8 +9,9 @@
 # one component on each side, N(m + d_above, 1) and N(m - d_below, 1).
 # - The null's scale is one, since the package's tests give funds at the
 #   null uniform p-values; a free scale lets a narrower null and two near
-#   alternatives mimic a universe with no skill at all, and read a third of
-#   its funds as skilled or unskilled.
+#   alternatives mimic a universe with no skill at all, and read many of its
+#   funds as skilled or unskilled (bench/results/skill-no-skill.md holds the
+#   universes with none).
 # - Its centre is estimated: a common factor moves every fund's score
 #   together in one universe.
 # - The alternatives lie at least one standard error from the null. Nearer,
