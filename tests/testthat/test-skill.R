@@ -419,6 +419,26 @@ test_that("the power correction needs 50 funds, and draws nothing", {
                    sharpe_skill(f$p, estimate = f$estimate))
 })
 
+test_that("scores beyond the 1% two-sided critical values count only as beyond them", {
+  # Shares 0.7 / 0.2 / 0.1 (log odds against the share below), null centre
+  # 0.1, the alternatives 2 and 1.5 from it.
+  theta <- c(log(7), log(2), 0.1, log(1), log(0.5))
+  shares <- c(0.7, 0.2, 0.1)
+  centres <- c(0.1, 2.1, -1.4)
+  cut <- qnorm(0.995)
+  density <- function(z) log(sum(shares * dnorm(z, centres)))
+  cases <- list(
+    list(z = cut - 1e-9, expected = density(cut - 1e-9)),
+    list(z = cut + 1e-9, expected = log(sum(shares * pnorm(cut, centres, lower.tail = FALSE)))),
+    list(z = -cut + 1e-9, expected = density(-cut + 1e-9)),
+    list(z = -cut - 1e-9, expected = log(sum(shares * pnorm(-cut, centres)))),
+    list(z = Inf, expected = log(sum(shares * pnorm(cut, centres, lower.tail = FALSE))))
+  )
+  for (case in cases) {
+    expect_equal(corvex:::power_log_likelihoods(theta, case$z), case$expected, info = case$z)
+  }
+})
+
 test_that("the corrected shares' standard errors are their spread over universes", {
   # Universes drawn afresh from one mixture: the sandwich over funds is the
   # spread to first order.
