@@ -87,8 +87,15 @@ autoplot.corvex_test <- function(object, bins = 60, ...) {
   observed <- unname(object$statistic)
   extreme <- extreme_rule(object$alternative, observed)
   kind <- test_kind(object)
-  title <- sprintf("%s, p-value %s", test_picture_title(kind),
+  # A blend's long name goes below the title, where it is not cut off at
+  # the usual figure widths, with the weight it gave the self-normalized test.
+  title <- sprintf("%s, p-value %s",
+                   if (kind == "blend") "Bootstrap distribution" else test_picture_title(kind),
                    format.pval(object$p.value, digits = 3))
+  subtitle <- if (kind == "blend") {
+    sprintf("blended with the self-normalized test (weight %s on it)",
+            format_weight(object$weight))
+  }
   red <- "#D5504A"
   blue <- "#1F4E79"
   observed_lines <- data.frame(
@@ -135,7 +142,7 @@ autoplot.corvex_test <- function(object, bins = 60, ...) {
                         colour = blue, linewidth = 0.8) +
     ggplot2::scale_linetype_manual(values = c(observed = "solid", mirrored = "dashed"),
                                    name = NULL) +
-    ggplot2::labs(title = title, y = "density") +
+    ggplot2::labs(title = title, subtitle = subtitle, y = "density") +
     ggplot2::theme_minimal() +
     ggplot2::theme(legend.position = "top")
 }

@@ -239,6 +239,12 @@ test_that("the default runs the self-normalized test where volatility persists, 
   expect_identical(blend$statistic, named$statistic)
   expect_identical(blend$stderr, named$stderr)
   expect_match(blend$method, sprintf("weight %.2f on it", weight))
+  if (requireNamespace("ggplot2", quietly = TRUE)) {
+    picture <- ggplot2::autoplot(blend)
+    expect_match(picture$labels$title, "^Bootstrap distribution, p-value")
+    expect_identical(picture$labels$subtitle, sprintf(
+      "blended with the self-normalized test (weight %.2f on it)", weight))
+  }
   set.seed(17)
   expect_identical(suppressWarnings(sharpe_test(clustered, method = "bootstrap",
     block_size = 5, resamples = 199))$test, "bootstrap")
