@@ -40,8 +40,11 @@ two_sided_view <- function(p, direction, alternative) {
 # independently plus, where `pairs(indicators)` knows them, the covariances
 # of pairs of funds (R/skill_dependence.R); an empty tail is given the
 # variance of a tail of one fund. With `correct`, the funds away from the
-# null that Storey's count holds are taken out (R/skill_power.R).
-skill_shares <- function(p2, positive, pairs = function(indicators) NULL, correct = FALSE) {
+# null that Storey's count holds are taken out (R/skill_power.R), the null's
+# centre bounded by the variance of the funds' common shift where it is
+# known (`shift_variance`).
+skill_shares <- function(p2, positive, pairs = function(indicators) NULL, correct = FALSE,
+                         shift_variance = NULL) {
   n <- length(p2)
   # With the missed funds taken out, lambda need not be tuned: the tuning
   # trades the funds away from the null above lambda against noise, and its
@@ -60,25 +63,31 @@ skill_shares <- function(p2, positive, pairs = function(indicators) NULL, correc
   # asked for and there are funds enough to tell: they leave the count
   # above lambda for the sides they belong to.
   power <- if (correcting) {
-    power_missed_shares(ifelse(positive, 1, -1) * stats::qnorm(1 - p2 / 2), lambda)
+    power_missed_shares(ifelse(positive, 1, -1) * stats::qnorm(1 - p2 / 2), lambda,
+                        power_centre_limit(shift_variance))
   }
   missed <- if (is.null(power)) c(0, 0) else power$missed
   taken_out <- rbind(zero = c(-1, -1) / (1 - lambda), positive = c(1 + half, half),
                      negative = c(half, 1 + half))
   # The variance of the shares over funds: the counts' multinomial one and,
   # with the correction, the missed shares' and their covariance with the
-  # counts, from each fund's influence on both.
+  # counts, from each fund's influence on both. With the mixture at hand,
+  # the part that comes from which kind each fund happens to be is taken
+  # out: the shares are those of these funds, not of a population they
+  # were drawn from.
   if (!is.null(power)) {
     counts <- cbind(p2 > lambda, p2 <= lambda & positive, p2 <= lambda & !positive)
-    cross <- gradients %*% crossprod(sweep(counts, 2, shares), power$influence) %*%
-      t(taken_out) / n
+    centred <- sweep(counts, 2, shares)
+    cross <- gradients %*% crossprod(centred, power$influence) %*% t(taken_out) / n
     own <- taken_out %*% crossprod(power$influence) %*% t(taken_out) / n
+    kinds <- between_kinds(centred %*% t(gradients) + power$influence %*% t(taken_out),
+                           power$kinds)
   }
   spread_of <- function(count_covariance) {
     if (is.null(power)) {
       return(sqrt(pmax(rowSums((gradients %*% count_covariance) * gradients), 0) / n))
     }
-    v <- gradients %*% count_covariance %*% t(gradients) + cross + t(cross) + own
+    v <- gradients %*% count_covariance %*% t(gradients) + cross + t(cross) + own - kinds
     sqrt(pmax(diag(v), 0) / n)
   }
   independent <- spread_of(covariance)
@@ -99,7 +108,8 @@ skill_shares <- function(p2, positive, pairs = function(indicators) NULL, correc
        design_effect = if (independent[1] > 0) unname(std_error[1] / independent[1])^2 else 1,
        unclipped_zero = unclipped_zero, funds = n, missed = stats::setNames(missed,
        c("above", "below")), corrected = !is.null(power),
-       missed_influence = if (!is.null(power)) rowSums(power$influence))
+       missed_influence = if (!is.null(power)) rowSums(power$influence),
+       kinds = if (!is.null(power)) power$kinds)
 }
 
 # Storey's lambda, chosen on the grid by the bootstrap over funds in closed
@@ -141,10 +151,12 @@ selection_rates <- function(p, p2, fit, levels, alternative = "two.sided",
     variance <- drop(g %*% covariance %*% g)
     if (fit$corrected) {
       # The missed shares taken out of the nulls: their own spread and their
-      # covariance with the counts, from each fund's influence.
+      # covariance with the counts, from each fund's influence; less the
+      # part that comes from which kind each fund is (skill_shares()).
       m <- fit$missed_influence
       variance <- variance + g[1]^2 * mean(m^2) -
-        2 * g[1] * (g[1] * mean((tail - a) * m) + g[2] * mean((selected - s) * m))
+        2 * g[1] * (g[1] * mean((tail - a) * m) + g[2] * mean((selected - s) * m)) -
+        drop(between_kinds(g[1] * (tail - a) + g[2] * (selected - s) - g[1] * m, fit$kinds))
     }
     c(sum(selected), min(1, fit$estimate[["zero"]] * level / s), sqrt(max(0, variance) / n))
   })
@@ -224,7 +236,15 @@ share_interval <- function(estimate, std_error, conf_level) {
 #' `(#{p > lambda} / N - missed_above - missed_below) / (1 - lambda)`, and each
 #' side gets back its own missed funds. `lambda` is then one half, since
 #' the tuning over the grid, whose choice pulls the share down, is no
-#' longer needed. The fit starts from a fixed grid and draws nothing. Its
+#' longer needed. The fit starts from a fixed grid and draws nothing. When
+#' `x` is a [sharpe_ratios()] table, the centre `m` is kept within four
+#' standard deviations of the common shift the funds' correlations allow
+#' (the variance of that shift is the mean correlation of their estimates;
+#' its standard deviation is taken as at least 0.1): left free, the fit can
+#' put the centre on the skilled funds and read the nulls as an unskilled
+#' part below them, calling most funds skilled or unskilled. With numeric
+#' p-values or a screen nothing is known of the dependence and the centre
+#' is free. Its
 #' assumptions: funds at the null have standard normal scores about a
 #' common centre (their p-values are uniform, shifted together by a common
 #' factor), the skilled and unskilled funds' scores are roughly normal with
@@ -260,7 +280,13 @@ share_interval <- function(estimate, std_error, conf_level) {
 #'   not counted as a false discovery).
 #' * Standard errors: the delta method at `lambda` taken as fixed, with the
 #'   missed shares' own spread and their covariance with the counts from
-#'   each fund's influence on the fit (the sandwich) when corrected. Funds
+#'   each fund's influence on the fit (the sandwich) when corrected. When
+#'   corrected they are those of the shares among these funds: the part of
+#'   the spread that would come from drawing the funds' kinds afresh (how
+#'   many of them are skilled) is taken out, each fund's kind weighted by
+#'   the mixture's chance of it. Storey's shares (`correction = "none"`, or
+#'   fewer than 50 funds) keep the wider standard errors of a population
+#'   the funds are drawn from. Funds
 #'   that share a factor have p-values that move together, and the counts
 #'   of funds above `lambda`, significant on either side, or selected then
 #'   vary more than those of independent funds. When `x` is a
@@ -334,7 +360,9 @@ sharpe_skill <- function(x, levels = c(0.05, 0.1, 0.2), conf.level = 0.95, estim
   pairs <- function(indicators) {
     pairs_covariance(input$dependence, input$names[usable], indicators)
   }
-  fit <- skill_shares(view$p, view$positive, pairs, correct = correction == "power")
+  fit <- skill_shares(view$p, view$positive, pairs, correct = correction == "power",
+                      shift_variance = common_shift_variance(input$dependence,
+                                                             input$names[usable]))
   interval <- share_interval(fit$estimate, fit$std_error, conf_level)
   shares <- data.frame(share = names(fit$estimate), estimate = unname(fit$estimate),
                        std_error = unname(fit$std_error), conf_low = interval[, 1],

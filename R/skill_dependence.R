@@ -127,6 +127,15 @@ pairs_covariance <- function(dependence, names, indicators) {
   out
 }
 
+# The variance of the common shift of the funds' statistics at the null:
+# the mean correlation of their estimates over the pairs. NULL when nothing
+# is known of the funds' dependence (as pairs_covariance()).
+common_shift_variance <- function(dependence, names) {
+  if (is.null(dependence) || !identical(dependence$strategies, names)) return(NULL)
+  n <- length(names)
+  dependence$power_sums[1] / (n * (n - 1))
+}
+
 # The intervals of a null fund's statistic Z in which its two-sided
 # p-value lies above lambda, and in which it is significant at lambda
 # above and below the null.

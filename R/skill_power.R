@@ -13,7 +13,16 @@
 #   funds as skilled or unskilled (bench/results/skill-no-skill.md holds the
 #   universes with none).
 # - Its centre is estimated: a common factor moves every fund's score
-#   together in one universe.
+#   together in one universe. Left free, though, the centre can settle on
+#   the skilled funds and read the true nulls as an unskilled part at least
+#   one standard error below them, which fits a universe whose nulls happen
+#   to bunch as well as the truth does and puts most funds away from the
+#   null. Where the funds' dependence is known, the centre is kept within
+#   four standard deviations of the common shift their correlations allow
+#   (the mean correlation of the estimates is the shift's variance for
+#   funds at the null), a standard deviation taken as at least 0.1: a
+#   universe of independent funds keeps its null near zero, and a factor
+#   leaves it as free as the factor's spread.
 # - The alternatives lie at least one standard error from the null. Nearer,
 #   they are the null to every test and the mixture cannot tell their share
 #   from the null's; such funds are counted at the null.
@@ -33,18 +42,33 @@ power_correction_min_funds <- 50L
 # The two-sided critical value beyond which scores are censored.
 power_censor_at <- stats::qnorm(1 - 0.01 / 2)
 
+# How far the null's centre may move: this many standard deviations of the
+# common shift, a standard deviation taken as at least the floor.
+power_centre_sds <- 4
+power_centre_floor <- 0.1
+
+# The bound on the null's centre given the variance of the funds' common
+# shift (NULL when their dependence is unknown: the centre is then free).
+power_centre_limit <- function(shift_variance) {
+  if (is.null(shift_variance)) return(Inf)
+  power_centre_sds * sqrt(max(0, shift_variance) + power_centre_floor^2)
+}
+
 # The mixture's parts from its unconstrained parameters: the shares by
-# their log odds against the share below, the null's centre, the log of
-# each alternative's distance from it beyond one.
-power_parts <- function(theta) {
+# their log odds against the share below, the null's centre (within
+# `limit` of zero through a hyperbolic tangent when the limit is finite),
+# the log of each alternative's distance from it beyond one.
+power_parts <- function(theta, limit = Inf) {
   w <- exp(c(theta[1], theta[2], 0))
-  list(share = w / sum(w), centre = theta[3] + c(0, 1 + exp(theta[4]), -1 - exp(theta[5])),
+  centre <- if (is.finite(limit)) limit * tanh(theta[3]) else theta[3]
+  list(share = w / sum(w), centre = centre + c(0, 1 + exp(theta[4]), -1 - exp(theta[5])),
        scale = 1)
 }
 
-# Each fund's log likelihood under the mixture at `theta`.
-power_log_likelihoods <- function(theta, z) {
-  m <- power_parts(theta)
+# Each fund's density under each part of the mixture at `theta` (funds by
+# rows; null, above, below by columns), censored beyond the cut.
+power_densities <- function(theta, z, limit = Inf) {
+  m <- power_parts(theta, limit)
   cut <- power_censor_at
   above <- z >= cut
   below <- z <= -cut
@@ -55,14 +79,44 @@ power_log_likelihoods <- function(theta, z) {
     density[above, k] <- stats::pnorm(cut, m$centre[k], m$scale, lower.tail = FALSE)
     density[below, k] <- stats::pnorm(-cut, m$centre[k], m$scale)
   }
-  log(pmax(drop(density %*% m$share), .Machine$double.xmin))
+  density
+}
+
+# Each fund's log likelihood under the mixture at `theta`.
+power_log_likelihoods <- function(theta, z, limit = Inf) {
+  density <- power_densities(theta, z, limit)
+  log(pmax(drop(density %*% power_parts(theta, limit)$share), .Machine$double.xmin))
+}
+
+# Each fund's chance of being of each kind given its score: null, above,
+# below by columns.
+power_kinds <- function(theta, z, limit = Inf) {
+  weighted <- sweep(power_densities(theta, z, limit), 2, power_parts(theta, limit)$share, "*")
+  weighted / pmax(rowSums(weighted), .Machine$double.xmin)
+}
+
+# The part of the covariance of the per-fund influences `phi` (funds by
+# rows, mean zero) that comes from which kind each fund is (`kinds` as
+# power_kinds() gives them): the kinds' shares times the outer products of
+# their mean influences. The spread of a universe's own shares about their
+# estimate leaves it out, since the kinds of its funds are what the shares
+# count.
+between_kinds <- function(phi, kinds) {
+  phi <- as.matrix(phi)
+  weight <- colSums(kinds)
+  out <- matrix(0, ncol(phi), ncol(phi))
+  for (k in which(weight > 0)) {
+    mu <- colSums(kinds[, k] * phi) / weight[k]
+    out <- out + weight[k] / nrow(phi) * tcrossprod(mu)
+  }
+  out
 }
 
 # The maximum likelihood fit from a fixed grid of starts (null share 0.5,
 # 0.7 and 0.9; alternatives 1.5, 2 and 3 from the null), so the fit depends
 # on the scores alone and draws nothing.
-power_fit <- function(z) {
-  loss <- function(theta) -sum(power_log_likelihoods(theta, z))
+power_fit <- function(z, limit = Inf) {
+  loss <- function(theta) -sum(power_log_likelihoods(theta, z, limit))
   best <- NULL
   for (zero in c(0.5, 0.7, 0.9)) {
     for (beyond in c(0.5, 1, 2)) {
@@ -77,8 +131,8 @@ power_fit <- function(z) {
 
 # The alternatives' shares of funds whose scores lie between the lambda
 # critical values (two-sided p-value above lambda): above, then below.
-power_missed <- function(theta, lambda) {
-  m <- power_parts(theta)
+power_missed <- function(theta, lambda, limit = Inf) {
+  m <- power_parts(theta, limit)
   c <- stats::qnorm(1 - lambda / 2)
   inside <- stats::pnorm(c, m$centre[2:3], m$scale) - stats::pnorm(-c, m$centre[2:3], m$scale)
   m$share[2:3] * inside
@@ -87,24 +141,26 @@ power_missed <- function(theta, lambda) {
 # The missed shares at lambda and each fund's influence on them (mean
 # form: the missed shares move by the average of the rows), by the
 # sandwich: the fit's parameters move by the inverse Hessian times each
-# fund's score, and the missed shares with them.
-power_missed_shares <- function(z, lambda) {
-  theta <- power_fit(z)
+# fund's score, and the missed shares with them. `limit` bounds the null's
+# centre (power_centre_limit()).
+power_missed_shares <- function(z, lambda, limit = Inf) {
+  theta <- power_fit(z, limit)
   size <- length(theta)
   step <- 1e-5
   nudge <- function(j) replace(numeric(size), j, step)
   scores <- vapply(seq_len(size), function(j) {
-    (power_log_likelihoods(theta + nudge(j), z) - power_log_likelihoods(theta - nudge(j), z)) /
-      (2 * step)
+    (power_log_likelihoods(theta + nudge(j), z, limit) -
+       power_log_likelihoods(theta - nudge(j), z, limit)) / (2 * step)
   }, numeric(length(z)))
   jacobian <- vapply(seq_len(size), function(j) {
-    (power_missed(theta + nudge(j), lambda) - power_missed(theta - nudge(j), lambda)) /
-      (2 * step)
+    (power_missed(theta + nudge(j), lambda, limit) -
+       power_missed(theta - nudge(j), lambda, limit)) / (2 * step)
   }, numeric(2))
-  loss <- function(t) -sum(power_log_likelihoods(t, z))
+  loss <- function(t) -sum(power_log_likelihoods(t, z, limit))
   inverse <- pseudo_inverse(stats::optimHess(theta, loss))
-  list(missed = power_missed(theta, lambda),
-       influence = length(z) * scores %*% inverse %*% t(jacobian))
+  list(missed = power_missed(theta, lambda, limit), centre = power_parts(theta, limit)$centre[1],
+       influence = length(z) * scores %*% inverse %*% t(jacobian),
+       kinds = power_kinds(theta, z, limit))
 }
 
 # The inverse of a symmetric matrix through its eigenvalues, with the

@@ -17,7 +17,8 @@
 # processes, so the tables do not depend on the cores. With CORVEX_BENCH_CACHE
 # set to a folder, each universe's p-value tables are kept there and read
 # back on the next run (bench/skill-null-share.R reads them too).
-# Writes bench/results/skill-luck.md.
+# Writes bench/results/skill-luck.md, or skill-luck-<funds>-funds.md for another
+# number of funds.
 suppressPackageStartupMessages(library(corvex))
 options(warn = 1)
 args <- commandArgs(trailingOnly = TRUE)
@@ -257,7 +258,9 @@ lines <- c(
           peers_time)
 )
 dir.create(file.path("bench", "results"), showWarnings = FALSE)
-writeLines(lines, file.path("bench", "results", "skill-luck.md"))
+# Universes of another size than the default get a page of their own.
+page <- if (funds == 300L) "skill-luck.md" else sprintf("skill-luck-%d-funds.md", funds)
+writeLines(lines, file.path("bench", "results", page))
 print(table[c("periods", "gap", "design", "p_values", "share", "bias", "rmse", "coverage",
               "fdr_10", "fdr_20")], digits = 3, row.names = FALSE)
 print(rbind(sharpe_ratios = against, sharpe_screen = against_screen))

@@ -86,7 +86,15 @@ critical values (\code{missed}) are used: the share at the null is
 \verb{(#\{p > lambda\} / N - missed_above - missed_below) / (1 - lambda)}, and each
 side gets back its own missed funds. \code{lambda} is then one half, since
 the tuning over the grid, whose choice pulls the share down, is no
-longer needed. The fit starts from a fixed grid and draws nothing. Its
+longer needed. The fit starts from a fixed grid and draws nothing. When
+\code{x} is a \code{\link[=sharpe_ratios]{sharpe_ratios()}} table, the centre \code{m} is kept within four
+standard deviations of the common shift the funds' correlations allow
+(the variance of that shift is the mean correlation of their estimates;
+its standard deviation is taken as at least 0.1): left free, the fit can
+put the centre on the skilled funds and read the nulls as an unskilled
+part below them, calling most funds skilled or unskilled. With numeric
+p-values or a screen nothing is known of the dependence and the centre
+is free. Its
 assumptions: funds at the null have standard normal scores about a
 common centre (their p-values are uniform, shifted together by a common
 factor), the skilled and unskilled funds' scores are roughly normal with
@@ -123,7 +131,13 @@ side of the null is selected (a fund truly below selected as above is
 not counted as a false discovery).
 \item Standard errors: the delta method at \code{lambda} taken as fixed, with the
 missed shares' own spread and their covariance with the counts from
-each fund's influence on the fit (the sandwich) when corrected. Funds
+each fund's influence on the fit (the sandwich) when corrected. When
+corrected they are those of the shares among these funds: the part of
+the spread that would come from drawing the funds' kinds afresh (how
+many of them are skilled) is taken out, each fund's kind weighted by
+the mixture's chance of it. Storey's shares (\code{correction = "none"}, or
+fewer than 50 funds) keep the wider standard errors of a population
+the funds are drawn from. Funds
 that share a factor have p-values that move together, and the counts
 of funds above \code{lambda}, significant on either side, or selected then
 vary more than those of independent funds. When \code{x} is a

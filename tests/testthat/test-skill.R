@@ -338,9 +338,9 @@ weak_fixture <- function(n = 300, seed = 41) {
 # N(m, 1), skilled N(m + d1, 1), unskilled N(m - d2, 1) with d1, d2 >= 1,
 # scores beyond the 1% two-sided critical values counted only as beyond
 # them; shares, centre and distances kept in their ranges by nlminb's
-# bounds. Returns the skilled and unskilled funds' shares between the lambda
-# critical values.
-plain_missed_shares <- function(z, lambda) {
+# bounds, the centre within `centre_limit` of zero. Returns the skilled and
+# unskilled funds' shares between the lambda critical values.
+plain_missed_shares <- function(z, lambda, centre_limit = 3) {
   cut <- qnorm(0.995)
   loss <- function(v) {
     shares <- c(v[1], (1 - v[1]) * v[2], (1 - v[1]) * (1 - v[2]))
@@ -356,8 +356,8 @@ plain_missed_shares <- function(z, lambda) {
   best <- NULL
   for (zero in c(0.5, 0.7, 0.9)) {
     for (d in c(1.5, 2, 3)) {
-      fit <- nlminb(c(zero, 0.5, 0, d, d), loss, lower = c(1e-6, 1e-6, -3, 1, 1),
-                    upper = c(1 - 1e-6, 1 - 1e-6, 3, 10, 10))
+      fit <- nlminb(c(zero, 0.5, 0, d, d), loss, lower = c(1e-6, 1e-6, -centre_limit, 1, 1),
+                    upper = c(1 - 1e-6, 1 - 1e-6, centre_limit, 10, 10))
       if (is.null(best) || fit$objective < best$objective) best <- fit
     }
   }
@@ -419,6 +419,32 @@ test_that("the power correction needs 50 funds, and draws nothing", {
                    sharpe_skill(f$p, estimate = f$estimate))
 })
 
+test_that("the null's centre stays within the common shift the funds' dependence allows", {
+  # Nulls bunched a little tighter than N(0, 1). Left free, the centre
+  # settles on the skilled funds and reads the nulls as an unskilled part
+  # below them: most funds then look away from the null.
+  set.seed(40)
+  z <- c(rnorm(210, 0, 0.95), rnorm(60, 1.5), rnorm(30, -1.5))
+  p2 <- 2 * pnorm(-abs(z))
+  free <- corvex:::power_missed_shares(z, 0.5)
+  expect_gt(free$centre, 1)
+  expect_lt((mean(p2 > 0.5) - sum(free$missed)) / 0.5, 0.4)
+  # Independent funds: four times a standard deviation of 0.1.
+  limit <- 4 * sqrt(0 + 0.1^2)
+  bounded <- corvex:::power_missed_shares(z, 0.5, limit)
+  expect_lte(abs(bounded$centre), limit)
+  expect_equal(bounded$missed, plain_missed_shares(z, 0.5, centre_limit = limit),
+               tolerance = 1e-3)
+  expect_gt((mean(p2 > 0.5) - sum(bounded$missed)) / 0.5, 0.6)
+  # The limit: free when nothing is known, the floor at no correlation or
+  # below it, the shift's spread above it.
+  limits <- list(list(v = NULL, limit = Inf), list(v = -0.01, limit = 0.4),
+                 list(v = 0, limit = 0.4), list(v = 0.2, limit = 4 * sqrt(0.21)))
+  for (case in limits) {
+    expect_equal(corvex:::power_centre_limit(case$v), case$limit, info = format(case$v))
+  }
+})
+
 test_that("scores beyond the 1% two-sided critical values count only as beyond them", {
   # Shares 0.7 / 0.2 / 0.1 (log odds against the share below), null centre
   # 0.1, the alternatives 2 and 1.5 from it.
@@ -449,6 +475,22 @@ test_that("the corrected shares' standard errors are their spread over universes
     c(skill$shares$estimate, skill$shares$std_error)
   })
   expect_equal(rowMeans(draws[4:6, ]), apply(draws[1:3, ], 1, sd), tolerance = 0.2)
+})
+
+test_that("the corrected shares' standard errors are the spread of these funds' own shares", {
+  # Every universe holds 210 nulls, 60 skilled and 30 unskilled funds, far
+  # enough apart that the kinds are plain: the shares' spread over universes
+  # is then the count's within each kind. A population's standard errors,
+  # which let the kinds' numbers vary too, are wider by about an eighth.
+  set.seed(8)
+  draws <- replicate(150, {
+    z <- c(rnorm(210), rnorm(60, 3), rnorm(30, -3))
+    skill <- sharpe_skill(2 * pnorm(-abs(z)), estimate = z)
+    c(skill$shares$estimate, skill$shares$std_error,
+      skill$selections$false_discovery_rate[2], skill$selections$std_error[2])
+  })
+  expect_equal(rowMeans(draws[4:6, ]), apply(draws[1:3, ], 1, sd), tolerance = 0.08)
+  expect_equal(mean(draws[8, ]), sd(draws[7, ]), tolerance = 0.08)
 })
 
 # The covariance of the indicators of Z1 in `f` and Z2 in `g` (intervals,
@@ -609,4 +651,35 @@ test_that("the pairs' covariances count the periods funds share, against a bench
   expect_equal(skill_b$shares$std_error,
                plain_share_errors(against$p_value, against$difference > 0, skill_b$lambda,
                                   pairs_b), tolerance = 1e-6)
+})
+
+test_that("a table's shares bound the null's centre by its funds' mean correlation", {
+  # Weak funds, so that the mixture has much to take out. Independent funds
+  # whose centre, left free, settles far from zero; funds with a common
+  # factor whose centre lies beyond what independent funds allow.
+  cases <- list(list(name = "independent", factor = 0, seed = 37, other = 3),
+                list(name = "one factor", factor = 0.3, seed = 8, other = 0.4))
+  for (case in cases) {
+    set.seed(case$seed)
+    mu <- rep(c(0, 0.15, -0.15), c(70, 20, 10))
+    common <- if (case$factor > 0) rnorm(120) else 0
+    x <- sqrt(case$factor) * common + sqrt(1 - case$factor) * matrix(rnorm(120 * 100), 120) +
+      rep(mu, each = 120)
+    colnames(x) <- sprintf("F%03d", 1:100)
+    table <- suppressWarnings(suppressMessages(
+      sharpe_ratios(x, method = "hac", progress = FALSE)
+    ))
+    skill <- sharpe_skill(table)
+    # The mean correlation over the pairs of the funds' influence series.
+    rho <- cor(apply(x, 2, plain_influence))
+    shift <- mean(rho[upper.tri(rho)])
+    z <- sign(table$sharpe) * qnorm(1 - table$p_value / 2)
+    missed <- plain_missed_shares(z, 0.5, centre_limit = 4 * sqrt(max(0, shift) + 0.01))
+    expect_equal(unname(skill$missed), missed, tolerance = 1e-4, info = case$name)
+    zero <- (mean(table$p_value > 0.5) - sum(missed)) / 0.5
+    expect_equal(skill$shares$estimate[1], zero, tolerance = 1e-4, info = case$name)
+    # The limit matters here: the other one gives another answer.
+    elsewhere <- plain_missed_shares(z, 0.5, centre_limit = case$other)
+    expect_gt(abs(sum(elsewhere) - sum(missed)), 0.05, label = case$name)
+  }
 })
