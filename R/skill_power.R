@@ -141,8 +141,9 @@ power_missed <- function(theta, lambda, limit = Inf) {
 # The missed shares at lambda and each fund's influence on them (mean
 # form: the missed shares move by the average of the rows), by the
 # sandwich: the fit's parameters move by the inverse Hessian times each
-# fund's score, and the missed shares with them. `limit` bounds the null's
-# centre (power_centre_limit()).
+# fund's score, and the missed shares with them. Also the fitted null's
+# centre and each fund's chances of being of each kind. `limit` bounds the
+# null's centre (power_centre_limit()).
 power_missed_shares <- function(z, lambda, limit = Inf) {
   theta <- power_fit(z, limit)
   size <- length(theta)
