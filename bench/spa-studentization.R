@@ -11,7 +11,12 @@
 # where the observed statistic's own tails are heavier than the normal's
 # (the closing note of the issue gives a run at the full sizes). A third
 # studentizes the observed statistics by batch means of the block size,
-# the resamples' own kind of standard error. Same design as
+# the resamples' own kind of standard error. The last ones map each
+# resampled statistic from the t of K - 1 degrees of freedom onto a t of
+# nu, between the resamples' tails and the normal's: nu fixed at 30, 60 and
+# 120, and nu per pair from its HAC standard error's own degrees of
+# freedom, T / (B times the integral of the squared Parzen kernel, 0.539),
+# B the pair's automatic bandwidth. Same design as
 # bench/best-of-many.R (GARCH(1,1) of persistence 0.95, one factor of
 # correlation 0.5, block size round(T^(1/3)), 499 resamples, one-sided).
 #
@@ -29,6 +34,57 @@ resamples <- 499L
 
 source(file.path("bench", "garch_universe.R"))
 source(file.path("bench", "batch_means.R"))
+
+# A pair's HAC bandwidth (for the t of nu candidates), recomputed in plain R
+# along src/hac.cpp: moment series, first-order autoregression without
+# intercept, singular values bounded at 0.97, residuals, Andrews' AR(1)
+# constant over the four residual columns, S = 2.6614 (alpha (T - 1))^(1/5).
+# The AR(1) fits are ar.ols(order.max = 1)'s in closed form (demeaned
+# series, slope with intercept, residual variance over n - 1). Returns the
+# bandwidth and the HAC standard error rebuilt from it, the latter to check
+# the reconstruction against the package's.
+hac_bandwidth <- function(x1, x2) {
+  n_periods <- length(x1)
+  mu <- c(mean(x1), mean(x2))
+  ga <- c(mean(x1^2), mean(x2^2))
+  V <- cbind(x1 - mu[1], x2 - mu[2], x1^2 - ga[1], x2^2 - ga[2])
+  X <- V[-n_periods, , drop = FALSE]
+  Y <- V[-1, , drop = FALSE]
+  A <- t(qr.solve(X, Y))
+  s <- svd(A)
+  a_star <- s$u %*% diag(pmin(pmax(s$d, -0.97), 0.97)) %*% t(s$v)
+  D <- solve(diag(4) - a_star)
+  E <- Y - X %*% t(a_star)
+  rows <- n_periods - 1
+  e_centred <- sweep(E, 2, colMeans(E))
+  y <- e_centred[-1, , drop = FALSE]
+  z <- e_centred[-rows, , drop = FALSE]
+  yc <- sweep(y, 2, colMeans(y))
+  zc <- sweep(z, 2, colMeans(z))
+  rho <- colSums(yc * zc) / colSums(zc^2)
+  sigma2 <- colSums((yc - sweep(zc, 2, rho, "*"))^2) / (rows - 1)
+  alpha <- sum(4 * rho^2 * sigma2^2 / (1 - rho)^8) / sum(sigma2^2 / (1 - rho)^4)
+  S <- 2.6614 * (alpha * rows)^0.2
+  parzen <- function(x) {
+    a <- abs(x)
+    ifelse(a <= 0.5, 1 - 6 * a^2 + 6 * a^3, ifelse(a <= 1, 2 * (1 - a)^3, 0))
+  }
+  psi <- crossprod(E) / rows
+  j <- 1
+  while (j < S && j < rows) {
+    G <- crossprod(E[(j + 1):rows, , drop = FALSE], E[1:(rows - j), , drop = FALSE]) / rows
+    psi <- psi + parzen(j / S) * (G + t(G))
+    j <- j + 1
+  }
+  psi <- psi * rows / (rows - 4)
+  q <- ga - mu^2
+  g <- c(ga[1] / q[1]^1.5, -ga[2] / q[2]^1.5, -0.5 * mu[1] / q[1]^1.5, 0.5 * mu[2] / q[2]^1.5)
+  c(bandwidth = S, se = sqrt(drop(t(g) %*% (D %*% psi %*% t(D)) %*% g) / n_periods))
+}
+# A resampled statistic x (K - 1 degrees of freedom after the factor)
+# mapped onto a t of nu: qt(pt(x, K - 1), nu), written through the upper
+# tail so that large positive values keep their precision.
+to_t <- function(x, K, nu) -stats::qt(stats::pt(-x * sqrt((K - 1) / K), K - 1), nu)
 
 # One data set's p-values: the largest observed studentized difference
 # against the resampled largest, each resample's statistics as the
@@ -62,9 +118,23 @@ p_values <- function(N, T, seed) {
     se_batch_means(scaled[, c(u$pairs$first[k], u$pairs$second[k])], b)
   }, numeric(1))
   raw <- pmax(apply(joint$statistics, 2, max, na.rm = TRUE), 0)
+  # Candidates: the resamples mapped onto a t of nu, nu fixed, and nu per
+  # pair T / (0.539 B) from the package's bandwidth B of that pair.
+  p_t <- function(nu) {
+    m <- pmax(apply(to_t(joint$statistics, K, nu), 2, max, na.rm = TRUE), 0)
+    (1 + sum(m >= observed)) / (resamples + 1)
+  }
+  valid <- which(joint$valid)
+  hb <- vapply(valid, function(k) {
+    hac_bandwidth(scaled[, u$pairs$first[k]], scaled[, u$pairs$second[k]])
+  }, numeric(2))
+  nu_pair <- T / (0.539 * hb[1, ])
   c(as_is = p(1), corrected = p(sqrt((K - 1) / K)),
     normal_scores = (1 + sum(maxima >= observed)) / (resamples + 1),
-    batch_means = (1 + sum(raw >= max(0, t_bm, na.rm = TRUE))) / (resamples + 1))
+    batch_means = (1 + sum(raw >= max(0, t_bm, na.rm = TRUE))) / (resamples + 1),
+    t30 = p_t(30), t60 = p_t(60), t120 = p_t(120), t_bandwidth = p_t(nu_pair),
+    nu_median = stats::median(nu_pair), nu_min = min(nu_pair),
+    se_check = max(abs(hb[2, ] / joint$se[valid] - 1)))
 }
 
 cells <- rbind(expand.grid(N = c(10, 100, 500), T = c(120, 250)),
@@ -79,7 +149,12 @@ rows <- lapply(seq_len(nrow(cells)), function(k) {
   data.frame(N = N, T = T, blocks = T %/% as.integer(round(T^(1 / 3))),
              as_is = rates[["as_is"]], corrected = rates[["corrected"]],
              normal_scores = rates[["normal_scores"]], batch_means = rates[["batch_means"]],
-             se = sqrt(0.05 * 0.95 / universes))
+             t30 = rates[["t30"]], t60 = rates[["t60"]], t120 = rates[["t120"]],
+             t_bandwidth = rates[["t_bandwidth"]],
+             se = sqrt(0.05 * 0.95 / universes),
+             nu_median = stats::median(p[, "nu_median"]),
+             nu_min = min(p[, "nu_min"]),
+             se_check = max(p[, "se_check"]))
 })
 cat(sprintf("%d data sets per cell; rejection rates at 5%% under the least favourable null.\n",
             universes))
