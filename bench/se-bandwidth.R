@@ -22,21 +22,7 @@ sr <- as.numeric(args[3])
 reps <- if (length(args) >= 4) as.integer(args[4]) else 600L
 cores <- if (length(args) >= 5) as.integer(args[5]) else parallel::detectCores()
 
-parzen <- function(x) {
-  a <- abs(x)
-  ifelse(a <= 0.5, 1 - 6 * x^2 + 6 * a^3, ifelse(a <= 1, 2 * (1 - a)^3, 0))
-}
-long_run <- function(V, S) {
-  n <- nrow(V)
-  psi <- crossprod(V) / n
-  j <- 1
-  while (j < S && j < n) {
-    G <- crossprod(V[(j + 1):n, , drop = FALSE], V[1:(n - j), , drop = FALSE]) / n
-    psi <- psi + parzen(j / S) * (G + t(G))
-    j <- j + 1
-  }
-  psi
-}
+source(file.path("bench", "parzen.R"))
 # Andrews (1991): the Parzen bandwidth from ARMA(1,1) fits to each column.
 arma_bandwidth <- function(V) {
   num <- 0

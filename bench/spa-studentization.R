@@ -34,6 +34,7 @@ resamples <- 499L
 
 source(file.path("bench", "garch_universe.R"))
 source(file.path("bench", "batch_means.R"))
+source(file.path("bench", "parzen.R"))
 
 # A pair's HAC bandwidth (for the t of nu candidates), recomputed in plain R
 # along src/hac.cpp: moment series, first-order autoregression without
@@ -65,18 +66,7 @@ hac_bandwidth <- function(x1, x2) {
   sigma2 <- colSums((yc - sweep(zc, 2, rho, "*"))^2) / (rows - 1)
   alpha <- sum(4 * rho^2 * sigma2^2 / (1 - rho)^8) / sum(sigma2^2 / (1 - rho)^4)
   S <- 2.6614 * (alpha * rows)^0.2
-  parzen <- function(x) {
-    a <- abs(x)
-    ifelse(a <= 0.5, 1 - 6 * a^2 + 6 * a^3, ifelse(a <= 1, 2 * (1 - a)^3, 0))
-  }
-  psi <- crossprod(E) / rows
-  j <- 1
-  while (j < S && j < rows) {
-    G <- crossprod(E[(j + 1):rows, , drop = FALSE], E[1:(rows - j), , drop = FALSE]) / rows
-    psi <- psi + parzen(j / S) * (G + t(G))
-    j <- j + 1
-  }
-  psi <- psi * rows / (rows - 4)
+  psi <- long_run(E, S) * rows / (rows - 4)
   q <- ga - mu^2
   g <- c(ga[1] / q[1]^1.5, -ga[2] / q[2]^1.5, -0.5 * mu[1] / q[1]^1.5, 0.5 * mu[2] / q[2]^1.5)
   c(bandwidth = S, se = sqrt(drop(t(g) %*% (D %*% psi %*% t(D)) %*% g) / n_periods))
