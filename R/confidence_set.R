@@ -75,6 +75,11 @@
 #' error, only each strategy's Sharpe ratio, and costs time in proportion
 #' to the strategies rather than the pairs; a strategy whose Sharpe ratio
 #' cannot be computed (constant returns) stops the call, naming it.
+#'
+#' With the same [set.seed()] the set, its p-values and the stream
+#' afterwards are the same on any number of threads and under any
+#' [future::plan()], whose workers share the resamples out as
+#' [sharpe_screen()]'s stepdown does.
 #' @seealso [superior_test()] for whether any strategy beats a benchmark;
 #'   [sharpe_screen()] for every pair's decision.
 #' @export

@@ -181,7 +181,12 @@
 #' as without missing periods. Memory does not grow with `resamples`: the
 #' counts are made as the statistics are produced; besides the table it
 #' takes about 26 bytes per strategy and period and, per thread, 72 bytes
-#' per pair.
+#' per pair. On a [future::plan()] of several workers the resamples are
+#' split into one stretch per worker: the session replays the draws alone
+#' to find where each stretch starts in R's stream, the workers' counts are
+#' added, and the result and the stream afterwards are those of one
+#' session ([superior_test()] and [confidence_set()] share the resamples
+#' out alike).
 #'
 #' **Summary.** For each strategy, `summary()` gives its Sharpe ratio, HAC
 #' standard error and bootstrap interval (its own test, see

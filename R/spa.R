@@ -49,10 +49,28 @@
 #' block_size)` uniforms, what one pair test draws) and applies it to all
 #' strategies, and `t*_k` is the pair's own resample statistic, centred at
 #' its observed difference and studentized by the resample's block-based
-#' standard error. The null distribution is that of `max(0, max_k (t*_k +
-#' m_k))`, and the p-value the share of resamples, one added to count and
-#' total, whose maximum reaches the observed one. The recentering `m_k`
-#' places each strategy at a point of the null:
+#' standard error, carried onto the observed statistic's tails (below). The
+#' null distribution is that of `max(0, max_k (t*_k + m_k))`, and the
+#' p-value the share of resamples, one added to count and total, whose
+#' maximum reaches the observed one.
+#'
+#' A resample's statistic is studentized by its own `K = floor(T /
+#' block_size)` block means, and so has about the tails of a Student t of
+#' `K - 1` degrees of freedom (once multiplied by `sqrt((K - 1) / K)`, the
+#' block means' spread about their own mean). The observed statistic's
+#' prewhitened HAC variance is far steadier: about a chi-square of `nu = T
+#' / (0.539 B)` degrees of freedom, `B` the pair's automatic bandwidth and
+#' 0.539 the integral of the squared Parzen kernel. The maximum of many
+#' resampled statistics with the heavier tails would make the test waste
+#' much of its level, the more so the more strategies it has, so each is
+#' mapped to the quantile of the t of `nu` at its own tail probability
+#' under the t of `K - 1`. The stepdown's columns keep the statistics as
+#' they are. `bench/results/spa-studentization.md`,
+#' `bench/results/spa-recentred-mapping.md` and
+#' `bench/results/spa-recentred-mapping-from-50000.md` measure the map
+#' against the alternatives tried.
+#'
+#' The recentering `m_k` places each strategy at a point of the null:
 #' * `upper`: `m_k = 0`, every strategy exactly as good as the benchmark
 #'   (the least favourable configuration). This is White's reality check
 #'   (White, H. (2000), "A reality check for data snooping", Econometrica
@@ -70,8 +88,10 @@
 #'
 #' The stepdown's columns are those of `sharpe_screen(x, benchmark, method
 #' = "stepdown")` on the same draws: with the same [set.seed()], the same
-#' p-values. A strategy whose pair its own test refuses is reported with the
-#' message and takes no part.
+#' p-values, on any number of threads and under any [future::plan()] (the
+#' resamples shared out over its workers as that stepdown's are). A
+#' strategy whose pair its own test refuses is reported with the message
+#' and takes no part.
 #' @seealso [confidence_set()] for which strategies are the best;
 #'   [sharpe_screen()] for the stepdown over all pairs;
 #'   [deflated_sharpe()] for a best backtest reported alone.
@@ -105,11 +125,14 @@ superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
                  paste0("keeping ", resamples, " resamples of ", nrow(pairs), " strategies"))
   warn_clustering(universe$returns, "the test's pairs")
   stepped <- screen_stepdown(universe, pairs, block_size, resamples, 0, alternative, scale,
-                             incomplete, TRUE, threads, keep = TRUE, work = "the test")
+                             incomplete, TRUE, threads, keep = TRUE, work = "the test",
+                             bandwidths = TRUE)
   # Every pair of such a test has every period (no "pairwise" here).
   periods <- max(stepped$periods)
-  spa <- superiority_p_values(stepped$difference / stepped$se, stepped$valid,
-                              stepped$statistics, alternative, periods, resamples)
+  resampled <- on_observed_tails(stepped$statistics, periods %/% stepped$block_size, periods,
+                                 stepped$bandwidth[stepped$valid])
+  spa <- superiority_p_values(stepped$difference / stepped$se, stepped$valid, resampled,
+                              alternative, periods, resamples)
   tested <- stepped$tested
   table <- data.frame(
     strategy = universe$labels[pairs$first], sharpe = tested$sharpe_first,
@@ -125,6 +148,30 @@ superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
     block_size = stepped$block_size, resamples = resamples, periods = periods,
     level = level, scale = scale
   ), class = "corvex_spa")
+}
+
+# The integral of the squared Parzen kernel over [-1, 1].
+parzen_squared_integral <- 151 / 280
+
+# The resample statistics (a row per valid pair) carried onto the observed
+# statistics' tails. A resample's statistic is studentized by its own
+# `blocks` block means, which leaves it about Student t tails of blocks - 1
+# degrees of freedom once scaled by sqrt((blocks - 1) / blocks) (the block
+# means' spread about their own mean). The observed statistic's prewhitened
+# HAC variance is far steadier: about a chi-square of periods / (B times
+# the kernel's squared integral) degrees of freedom, B the pair's
+# bandwidth. Left as they are, the resampled maxima's heavier tails make
+# the test waste its level the more strategies it has; each statistic is
+# instead mapped through the first law's distribution function onto the
+# second's quantiles. Through the nearer tail, so that both keep their
+# precision; odd, so that a one-sided test of either sign and the
+# two-sided one read the same map.
+on_observed_tails <- function(statistics, blocks, periods, bandwidth) {
+  if (is.null(statistics) || nrow(statistics) == 0) return(statistics)
+  freedom <- periods / (parzen_squared_integral * bandwidth)
+  x <- statistics * sqrt((blocks - 1) / blocks)
+  # Rows are pairs: `freedom` recycles down each column.
+  sign(x) * -stats::qt(stats::pt(-abs(x), blocks - 1), freedom)
 }
 
 # The test's statistic, p-values and resampled maxima from the pairs'

@@ -6,7 +6,7 @@
 # The screen's pairs by the stepdown, as the table screen_table() builds.
 screen_stepdown <- function(universe, pairs, block_size, resamples, null_difference,
                             alternative, scale, incomplete, rescale, threads,
-                            keep = FALSE, work = "the stepdown") {
+                            keep = FALSE, work = "the stepdown", bandwidths = FALSE) {
   pairwise <- incomplete == "pairwise"
   returns <- if (pairwise) universe$returns else
     complete_periods(universe, incomplete, joint = TRUE, work = work)$returns
@@ -65,6 +65,15 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     if (keep) statistics <- joint$statistics[order(use), , drop = FALSE]
   }
   none <- rep(NA_real_, n)
+  # Each valid pair's automatic HAC bandwidth, as its standard error above
+  # reached it (on every period; its warnings, if any, were given there).
+  bandwidth <- if (bandwidths && !pairwise) none
+  if (bandwidths && !pairwise && any(valid)) {
+    k <- which(valid)
+    bandwidth[k] <- suppressWarnings(call_library(
+      "corvex_observedPairs", scaled, pairs$first[k], pairs$second[k], FALSE, FALSE, threads
+    ))$bandwidth
+  }
   tested <- list(
     sharpe_first = observed$sharpe_first * annualise,
     sharpe_second = observed$sharpe_second * annualise,
@@ -74,7 +83,8 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   # `statistics`, kept when asked: the signed resample statistics of the
   # pairs that took part (rows, in pair order), one column per resample.
   list(tested = tested, adjusted = adjusted, block_size = block_size, periods = common,
-       valid = valid, statistics = statistics, difference = difference, se = se)
+       valid = valid, statistics = statistics, difference = difference, se = se,
+       bandwidth = bandwidth)
 }
 
 # One joint resampling of a universe: `resamples` circular block sequences
@@ -94,17 +104,65 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
 joint_resampling <- function(scaled, first, second, complete, block_size, resamples,
                              difference, distance, ordering, direction, keep = FALSE,
                              threads = 1L) {
+  settings <- list(scaled = scaled, first = first, second = second, complete = complete,
+                   block_size = block_size, difference = difference, distance = distance,
+                   ordering = ordering, direction = direction, keep = keep)
+  workers <- future::nbrOfWorkers()
+  pieces <- min(workers, resamples)
+  if (pieces < 2) return(joint_piece(list(resamples = resamples), settings, threads))
+  inexact <- stream_not_replayable(normals = FALSE)
+  if (!is.null(inexact)) {
+    in_session_message(inexact)
+    return(joint_piece(list(resamples = resamples), settings, threads))
+  }
+  joint_on_workers(settings, resamples, pieces, threads)
+}
+
+# A stretch of a joint resampling's resamples from the live stream (on a
+# worker, from `piece$state`).
+joint_piece <- function(piece, settings, threads) {
+  if (!is.null(piece$state)) {
+    restore_stream(piece$state)
+    # A worker's own share of its machine, whatever the session's.
+    threads <- min(threads, corvex_threads())
+  }
   # A resample's work: its rows for every two strategies, its blocks for
   # every pair. A thread keeps about 72 bytes per pair (its cross sums,
   # statistics and counts) and, per strategy, 24 per block (its block
   # means and their rows) and 64 (its Sharpe ratio, gradient and psi);
   # with pairs that miss periods, 52 more per block and 8 per period (the
   # resample's sorted starts and a pair's block sums).
-  call_library("corvex_jointResampling", scaled, block_size, resamples, first,
-               second, complete, difference, distance, ordering, direction, keep,
-               joint_threads(threads, scaled, block_size, length(first), resamples,
-                             complete < length(first)),
+  s <- settings
+  call_library("corvex_jointResampling", s$scaled, s$block_size, piece$resamples, s$first,
+               s$second, s$complete, s$difference, s$distance, s$ordering, s$direction,
+               s$keep,
+               joint_threads(threads, s$scaled, s$block_size, length(s$first),
+                             piece$resamples, s$complete < length(s$first)),
                context = "the strategies")
+}
+
+# The resamples in `pieces` stretches on the workers of the current plan.
+# Every resample draws what one test's resample of the same periods and
+# block size draws, so the session replays those draws to find where each
+# stretch starts; the stretches' counts add up, their statistics line up
+# resample after resample, and the session ends with the stream of one
+# long call.
+joint_on_workers <- function(settings, resamples, pieces, threads) {
+  counts <- diff(round(seq(0, resamples, length.out = pieces + 1)))
+  starts <- cumsum(c(1L, counts[-pieces]))
+  rows <- nrow(settings$scaled)
+  replay <- test_stream_states(rep(rows, resamples), rep(settings$block_size, resamples), 1L,
+                               keep = starts)
+  payloads <- lapply(seq_len(pieces), function(k) {
+    list(resamples = as.integer(counts[k]), state = replay$states[, k])
+  })
+  results <- on_workers(payloads, joint_piece, settings = settings, threads = threads)
+  assign(".Random.seed", replay$final, envir = globalenv())
+  add <- function(name) Reduce(`+`, lapply(results, `[[`, name))
+  kept <- function(name) if (settings$keep) do.call(cbind, lapply(results, `[[`, name))
+  list(exceedances = add("exceedances"), stepdown = add("stepdown"),
+       any.finite = Reduce(`|`, lapply(results, `[[`, "any.finite")),
+       statistics = kept("statistics"), sharpe = kept("sharpe"))
 }
 
 # The threads a joint resampling of the strategies in `scaled` over `pairs`

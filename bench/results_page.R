@@ -3,13 +3,14 @@
 # README and vignette refer to these pages), headed by the command, the
 # date and the package version, the output as it printed.
 #   source(file.path("bench", "results_page.R")); results_page("size-battery")
-results_page <- function(name) {
+# A script whose runs write pages of several names gives its own `script`.
+results_page <- function(name, script = name) {
   dir.create(file.path("bench", "results"), showWarnings = FALSE, recursive = TRUE)
   path <- file.path("bench", "results", paste0(name, ".md"))
   args <- paste(commandArgs(trailingOnly = TRUE), collapse = " ")
   writeLines(c(
-    paste0("# bench/", name, ".R"), "",
-    sprintf("Written by `Rscript bench/%s.R%s` on %s, corvex %s, %s.", name,
+    paste0("# bench/", script, ".R"), "",
+    sprintf("Written by `Rscript bench/%s.R%s` on %s, corvex %s, %s.", script,
             if (nzchar(args)) paste0(" ", args) else "", format(Sys.Date()),
             utils::packageVersion("corvex"), R.version.string),
     "", "```"

@@ -10,13 +10,15 @@
 # persistence 0.95, one factor of correlation 0.5, block size
 # round(T^(1/3)), 499 resamples, one-sided ("greater").
 #
-#   Rscript bench/spa-recentred-mapping.R [universes] [cores] [N values] [designs]
+#   Rscript bench/spa-recentred-mapping.R [universes] [cores] [N values] [designs] [offset]
 #
 # e.g. Rscript bench/spa-recentred-mapping.R 600 8 10,100,500 lfc,poor_null,poor_power
 # (N = 500 is run at T = 120 and 250 only). Data set i of a cell is
-# simulated after set.seed(cell seed + i), the cell seed fixed by design,
-# N and T whichever cells are chosen. Writes
-# bench/results/spa-recentred-mapping.md.
+# simulated after set.seed(cell seed + offset + i), the cell seed fixed by
+# design, N and T whichever cells are chosen; an offset (0 by default)
+# draws data sets of their own, for a run that checks an earlier one.
+# Writes bench/results/spa-recentred-mapping.md, or with an offset
+# spa-recentred-mapping-from-<offset>.md.
 suppressPackageStartupMessages(library(corvex))
 source(file.path("bench", "results_page.R"))
 args <- commandArgs(TRUE)
@@ -25,7 +27,9 @@ cores <- if (length(args) >= 2) as.integer(args[2]) else 8L
 n_values <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else c(10L, 100L, 500L)
 designs <- if (length(args) >= 4) strsplit(args[4], ",")[[1]] else
   c("lfc", "poor_null", "poor_power")
-results_page("spa-recentred-mapping")
+offset <- if (length(args) >= 5) as.integer(args[5]) else 0L
+results_page(paste0("spa-recentred-mapping", if (offset > 0) paste0("-from-", offset)),
+             "spa-recentred-mapping")
 resamples <- 499L
 options(width = 250)
 
@@ -96,7 +100,7 @@ for (design in designs) {
     seed <- 880000 + 100000 * match(design, c("lfc", "poor_null", "poor_power")) +
       10000 * match(N, c(10, 100, 500)) + 1000 * match(T, c(120, 250, 1000))
     p <- do.call(rbind, parallel::mclapply(seq_len(universes), function(i) {
-      p_values(design, N, T, seed + i)
+      p_values(design, N, T, seed + offset + i)
     }, mc.cores = cores))
     if (nrow(p) != universes) stop("some data sets failed in cell ", k)
     rates <- colMeans(p[, columns] <= 0.05)

@@ -6,19 +6,19 @@
 # resampled statistics come out wider than the observed ones by about
 # sqrt(K / (K - 1)). Multiplying them by sqrt((K - 1) / K) is one candidate
 # measured here; the other maps each onto the normal's scale through the
-# Student t of K - 1 degrees of freedom. The package runs the first: the
-# second lifts the size near 5% at T = 250 and 1000 but past 6% at T = 120,
-# where the observed statistic's own tails are heavier than the normal's
-# (the closing note of the issue gives a run at the full sizes). A third
+# Student t of K - 1 degrees of freedom; it over-rejects in short samples,
+# where the observed statistic's own tails are heavier than the normal's.
+# A third
 # studentizes the observed statistics by batch means of the block size,
 # the resamples' own kind of standard error. The last ones map each
 # resampled statistic from the t of K - 1 degrees of freedom onto a t of
 # nu, between the resamples' tails and the normal's: nu fixed at 30, 60 and
 # 120, and nu per pair from its HAC standard error's own degrees of
 # freedom, T / (B times the integral of the squared Parzen kernel, 0.539),
-# B the pair's automatic bandwidth. Same design as
-# bench/best-of-many.R (GARCH(1,1) of persistence 0.95, one factor of
-# correlation 0.5, block size round(T^(1/3)), 499 resamples, one-sided).
+# B the pair's automatic bandwidth: the map superior_test() applies. Same
+# design as bench/best-of-many.R (GARCH(1,1) of persistence 0.95, one
+# factor of correlation 0.5, block size round(T^(1/3)), 499 resamples,
+# one-sided).
 #
 #   Rscript bench/spa-studentization.R [universes] [cores]
 #

@@ -91,6 +91,11 @@ sequence for all strategies). The step's null distribution is that of
 error, only each strategy's Sharpe ratio, and costs time in proportion
 to the strategies rather than the pairs; a strategy whose Sharpe ratio
 cannot be computed (constant returns) stops the call, naming it.
+
+With the same \code{\link[=set.seed]{set.seed()}} the set, its p-values and the stream
+afterwards are the same on any number of threads and under any
+\code{\link[future:plan]{future::plan()}}, whose workers share the resamples out as
+\code{\link[=sharpe_screen]{sharpe_screen()}}'s stepdown does.
 }
 \examples{
 r <- diff(log(EuStockMarkets))

@@ -223,7 +223,12 @@ pairs at once. A pair whose strategies report in every period is exactly
 as without missing periods. Memory does not grow with \code{resamples}: the
 counts are made as the statistics are produced; besides the table it
 takes about 26 bytes per strategy and period and, per thread, 72 bytes
-per pair.
+per pair. On a \code{\link[future:plan]{future::plan()}} of several workers the resamples are
+split into one stretch per worker: the session replays the draws alone
+to find where each stretch starts in R's stream, the workers' counts are
+added, and the result and the stream afterwards are those of one
+session (\code{\link[=superior_test]{superior_test()}} and \code{\link[=confidence_set]{confidence_set()}} share the resamples
+out alike).
 
 \strong{Summary.} For each strategy, \code{summary()} gives its Sharpe ratio, HAC
 standard error and bootstrap interval (its own test, see

@@ -72,9 +72,26 @@ standard error, as its own \code{\link[=sharpe_test]{sharpe_test()}} computes it
 Every resample draws one circular block sequence (\code{floor(T / block_size)} uniforms, what one pair test draws) and applies it to all
 strategies, and \verb{t*_k} is the pair's own resample statistic, centred at
 its observed difference and studentized by the resample's block-based
-standard error. The null distribution is that of \verb{max(0, max_k (t*_k + m_k))}, and the p-value the share of resamples, one added to count and
-total, whose maximum reaches the observed one. The recentering \code{m_k}
-places each strategy at a point of the null:
+standard error, carried onto the observed statistic's tails (below). The
+null distribution is that of \verb{max(0, max_k (t*_k + m_k))}, and the
+p-value the share of resamples, one added to count and total, whose
+maximum reaches the observed one.
+
+A resample's statistic is studentized by its own \code{K = floor(T / block_size)} block means, and so has about the tails of a Student t of
+\code{K - 1} degrees of freedom (once multiplied by \code{sqrt((K - 1) / K)}, the
+block means' spread about their own mean). The observed statistic's
+prewhitened HAC variance is far steadier: about a chi-square of \verb{nu = T / (0.539 B)} degrees of freedom, \code{B} the pair's automatic bandwidth and
+0.539 the integral of the squared Parzen kernel. The maximum of many
+resampled statistics with the heavier tails would make the test waste
+much of its level, the more so the more strategies it has, so each is
+mapped to the quantile of the t of \code{nu} at its own tail probability
+under the t of \code{K - 1}. The stepdown's columns keep the statistics as
+they are. \code{bench/results/spa-studentization.md},
+\code{bench/results/spa-recentred-mapping.md} and
+\verb{bench/results/spa-recentred-mapping-from-50000.md} measure the map
+against the alternatives tried.
+
+The recentering \code{m_k} places each strategy at a point of the null:
 \itemize{
 \item \code{upper}: \code{m_k = 0}, every strategy exactly as good as the benchmark
 (the least favourable configuration). This is White's reality check
@@ -93,8 +110,10 @@ Two-sided, the null is that every strategy equals the benchmark, which
 leaves nothing to recentre: the three p-values are the same.
 
 The stepdown's columns are those of \code{sharpe_screen(x, benchmark, method = "stepdown")} on the same draws: with the same \code{\link[=set.seed]{set.seed()}}, the same
-p-values. A strategy whose pair its own test refuses is reported with the
-message and takes no part.
+p-values, on any number of threads and under any \code{\link[future:plan]{future::plan()}} (the
+resamples shared out over its workers as that stepdown's are). A
+strategy whose pair its own test refuses is reported with the message
+and takes no part.
 }
 \examples{
 r <- diff(log(EuStockMarkets))

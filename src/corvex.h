@@ -75,8 +75,10 @@ Rcpp::List jointResampling(Rcpp::NumericMatrix returns, int blockSize, int numRe
 // difference ("difference") and standard error ("std.error") as
 // bootstrapStatistics computes them, and whether the pair must be run on
 // its own ("recheck": its standard error is missing, or its linear algebra
-// warned), which then says why. The standard errors are computed on
-// `threads` threads, the same values for every count. Draws nothing.
+// warned), which then says why; and the automatic bandwidth of its
+// prewhitened HAC standard error ("bandwidth", NA where none was reached).
+// The standard errors are computed on `threads` threads, the same values
+// for every count. Draws nothing.
 Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
                          Rcpp::IntegerVector second, int threads);
 

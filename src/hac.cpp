@@ -268,18 +268,20 @@ double cvx::alphaHat(Rcpp::NumericMatrix series, bool compiledAutoregression) {
 double cvx::pairStandardError(const MomentSeries& first, const MomentSeries& second,
                               int T, bool bandwidthBeyondSampleIsNaN,
                               bool compiledAutoregression, Diagnostics* diagnostics,
-                              SolverWorkspace* workspace) {
+                              SolverWorkspace* workspace, double* bandwidth) {
   double g[4];
   cvx::sharpeDifferenceGradient(first.mean, second.mean, first.meanOfSquares,
                                 second.meanOfSquares, g);
   const double* V[4] = {first.centred.data(), second.centred.data(),
                         first.centredSquares.data(), second.centredSquares.data()};
   return prewhitenedStandardError(V, T, 4, g, bandwidthBeyondSampleIsNaN,
-                                  compiledAutoregression, diagnostics, workspace);
+                                  compiledAutoregression, diagnostics, workspace,
+                                  bandwidth);
 }
 
 double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
-                       bool compiledAutoregression, Diagnostics* diagnostics) {
+                       bool compiledAutoregression, Diagnostics* diagnostics,
+                       double* bandwidth) {
   const Rcpp::NumericVector x1 = column(returns, 0), x2 = column(returns, 1);
   const int T = static_cast<int>(x1.size());
   const MomentSeries m1 = momentSeries(x1.begin(), T), m2 = momentSeries(x2.begin(), T);
@@ -287,7 +289,7 @@ double cvx::seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIs
   cvx::requireAllocatable(REALSXP, static_cast<R_xlen_t>(T - 1) * 4);
   requireLaggedRows(T);
   return pairStandardError(m1, m2, T, bandwidthBeyondSampleIsNaN, compiledAutoregression,
-                           diagnostics);
+                           diagnostics, nullptr, bandwidth);
 }
 
 double cvx::seSharpeRatio(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
@@ -308,8 +310,8 @@ double cvx::prewhitenedStandardError(const double* const* V, int T, int k,
                                      const double* gradient,
                                      bool bandwidthBeyondSampleIsNaN,
                                      bool compiledAutoregression,
-                                     Diagnostics* diagnostics,
-                                     SolverWorkspace* workspace) {
+                                     Diagnostics* diagnostics, SolverWorkspace* workspace,
+                                     double* bandwidth) {
   const bool awayFromR = diagnostics != nullptr && diagnostics->awayFromR;
   // Every equation has the same design: one workspace query serves all.
   SolverWorkspace local;
@@ -364,6 +366,7 @@ double cvx::prewhitenedStandardError(const double* const* V, int T, int k,
   const double S =
       parzenBandwidth(E.data(), rows, k, compiledAutoregression, diagnostics);
   if (awayFromR && diagnostics->needsR) return NAN;
+  if (bandwidth != nullptr) *bandwidth = S;
   if (S > rows) {
     if (bandwidthBeyondSampleIsNaN) return NAN;
     if (diagnostics != nullptr)

@@ -21,9 +21,11 @@ namespace cvx {
 // With `diagnostics` (the interface's entry points), the linear algebra's
 // warnings are kept there and its failures classed (see Diagnostics), and a
 // bandwidth past the sample, when it is an error, has the class
-// "corvex_bandwidth_error".
+// "corvex_bandwidth_error". A `bandwidth`, when given, receives the
+// automatic bandwidth of the prewhitened residuals once it is computed.
 double seParzenPw(Rcpp::NumericMatrix returns, bool bandwidthBeyondSampleIsNaN,
-                  bool compiledAutoregression, Diagnostics* diagnostics = nullptr);
+                  bool compiledAutoregression, Diagnostics* diagnostics = nullptr,
+                  double* bandwidth = nullptr);
 
 // The same standard error of the first column's Sharpe ratio alone: the
 // delta method on its two moment series (the returns and their squares,
@@ -44,7 +46,8 @@ MomentSeries momentSeries(const double* x, int T);
 // seParzenPw of the pair (first, second) from their moment series.
 double pairStandardError(const MomentSeries& first, const MomentSeries& second, int T,
                          bool bandwidthBeyondSampleIsNaN, bool compiledAutoregression,
-                         Diagnostics* diagnostics, SolverWorkspace* workspace = nullptr);
+                         Diagnostics* diagnostics, SolverWorkspace* workspace = nullptr,
+                         double* bandwidth = nullptr);
 
 // Both of them from the centred moment series V (k columns of T values)
 // and the gradient g of the statistic in the moments: the first-order
@@ -53,11 +56,14 @@ double pairStandardError(const MomentSeries& first, const MomentSeries& second, 
 // columns), recoloured, and sqrt(g' Omega g / T). With
 // diagnostics->awayFromR it calls nothing of R's (see Diagnostics), and
 // may run on any thread. A `workspace` serves the autoregression's solves
-// from one call to the next (see SolverWorkspace).
+// from one call to the next (see SolverWorkspace). A `bandwidth`, when
+// given, receives the residuals' automatic bandwidth, even one past the
+// sample (then the standard error is NaN or refused).
 double prewhitenedStandardError(const double* const* V, int T, int k,
                                 const double* gradient, bool bandwidthBeyondSampleIsNaN,
                                 bool compiledAutoregression, Diagnostics* diagnostics,
-                                SolverWorkspace* workspace = nullptr);
+                                SolverWorkspace* workspace = nullptr,
+                                double* bandwidth = nullptr);
 
 // computeAlphaHat, its autoregressions fitted as seParzenPw's.
 double alphaHat(Rcpp::NumericMatrix series, bool compiledAutoregression);

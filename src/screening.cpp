@@ -33,7 +33,7 @@ constexpr int kPairsPerTask = 16;
 
 void cvx::observePairs(const double* data, int T, int N, const int* firsts,
                        const int* seconds, R_xlen_t P, int threads, double* differences,
-                       double* errors, std::vector<char>& state) {
+                       double* errors, std::vector<char>& state, double* bandwidths) {
   // The strategies the pairs name, each once.
   std::vector<char> named(N, 0);
   for (R_xlen_t p = 0; p < P; ++p) named[firsts[p] - 1] = named[seconds[p] - 1] = 1;
@@ -60,7 +60,8 @@ void cvx::observePairs(const double* data, int T, int N, const int* firsts,
       // which meets it again and reports it as R's error.
       try {
         const double se =
-            pairStandardError(a, b, T, true, true, &diagnostics, &workspaces[worker]);
+            pairStandardError(a, b, T, true, true, &diagnostics, &workspaces[worker],
+                              bandwidths != nullptr ? bandwidths + p : nullptr);
         differences[p] = a.sharpeRatio - b.sharpeRatio;
         errors[p] = se;
         state[p] =
@@ -120,7 +121,8 @@ Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
   if (second.size() != P) Rcpp::stop("first and second must have the same length");
   cvx::requirePairsOfColumns(first, second, N);
   // Every R object exists before the team starts (see jointResampling).
-  Rcpp::NumericVector difference(P, NA_REAL), standardError(P, NA_REAL);
+  Rcpp::NumericVector difference(P, NA_REAL), standardError(P, NA_REAL),
+      bandwidth(P, NA_REAL);
   Rcpp::LogicalVector recheck(P);
   Rcpp::NumericMatrix pair(T, 2);
   const double* data = returns.begin();
@@ -128,8 +130,10 @@ Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
   const int* seconds = second.begin();
   double* differences = difference.begin();
   double* errors = standardError.begin();
+  double* bandwidths = bandwidth.begin();
   std::vector<char> state;
-  cvx::observePairs(data, T, N, firsts, seconds, P, threads, differences, errors, state);
+  cvx::observePairs(data, T, N, firsts, seconds, P, threads, differences, errors, state,
+                    bandwidths);
 
   // The pairs that need R, on R's thread as their own test computes them.
   cvx::InterruptPoll poll;
@@ -143,12 +147,12 @@ Rcpp::List observedPairs(Rcpp::NumericMatrix returns, Rcpp::IntegerVector first,
     cvx::Diagnostics diagnostics;
     diagnostics.singularIsNaN = true;
     differences[p] = sharpeRatioDiff(pair);
-    errors[p] = cvx::seParzenPw(pair, true, true, &diagnostics);
+    errors[p] = cvx::seParzenPw(pair, true, true, &diagnostics, bandwidths + p);
     recheck[p] =
         diagnostics.singular || !diagnostics.warnings.empty() || std::isnan(errors[p]);
     poll.tick(64 * static_cast<std::int64_t>(T));
   }
-  return Rcpp::List::create(Rcpp::Named("difference") = difference,
-                            Rcpp::Named("std.error") = standardError,
-                            Rcpp::Named("recheck") = recheck);
+  return Rcpp::List::create(
+      Rcpp::Named("difference") = difference, Rcpp::Named("std.error") = standardError,
+      Rcpp::Named("recheck") = recheck, Rcpp::Named("bandwidth") = bandwidth);
 }

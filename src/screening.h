@@ -34,10 +34,11 @@ void requirePairsOfColumns(const Rcpp::IntegerVector& first,
 // and standard error as the pair's own test computes them, where state[p]
 // is kDone. Each strategy's moments are computed once; the standard errors
 // run on `threads` threads, the same values for every count, away from R
-// (what needs R is left undone and marked). Draws nothing.
+// (what needs R is left undone and marked). With `bandwidths`, also each
+// such pair's automatic HAC bandwidth. Draws nothing.
 void observePairs(const double* data, int T, int N, const int* firsts, const int* seconds,
                   R_xlen_t P, int threads, double* differences, double* errors,
-                  std::vector<char>& state);
+                  std::vector<char>& state, double* bandwidths = nullptr);
 
 // compute(from, to, worker) over pairs 0 .. P - 1 in tasks of a few pairs,
 // on a team of `threads` (prepare(workers) first, with the team's size),

@@ -59,7 +59,9 @@ gradient_plain <- function(x1, x2) {
   c(ga[1] / cc[1], -ga[2] / cc[2], (mu[1] * -0.5) / cc[1], (mu[2] * 0.5) / cc[2])
 }
 
-se_plain <- function(r, clamp = 0.97) {
+# The pair's moments prewhitened: the first-order autoregression's
+# residuals E and the recolouring D.
+prewhitened_plain <- function(r, clamp = 0.97) {
   T <- nrow(r)
   V <- moments_plain(r)
   Y <- V[-1, , drop = FALSE]
@@ -67,10 +69,19 @@ se_plain <- function(r, clamp = 0.97) {
   A <- t(sapply(1:4, function(i) lm.fit(L, Y[, i])$coefficients))
   s <- svd(A)
   As <- s$u %*% diag(pmin(s$d, clamp)) %*% t(s$v)
-  D <- solve(diag(4) - As)
-  E <- Y - L %*% t(As)
+  list(E = Y - L %*% t(As), D = solve(diag(4) - As))
+}
+
+se_plain <- function(r, clamp = 0.97) {
+  w <- prewhitened_plain(r, clamp)
   g <- gradient_plain(r[, 1], r[, 2])
-  sqrt(drop(t(g) %*% D %*% psi_plain(E) %*% t(D) %*% g) / T)
+  sqrt(drop(t(g) %*% w$D %*% psi_plain(w$E) %*% t(w$D) %*% g) / nrow(r))
+}
+
+# The automatic bandwidth of the pair's HAC standard error.
+bandwidth_plain <- function(r) {
+  E <- prewhitened_plain(r)$E
+  2.6614 * (alpha_plain(E) * nrow(E))^0.2
 }
 
 # The signed statistic of every resample replayed with runif (NaN where no

@@ -1,6 +1,6 @@
-# A calibration and a pairwise screen on a real Slurm scheduler through
-# future.batchtools, one job per piece: the same rates, p-values and stream
-# as in one session. The cluster is this machine's own (tools/slurm), used
+# A calibration, a pairwise screen and the test for superior predictive
+# ability on a real Slurm scheduler through future.batchtools, one job per
+# piece: the same rates, p-values and stream as in one session. The cluster is this machine's own (tools/slurm), used
 # when one answers, otherwise started here (as root) and stopped after.
 
 slurm_answers <- function(conf) {
@@ -8,7 +8,7 @@ slurm_answers <- function(conf) {
     env = paste0("SLURM_CONF=", shQuote(conf)), stdout = FALSE, stderr = FALSE)), 0L)
 }
 
-test_that("a calibration and a screen on a Slurm cluster equal the sequential ones", {
+test_that("a calibration, a screen and the SPA on a Slurm cluster equal the sequential ones", {
   skip_on_cran()
   skip_if_not_installed("future.batchtools")
   skip_if_not(has_sources, "the cluster scripts need the package sources")
@@ -52,6 +52,8 @@ test_that("a calibration and a screen on a Slurm cluster equal the sequential on
   sequential$rates <- suppressWarnings(do.call(calibrate_block_size, calibration))$rates
   sequential$p <- suppressMessages(sharpe_screen(universe, block_size = 5,
     resamples = 199))$p_value
+  sequential$spa <- superior_test(universe, benchmark = "FTSE", block_size = 5,
+    resamples = 199)$p_values
   sequential$seed <- .Random.seed
 
   # The jobs' registry goes where future.batchtools puts it, .future/ in the
@@ -75,7 +77,9 @@ test_that("a calibration and a screen on a Slurm cluster equal the sequential on
   set.seed(95)
   rates <- suppressWarnings(do.call(calibrate_block_size, calibration))$rates
   p <- suppressMessages(sharpe_screen(universe, block_size = 5, resamples = 199))$p_value
+  spa <- superior_test(universe, benchmark = "FTSE", block_size = 5, resamples = 199)$p_values
   expect_identical(rates, sequential$rates)
   expect_identical(p, sequential$p)
+  expect_identical(spa, sequential$spa)
   expect_identical(.Random.seed, sequential$seed)
 })

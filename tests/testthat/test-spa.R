@@ -1,5 +1,6 @@
 # The test for superior predictive ability: the recentred maxima over the
-# joint resamples, written out in plain R on resamples replayed from runif.
+# joint resamples, carried onto the observed statistics' tails, written out
+# in plain R on resamples replayed from runif.
 
 spa_universe <- function(rows = 90) {
   r <- diff(log(datasets::EuStockMarkets))[seq_len(rows), ]
@@ -32,6 +33,24 @@ spa_plain <- function(t, star, periods, alternative) {
   }, numeric(1))
 }
 
+# Resample statistics `star` (a row per pair) carried from the t law of
+# K - 1 degrees of freedom (after the block means' factor) onto a t of
+# nu[i] for pair i: each keeps its tail probability.
+observed_tails_plain <- function(star, K, nu) {
+  out <- star
+  for (i in seq_len(nrow(star))) {
+    for (j in seq_len(ncol(star))) {
+      x <- star[i, j] * sqrt((K - 1) / K)
+      out[i, j] <- if (x >= 0) {
+        stats::qt(stats::pt(x, K - 1, lower.tail = FALSE), nu[i], lower.tail = FALSE)
+      } else {
+        stats::qt(stats::pt(x, K - 1), nu[i])
+      }
+    }
+  }
+  out
+}
+
 test_that("the p-values equal the recentering written out, on resamples replayed from runif", {
   r <- spa_universe()
   scaled <- sweep(r, 2, apply(r, 2, sd), "/")
@@ -50,9 +69,16 @@ test_that("the p-values equal the recentering written out, on resamples replayed
     t_obs <- vapply(others, function(k) {
       sharpe_diff_plain(scaled[, c(k, 4)]) / se_plain(scaled[, c(k, 4)])
     }, numeric(1))
+    mapped <- observed_tails_plain(star, nrow(r) %/% b, vapply(others, function(k) {
+      nrow(r) / (151 / 280 * bandwidth_plain(scaled[, c(k, 4)]))
+    }, numeric(1)))
     expect_equal(got$value$table$statistic, t_obs, tolerance = 1e-10)
-    expect_identical(got$value$p_values, spa_plain(t_obs, star, nrow(r), alternative),
+    expect_identical(got$value$p_values, spa_plain(t_obs, mapped, nrow(r), alternative),
                      label = alternative)
+    # Each resample's largest statistic is the largest of the mapped ones.
+    signed <- switch(alternative, greater = mapped, less = -mapped, two.sided = abs(mapped))
+    expect_equal(got$value$maxima$upper, pmax(apply(signed, 2, max), 0),
+                 tolerance = 1e-10, label = alternative)
     expect_identical(got$seed, seed_after(5, function() runif(M * (nrow(r) %/% b))))
   }
   # The fixture exercises the recentering: the poor strategy is recentred,
@@ -114,6 +140,32 @@ test_that("the stepdown's answer is the benchmark screen's, on any thread count 
   expect_equal(from_long$value$p_values, spa[[1]]$value$p_values)
   expect_equal(from_long$value$table$statistic, spa[[1]]$value$table$statistic,
                tolerance = 1e-8)
+})
+
+test_that("the test, the confidence set and the stepdown on 2 or 3 workers are the session's", {
+  skip_on_cran()
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  r <- spa_universe(150)
+  # The set needs every pair's standard error: not "good", a shifted SMI.
+  distinct <- r[, colnames(r) != "good"]
+  # Resamples that do not split evenly over the workers.
+  run <- function() {
+    suppressMessages(seeded(21, list(
+      spa = superior_test(r, benchmark = "FTSE", block_size = 4, resamples = 101,
+                          alternative = "two.sided"),
+      one_sided = superior_test(r, benchmark = "FTSE", block_size = 4, resamples = 101),
+      range = confidence_set(distinct, block_size = 4, resamples = 101),
+      max = confidence_set(distinct, block_size = 4, resamples = 101, statistic = "max"),
+      stepdown = sharpe_screen(r, method = "stepdown", block_size = 4, resamples = 101)
+    )))
+  }
+  future::plan(future::sequential)
+  expected <- run()
+  for (workers in 2:3) {
+    future::plan(future::multisession, workers = workers)
+    expect_identical(run(), expected, label = paste(workers, "workers"))
+  }
 })
 
 test_that("refusals come before any draw", {

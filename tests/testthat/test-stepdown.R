@@ -313,3 +313,35 @@ test_that("the pairs' observed side in one call is each pair's own, refusals and
                   PACKAGE = "corvex"))
   expect_false(exists(".Random.seed", globalenv()))
 })
+
+test_that("each pair's bandwidth is its own HAC standard error's, on the team and on R's thread", {
+  r <- universe4(150)
+  scaled <- corvex:::library_returns(cbind(r, MIX = r[, 1] + 0.5 * r[, 3]), TRUE)
+  first <- c(1L, 1L, 2L, 3L, 5L, 4L)
+  second <- c(2L, 3L, 4L, 5L, 2L, 1L)
+  plain <- vapply(seq_along(first), function(k) {
+    bandwidth_plain(scaled[, c(first[k], second[k])])
+  }, numeric(1))
+  on <- function(threads) {
+    .Call("corvex_observedPairs", scaled, first, second, FALSE, FALSE, threads,
+          PACKAGE = "corvex")$bandwidth
+  }
+  expect_equal(on(1L), plain, tolerance = 1e-10)
+  expect_identical(on(3L), on(1L))
+  # R's matrix products away from the BLAS send every pair to R's thread.
+  old <- options(matprod = "internal")
+  on_r_thread <- on(2L)
+  options(old)
+  expect_equal(on_r_thread, plain, tolerance = 1e-10)
+  # Past the sample the bandwidth is still the one reached, and the
+  # standard error missing; a pair that never reaches one has NA.
+  set.seed(1)
+  walks <- apply(matrix(rnorm(120), 60), 2, cumsum)
+  past <- .Call("corvex_observedPairs", walks, 1L, 2L, FALSE, FALSE, 1L, PACKAGE = "corvex")
+  expect_true(is.nan(past$std.error))
+  expect_gt(past$bandwidth, 59)
+  expect_equal(past$bandwidth, bandwidth_plain(walks), tolerance = 1e-10)
+  collinear <- suppressWarnings(.Call("corvex_observedPairs", cbind(scaled[, 1], scaled[, 1]),
+                                      1L, 2L, FALSE, FALSE, 1L, PACKAGE = "corvex"))
+  expect_identical(collinear$bandwidth, NA_real_)
+})
