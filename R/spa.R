@@ -25,8 +25,13 @@
 #'   exceeds the benchmark's), `"less"` (some strategy's falls short of it)
 #'   or `"two.sided"` (some strategy's differs from it).
 #' @param rf,scale,threads,strategy,period,value As in [sharpe_screen()].
-#' @param incomplete `"error"` (the default) or `"drop"` (the periods with a
-#'   value missing for any strategy are dropped for all, with a message).
+#' @param incomplete `"pairwise"` (each strategy is compared with the
+#'   benchmark on the periods both report, inside resamples of the whole
+#'   calendar, as [sharpe_screen()]'s stepdown does; the default, with a
+#'   message, when some strategy misses periods, as funds that start and
+#'   end at different dates do), `"drop"` (the periods with a value missing
+#'   for any strategy are dropped for all, with a message) or `"error"`
+#'   (refuse missing values; the default on complete data).
 #' @param level Significance level of the stepdown's decisions.
 #'
 #' @return An object of class `"corvex_spa"`: a list with `statistic` (the
@@ -35,8 +40,11 @@
 #'   `difference`, `std_error`, `statistic`, `p_value` (its own, from the
 #'   same resamples), `p_stepdown` (the stepdown's adjusted p-value),
 #'   `better` (rejected by the stepdown at `level`), `recentred` (whether the
-#'   consistent p-value keeps its shortfall), `message`), `maxima` (the
-#'   resampled maxima under each recentering), and the settings. It has
+#'   consistent p-value keeps its shortfall), `periods` (those it is
+#'   compared on), `message`), `maxima` (the resampled maxima under each
+#'   recentering), `threshold` (the recentering's bar: one number, or one
+#'   per strategy where they are compared on different periods), and the
+#'   settings. It has
 #'   `print()`, `summary()`, `tidy()`, `glance()`, `as.data.frame()`,
 #'   `format()` and `autoplot()` methods.
 #'
@@ -78,7 +86,9 @@
 #'   count as if they were as good, and power is lost to them.
 #' * `consistent`: `m_k = t_k` where `t_k <= -sqrt(2 log log T)`, otherwise
 #'   0: a strategy whose shortfall is beyond what sampling error explains
-#'   keeps it. Hansen's choice, the one to report.
+#'   keeps it. Hansen's choice, the one to report. With `incomplete =
+#'   "pairwise"`, `T` is the strategy's periods with the benchmark, and
+#'   so are the `T` and `K` of the map above.
 #' * `lower`: `m_k = min(t_k, 0)`: every strategy behind the benchmark keeps
 #'   its shortfall, however small; it rejects most often, and its size can
 #'   exceed the level.
@@ -102,10 +112,12 @@
 #' superior_test(r, benchmark = "FTSE", block_size = 5, resamples = 999)
 superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
                           alternative = c("greater", "less", "two.sided"), rf = NULL,
-                          scale = NULL, incomplete = c("error", "drop"), level = 0.05,
-                          threads = NULL, strategy = NULL, period = NULL, value = NULL) {
+                          scale = NULL, incomplete = c("error", "drop", "pairwise"),
+                          level = 0.05, threads = NULL, strategy = NULL, period = NULL,
+                          value = NULL) {
   alternative <- one_of(alternative, c("greater", "less", "two.sided"), "alternative")
-  incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
+  incomplete_given <- !missing(incomplete)
+  incomplete <- one_of(incomplete, c("error", "drop", "pairwise"), "incomplete")
   level <- probability(level, "level")
   resamples <- whole_number(resamples, "resamples", 1)
   annualisation(scale)
@@ -120,6 +132,12 @@ superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
   }
   x <- long_data_input(x, NULL, strategy, period, value)
   universe <- subtract_rf(strategy_universe(x, benchmark), rf)
+  if (!incomplete_given && !all(is.finite(universe$returns))) {
+    incomplete <- "pairwise"
+    message("Some strategies miss periods: each is compared with the benchmark on the ",
+            "periods both report (`incomplete = \"pairwise\"`); `incomplete = \"drop\"` ",
+            "keeps only the periods every strategy reports.")
+  }
   pairs <- universe$pairs
   require_memory(8 * as.double(nrow(pairs)) * resamples,
                  paste0("keeping ", resamples, " resamples of ", nrow(pairs), " strategies"))
@@ -127,11 +145,13 @@ superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
   stepped <- screen_stepdown(universe, pairs, block_size, resamples, 0, alternative, scale,
                              incomplete, TRUE, threads, keep = TRUE, work = "the test",
                              bandwidths = TRUE)
-  # Every pair of such a test has every period (no "pairwise" here).
-  periods <- max(stepped$periods)
-  resampled <- on_observed_tails(stepped$statistics, periods %/% stepped$block_size, periods,
-                                 stepped$bandwidth[stepped$valid])
-  spa <- superiority_p_values(stepped$difference / stepped$se, stepped$valid, resampled,
+  # Each pair on its own periods: all of them, or with "pairwise" those
+  # both report (its resamples' blocks then meet about that many).
+  periods <- stepped$periods
+  valid <- stepped$valid
+  resampled <- on_observed_tails(stepped$statistics, periods[valid] %/% stepped$block_size,
+                                 periods[valid], stepped$bandwidth[valid])
+  spa <- superiority_p_values(stepped$difference / stepped$se, valid, resampled,
                               alternative, periods, resamples)
   tested <- stepped$tested
   table <- data.frame(
@@ -139,14 +159,15 @@ superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
     benchmark_sharpe = tested$sharpe_second, difference = tested$difference,
     std_error = tested$std_error, statistic = stepped$difference / stepped$se,
     p_value = tested$p_value, p_stepdown = stepped$adjusted,
-    better = stepped$adjusted <= level, recentred = spa$recentred,
+    better = stepped$adjusted <= level, recentred = spa$recentred, periods = periods,
     message = tested$error, stringsAsFactors = FALSE
   )
   structure(list(
     statistic = spa$statistic, p_values = spa$p_values, table = table, maxima = spa$maxima,
     threshold = spa$threshold, benchmark = universe$benchmark, alternative = alternative,
-    block_size = stepped$block_size, resamples = resamples, periods = periods,
-    level = level, scale = scale
+    block_size = stepped$block_size, resamples = resamples,
+    periods = if (incomplete == "pairwise") nrow(universe$returns) else max(periods),
+    incomplete = incomplete, level = level, scale = scale
   ), class = "corvex_spa")
 }
 
@@ -177,9 +198,14 @@ on_observed_tails <- function(statistics, blocks, periods, bandwidth) {
 # The test's statistic, p-values and resampled maxima from the pairs'
 # observed studentized differences `t` (NaN for the pairs refused, not
 # `valid`) and their signed resample statistics (`statistics`, a row per
-# valid pair).
+# valid pair). `periods`: the pairs' periods, one for all or one per pair;
+# the recentering's bar is each pair's own, and one number when they all
+# have the same.
 superiority_p_values <- function(t, valid, statistics, alternative, periods, resamples) {
-  threshold <- sqrt(2 * log(log(periods)))
+  periods <- rep_len(periods, length(t))
+  bars <- rep(NA_real_, length(t))
+  bars[valid] <- sqrt(2 * log(log(periods[valid])))
+  threshold <- if (length(unique(bars[valid])) == 1) bars[valid][1] else bars
   recentred <- rep(NA, length(t))
   none <- c(consistent = NA_real_, lower = NA_real_, upper = NA_real_)
   if (!any(valid)) {
@@ -205,7 +231,7 @@ superiority_p_values <- function(t, valid, statistics, alternative, periods, res
   s <- sign * observed
   star <- sign * statistics
   statistic <- max(0, s, na.rm = TRUE)
-  poor <- !is.na(s) & s <= -threshold
+  poor <- !is.na(s) & s <= -bars[valid]
   recentred[valid] <- poor
   shifts <- list(consistent = ifelse(poor, s, 0), lower = pmin(s, 0), upper = rep(0, length(s)))
   shifts <- lapply(shifts, function(m) ifelse(is.na(m), 0, m))
@@ -221,8 +247,13 @@ print.corvex_spa <- function(x, ...) {
                  two.sided = "differ from")
   cat(sprintf(paste0("Test for superior predictive ability: does any of the %d strategies %s ",
                      "%s?\n"), nrow(x$table), side, x$benchmark))
-  cat(sprintf("%d joint resamples, block size %d, %d periods; studentized maximum %s.\n",
-              x$resamples, x$block_size, x$periods, format(signif(x$statistic, 4))))
+  on <- if (identical(x$incomplete, "pairwise")) {
+    " (each strategy on those it shares with the benchmark)"
+  } else {
+    ""
+  }
+  cat(sprintf("%d joint resamples, block size %d, %d periods%s; studentized maximum %s.\n",
+              x$resamples, x$block_size, x$periods, on, format(signif(x$statistic, 4))))
   if (x$alternative == "two.sided") {
     cat(sprintf("p-value %s\n", format.pval(x$p_values[["upper"]], digits = 3)))
   } else {

@@ -66,13 +66,23 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   }
   none <- rep(NA_real_, n)
   # Each valid pair's automatic HAC bandwidth, as its standard error above
-  # reached it (on every period; its warnings, if any, were given there).
-  bandwidth <- if (bandwidths && !pairwise) none
-  if (bandwidths && !pairwise && any(valid)) {
+  # reached it (its warnings, if any, were given there): on every period in
+  # one call, or on the periods both of its strategies report, scaled over
+  # those, as its own test.
+  bandwidth <- if (bandwidths) none
+  if (bandwidths && any(valid)) {
     k <- which(valid)
-    bandwidth[k] <- suppressWarnings(call_library(
-      "corvex_observedPairs", scaled, pairs$first[k], pairs$second[k], FALSE, FALSE, threads
-    ))$bandwidth
+    bandwidth[k] <- if (!pairwise) {
+      suppressWarnings(call_library("corvex_observedPairs", scaled, pairs$first[k],
+                                    pairs$second[k], FALSE, FALSE, threads))$bandwidth
+    } else {
+      vapply(k, function(p) {
+        both <- returns[, c(pairs$first[p], pairs$second[p])]
+        both <- library_returns(both[stats::complete.cases(both), , drop = FALSE], rescale)
+        suppressWarnings(call_library("corvex_observedPairs", both, 1L, 2L, FALSE, FALSE,
+                                      1L))$bandwidth
+      }, numeric(1))
+    }
   }
   tested <- list(
     sharpe_first = observed$sharpe_first * annualise,

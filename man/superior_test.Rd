@@ -12,7 +12,7 @@ superior_test(
   alternative = c("greater", "less", "two.sided"),
   rf = NULL,
   scale = NULL,
-  incomplete = c("error", "drop"),
+  incomplete = c("error", "drop", "pairwise"),
   level = 0.05,
   threads = NULL,
   strategy = NULL,
@@ -40,8 +40,13 @@ or \code{"two.sided"} (some strategy's differs from it).}
 
 \item{rf, scale, threads, strategy, period, value}{As in \code{\link[=sharpe_screen]{sharpe_screen()}}.}
 
-\item{incomplete}{\code{"error"} (the default) or \code{"drop"} (the periods with a
-value missing for any strategy are dropped for all, with a message).}
+\item{incomplete}{\code{"pairwise"} (each strategy is compared with the
+benchmark on the periods both report, inside resamples of the whole
+calendar, as \code{\link[=sharpe_screen]{sharpe_screen()}}'s stepdown does; the default, with a
+message, when some strategy misses periods, as funds that start and
+end at different dates do), \code{"drop"} (the periods with a value missing
+for any strategy are dropped for all, with a message) or \code{"error"}
+(refuse missing values; the default on complete data).}
 
 \item{level}{Significance level of the stepdown's decisions.}
 }
@@ -52,8 +57,11 @@ observed maximum), \code{p_values} (named \code{consistent}, \code{lower} and \c
 \code{difference}, \code{std_error}, \code{statistic}, \code{p_value} (its own, from the
 same resamples), \code{p_stepdown} (the stepdown's adjusted p-value),
 \code{better} (rejected by the stepdown at \code{level}), \code{recentred} (whether the
-consistent p-value keeps its shortfall), \code{message}), \code{maxima} (the
-resampled maxima under each recentering), and the settings. It has
+consistent p-value keeps its shortfall), \code{periods} (those it is
+compared on), \code{message}), \code{maxima} (the resampled maxima under each
+recentering), \code{threshold} (the recentering's bar: one number, or one
+per strategy where they are compared on different periods), and the
+settings. It has
 \code{print()}, \code{summary()}, \code{tidy()}, \code{glance()}, \code{as.data.frame()},
 \code{format()} and \code{autoplot()} methods.
 }
@@ -100,7 +108,8 @@ The recentering \code{m_k} places each strategy at a point of the null:
 count as if they were as good, and power is lost to them.
 \item \code{consistent}: \code{m_k = t_k} where \verb{t_k <= -sqrt(2 log log T)}, otherwise
 0: a strategy whose shortfall is beyond what sampling error explains
-keeps it. Hansen's choice, the one to report.
+keeps it. Hansen's choice, the one to report. With \code{incomplete = "pairwise"}, \code{T} is the strategy's periods with the benchmark, and
+so are the \code{T} and \code{K} of the map above.
 \item \code{lower}: \code{m_k = min(t_k, 0)}: every strategy behind the benchmark keeps
 its shortfall, however small; it rejects most often, and its size can
 exceed the level.

@@ -94,6 +94,57 @@ test_that("the p-values equal the recentering written out, on resamples replayed
   expect_identical(p[["consistent"]], p[["upper"]])
 })
 
+test_that("funds of different dates are each compared with the benchmark on their own periods", {
+  r <- spa_universe(160)
+  gappy <- r
+  gappy[1:40, "DAX"] <- NA
+  gappy[131:160, "poor"] <- NA
+  gappy[c(1:10, 151:160), "FTSE"] <- NA
+  b <- 4L
+  M <- 79L
+  got <- seeded(6, superior_test(gappy, benchmark = "FTSE", block_size = b, resamples = M,
+                                 incomplete = "pairwise"))$value
+  # The resamples the test maps: the stepdown's, from the same seed.
+  u <- corvex:::strategy_universe(gappy, "FTSE")
+  set.seed(6)
+  stepped <- suppressMessages(corvex:::screen_stepdown(
+    u, u$pairs, b, M, 0, "greater", NULL, "pairwise", TRUE, 1L, keep = TRUE,
+    work = "the test"
+  ))
+  others <- u$pairs$first
+  common <- lapply(others, function(k) {
+    both <- gappy[, c(k, 4)]
+    both <- both[stats::complete.cases(both), ]
+    sweep(both, 2, apply(both, 2, sd), "/")
+  })
+  n <- vapply(common, nrow, integer(1))
+  expect_identical(got$table$periods, n)
+  t_obs <- vapply(common, function(m) sharpe_diff_plain(m) / se_plain(m), numeric(1))
+  expect_equal(got$table$statistic, t_obs, tolerance = 1e-10)
+  # Each pair's map and recentering bar take its own periods.
+  mapped <- stepped$statistics
+  for (i in seq_along(others)) {
+    nu <- n[i] / (151 / 280 * bandwidth_plain(common[[i]]))
+    mapped[i, ] <- observed_tails_plain(stepped$statistics[i, , drop = FALSE], n[i] %/% b, nu)
+  }
+  expect_identical(got$p_values, spa_plain(t_obs, mapped, n, "greater"))
+  expect_equal(got$threshold, sqrt(2 * log(log(n))))
+  expect_output(print(got), "on those it shares with the benchmark")
+  # Some strategy misses periods: without `incomplete` the test says so and
+  # runs pairwise; on complete returns "pairwise" is the test as it was.
+  expect_message(by_default <- seeded(6, superior_test(gappy, benchmark = "FTSE",
+                                                       block_size = b, resamples = M))$value,
+                 "each is compared with the benchmark on the periods both report")
+  expect_identical(by_default, got)
+  complete <- function(incomplete) {
+    value <- seeded(6, superior_test(r, benchmark = "FTSE", block_size = b, resamples = M,
+                                     incomplete = incomplete))
+    value$value$incomplete <- NULL
+    value
+  }
+  expect_identical(complete("pairwise"), complete("error"))
+})
+
 test_that("a strategy is recentred just below the consistent bar and not just above it", {
   periods <- 120
   bar <- sqrt(2 * log(log(periods)))
@@ -149,6 +200,8 @@ test_that("the test, the confidence set and the stepdown on 2 or 3 workers are t
   r <- spa_universe(150)
   # The set needs every pair's standard error: not "good", a shifted SMI.
   distinct <- r[, colnames(r) != "good"]
+  gappy <- r
+  gappy[1:30, "CAC"] <- NA
   # Resamples that do not split evenly over the workers.
   run <- function() {
     suppressMessages(seeded(21, list(
@@ -157,7 +210,8 @@ test_that("the test, the confidence set and the stepdown on 2 or 3 workers are t
       one_sided = superior_test(r, benchmark = "FTSE", block_size = 4, resamples = 101),
       range = confidence_set(distinct, block_size = 4, resamples = 101),
       max = confidence_set(distinct, block_size = 4, resamples = 101, statistic = "max"),
-      stepdown = sharpe_screen(r, method = "stepdown", block_size = 4, resamples = 101)
+      stepdown = sharpe_screen(r, method = "stepdown", block_size = 4, resamples = 101),
+      pairwise = superior_test(gappy, benchmark = "FTSE", block_size = 4, resamples = 101)
     )))
   }
   future::plan(future::sequential)
