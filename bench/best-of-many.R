@@ -89,7 +89,7 @@ if ("stepdown" %in% parts) {
       state <- .Random.seed
       stepped <- corvex:::screen_stepdown(universe, universe$pairs, b, resamples, 0,
                                           "two.sided", NULL, "error", TRUE, 1L,
-                                          keep = TRUE)
+                                          keep = TRUE, bandwidths = TRUE)
       t_obs <- stepped$difference / stepped$se
       star <- stepped$statistics
       # The same block starts replayed, for each resample's own difference.
@@ -111,6 +111,9 @@ if ("stepdown" %in% parts) {
       # own K block means) mapped onto the normal's, monotonically.
       scores <- stats::qnorm(stats::pt(star * sqrt((blocks - 1) / blocks), blocks - 1))
       observed_max <- max(abs(t_obs))
+      # The map superior_test() applies: each pair's resamples carried onto
+      # a t of its HAC variance's degrees of freedom.
+      on_tails <- corvex:::on_observed_tails(star, blocks, T, stepped$bandwidth)
       # The observed statistics studentized by batch means of the block
       # size, the resamples' own kind of estimator.
       t_bm <- stepped$difference / vapply(seq_len(nrow(universe$pairs)), function(k) {
@@ -122,6 +125,8 @@ if ("stepdown" %in% parts) {
         normal_scores = (1 + sum(apply(abs(scores), 2, max) >= observed_max)) /
           (resamples + 1) <= level,
         batch_means = (1 + sum(apply(abs(star), 2, max) >= max(abs(t_bm)))) /
+          (resamples + 1) <= level,
+        hac_tails = (1 + sum(apply(abs(on_tails), 2, max) >= observed_max)) /
           (resamples + 1) <= level,
         max_t = observed_max,
         crit_star = unname(stats::quantile(apply(abs(star), 2, max), 0.95)),
@@ -148,6 +153,7 @@ if ("stepdown" %in% parts) {
     fn <- mean(o[, "max_t"] >= crit_normal)
     fs <- mean(o[, "normal_scores"])
     fb <- mean(o[, "batch_means"])
+    ft <- mean(o[, "hac_tails"])
     pb <- mean(o[, "pair_boot"])
     ph <- mean(o[, "pair_hac"])
     rows[[length(rows) + 1]] <- data.frame(
@@ -155,7 +161,8 @@ if ("stepdown" %in% parts) {
       stepdown = fw, se_stepdown = mc_se(fw, n), observed_se_resamples = fo,
       se_observed = mc_se(fo, n), normal_max = fn, se_normal = mc_se(fn, n),
       normal_scores = fs, se_scores = mc_se(fs, n), batch_means = fb,
-      se_batch_means = mc_se(fb, n), pair_bootstrap = pb, pair_hac = ph,
+      se_batch_means = mc_se(fb, n), hac_tails = ft, se_hac_tails = mc_se(ft, n),
+      pair_bootstrap = pb, pair_hac = ph,
       sd_t_pair = stats::sd(o[, "t_pair"]), sd_t_star_pair = mean(o[, "t_star_sd"]),
       q95_max_t = unname(stats::quantile(o[, "max_t"], 0.95)),
       crit_star = mean(o[, "crit_star"]), crit_observed_se = mean(o[, "crit_observed_se"]),
@@ -168,7 +175,9 @@ if ("stepdown" %in% parts) {
              "statistics mapped onto the normal's scale through the Student t of K - 1 ",
              "degrees of freedom (K = 24 blocks), and of the observed statistics ",
              "studentized by overlapping batch means of the block size (the resamples' ",
-             "own kind of standard error) against the resamples as they are; one pair's ",
+             "own kind of standard error) against the resamples as they are, and of the ",
+             "resamples mapped as superior_test() maps them (from the t of K - 1 degrees ",
+             "of freedom onto the t of each pair's HAC degrees of freedom); one pair's ",
              "bootstrap and ",
              "HAC sizes; the spread over data sets of one pair's observed t and the mean ",
              "spread of its resampled t*; the 95% point over data sets of the largest ",
