@@ -32,6 +32,10 @@
 #' @param rf,scale,threads,strategy,period,value As in [sharpe_screen()].
 #' @param incomplete `"error"` (the default) or `"drop"` (the periods with a
 #'   value missing for any strategy are dropped for all, with a message).
+#'   The set ranks every strategy against every other, so all are measured
+#'   on one sample: unlike a screen or [superior_test()], it has no
+#'   `"pairwise"`, under which a strategy could be eliminated by one it was
+#'   never compared with over the same periods.
 #'
 #' @return An object of class `"corvex_mcs"`: a list with `table` (one row
 #'   per strategy, in column order: `strategy`, `sharpe`, `eliminated` (the
@@ -91,6 +95,11 @@ confidence_set <- function(x, block_size = NULL, resamples = 4999, level = 0.9,
                            statistic = c("range", "max"), rf = NULL, scale = NULL,
                            incomplete = c("error", "drop"), threads = NULL, strategy = NULL,
                            period = NULL, value = NULL) {
+  if (identical(incomplete, "pairwise")) {
+    abort("the model confidence set measures every strategy on the same periods, so it has ",
+          "no `incomplete = \"pairwise\"`: use `incomplete = \"drop\"` to keep the periods ",
+          "every strategy reports, or leave out the strategies with short records.")
+  }
   incomplete <- one_of(incomplete, c("error", "drop"), "incomplete")
   statistic <- one_of(statistic, c("range", "max"), "statistic")
   level <- probability(level, "level")

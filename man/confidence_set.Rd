@@ -40,7 +40,11 @@ ratio).}
 \item{rf, scale, threads, strategy, period, value}{As in \code{\link[=sharpe_screen]{sharpe_screen()}}.}
 
 \item{incomplete}{\code{"error"} (the default) or \code{"drop"} (the periods with a
-value missing for any strategy are dropped for all, with a message).}
+value missing for any strategy are dropped for all, with a message).
+The set ranks every strategy against every other, so all are measured
+on one sample: unlike a screen or \code{\link[=superior_test]{superior_test()}}, it has no
+\code{"pairwise"}, under which a strategy could be eliminated by one it was
+never compared with over the same periods.}
 }
 \value{
 An object of class \code{"corvex_mcs"}: a list with \code{table} (one row

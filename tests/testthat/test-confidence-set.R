@@ -179,7 +179,9 @@ test_that("refusals come before any draw", {
     list(x = r, args = list(block_size = 3, level = 1.5), message = "level"),
     list(x = r[, 1, drop = FALSE], args = list(block_size = 3), message = "strateg"),
     list(x = constant, args = list(block_size = 3), message = "Leave one of them out"),
-    list(x = rbind(r, NA), args = list(block_size = 3), message = "incomplete = \"drop\"")
+    list(x = rbind(r, NA), args = list(block_size = 3), message = "incomplete = \"drop\""),
+    list(x = rbind(r, NA), args = list(block_size = 3, incomplete = "pairwise"),
+         message = "measures every strategy on the same periods")
   )
   for (case in cases) {
     set.seed(6)
