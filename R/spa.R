@@ -75,8 +75,8 @@
 #' under the t of `K - 1`. The stepdown's columns keep the statistics as
 #' they are. `bench/results/spa-studentization.md`,
 #' `bench/results/spa-recentred-mapping.md` and
-#' `bench/results/spa-recentred-mapping-from-50000.md` measure the map
-#' against the alternatives tried.
+#' `bench/results/spa-recentred-mapping-from-50000.md` and `-60000.md`
+#' measure the map against the alternatives tried.
 #'
 #' The recentering `m_k` places each strategy at a point of the null:
 #' * `upper`: `m_k = 0`, every strategy exactly as good as the benchmark

@@ -11,9 +11,11 @@
 # round(T^(1/3)), 499 resamples, one-sided ("greater").
 #
 #   Rscript bench/spa-recentred-mapping.R [universes] [cores] [N values] [designs] [offset]
+#     [T values]
 #
 # e.g. Rscript bench/spa-recentred-mapping.R 600 8 10,100,500 lfc,poor_null,poor_power
-# (N = 500 is run at T = 120 and 250 only). Data set i of a cell is
+# (N = 500 is run at T = 120 and 250 only, unless the T values are given:
+# then every N at every T). Data set i of a cell is
 # simulated after set.seed(cell seed + offset + i), the cell seed fixed by
 # design, N and T whichever cells are chosen; an offset (0 by default)
 # draws data sets of their own, for a run that checks an earlier one.
@@ -88,6 +90,9 @@ mc_se <- function(p, n) sqrt(p * (1 - p) / n)
 cells <- rbind(expand.grid(N = c(10, 100, 500), T = c(120, 250)),
                data.frame(N = c(10, 100), T = 1000))
 cells <- cells[cells$N %in% n_values, , drop = FALSE]
+if (length(args) >= 6) {
+  cells <- expand.grid(N = n_values, T = as.integer(strsplit(args[6], ",")[[1]]))
+}
 columns <- c("as_cons", "as_low", "as_up", "t_cons", "t_low", "t_up")
 cat(sprintf(paste0("%d data sets per cell, %d resamples, block size round(T^(1/3)); ",
                    "rejection rates at 5%%, each followed by its Monte Carlo standard ",

@@ -96,8 +96,8 @@ mapped to the quantile of the t of \code{nu} at its own tail probability
 under the t of \code{K - 1}. The stepdown's columns keep the statistics as
 they are. \code{bench/results/spa-studentization.md},
 \code{bench/results/spa-recentred-mapping.md} and
-\verb{bench/results/spa-recentred-mapping-from-50000.md} measure the map
-against the alternatives tried.
+\verb{bench/results/spa-recentred-mapping-from-50000.md} and \verb{-60000.md}
+measure the map against the alternatives tried.
 
 The recentering \code{m_k} places each strategy at a point of the null:
 \itemize{
