@@ -105,6 +105,8 @@ confidence_set <- function(x, block_size = NULL, resamples = 4999, level = 0.9,
   level <- probability(level, "level")
   resamples <- whole_number(resamples, "resamples", 1)
   annualise <- annualisation(scale)
+  # What the workers of a plan resolve for themselves.
+  requested <- threads
   threads <- corvex_threads(threads)
   if (is.null(block_size)) {
     abort("the model confidence set resamples all strategies jointly with one block size: ",
@@ -123,9 +125,9 @@ confidence_set <- function(x, block_size = NULL, resamples = 4999, level = 0.9,
   sharpe <- unname(colMeans(returns) / column_sds(returns))
   labels <- universe$labels
   steps <- if (statistic == "range") {
-    range_steps(returns, scaled, pairs, labels, block_size, resamples, threads)
+    range_steps(returns, scaled, pairs, labels, block_size, resamples, threads, requested)
   } else {
-    max_steps(returns, scaled, labels, block_size, resamples, threads)
+    max_steps(returns, scaled, labels, block_size, resamples, threads, requested)
   }
   p_mcs <- cummax(steps$p_value)
   p_value <- c(p_mcs, 1)[steps$rank]
@@ -146,7 +148,8 @@ confidence_set <- function(x, block_size = NULL, resamples = 4999, level = 0.9,
 
 # The steps by the range statistic: each strategy's `rank` (the step it
 # leaves at), each step's `statistic` and `p_value`.
-range_steps <- function(returns, scaled, pairs, labels, block_size, resamples, threads) {
+range_steps <- function(returns, scaled, pairs, labels, block_size, resamples, threads,
+                        requested = threads) {
   observed <- observed_pairs(returns, scaled, pairs, block_size, threads)
   failed <- which(!is.na(observed$error))
   if (length(failed) > 0) {
@@ -164,7 +167,7 @@ range_steps <- function(returns, scaled, pairs, labels, block_size, resamples, t
   ordering <- order(leaves)
   joint <- joint_resampling(scaled, pairs$first, pairs$second, nrow(pairs), block_size,
                             resamples, observed$difference, elimination$statistic[leaves],
-                            ordering, 0L, FALSE, threads)
+                            ordering, 0L, FALSE, threads, requested)
   first_of_step <- match(seq_len(steps), leaves[ordering])
   step_p <- (1 + joint$stepdown[first_of_step]) / (resamples + 1)
   step_p[is.nan(elimination$statistic)] <- NaN
@@ -175,7 +178,8 @@ range_steps <- function(returns, scaled, pairs, labels, block_size, resamples, t
 # every resample. The joint resampling is asked for one pair, whose
 # statistics are not read: it draws what it draws for any pairs, and
 # computes every strategy's Sharpe ratio in each resample regardless.
-max_steps <- function(returns, scaled, labels, block_size, resamples, threads) {
+max_steps <- function(returns, scaled, labels, block_size, resamples, threads,
+                      requested = threads) {
   refused <- which(!accepted_alone(returns))
   if (length(refused) > 0) {
     k <- refused[1]
@@ -189,7 +193,7 @@ max_steps <- function(returns, scaled, labels, block_size, resamples, threads) {
   }
   n <- ncol(scaled)
   joint <- joint_resampling(scaled, 1L, 2L, 1L, block_size, resamples, 0, Inf, 1L, 0L, TRUE,
-                            threads)
+                            threads, requested)
   observed <- colMeans(scaled) / column_sds(scaled)
   # Each strategy's resampled Sharpe ratio less its observed one, a column
   # per strategy. With a the set's average of these in a resample, d*_i -

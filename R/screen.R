@@ -177,12 +177,16 @@
 #' on those periods, to the bit; its p-value cannot be, since its own test
 #' would resample its common periods alone (`floor(n / block_size)` blocks
 #' of its n periods) where the stepdown resamples the calendar for all
-#' pairs at once. A pair whose strategies report in every period is exactly
+#' pairs at once. A resample whose blocks meet a pair's periods only once
+#' leaves its block means no spread: the pair has no statistic there and
+#' takes no part in that resample's maximum. A pair whose strategies
+#' report in every period is exactly
 #' as without missing periods. Memory does not grow with `resamples`: the
 #' counts are made as the statistics are produced; besides the table it
 #' takes about 26 bytes per strategy and period and, per thread, 72 bytes
 #' per pair. On a [future::plan()] of several workers the resamples are
-#' split into one stretch per worker: the session replays the draws alone
+#' split into one stretch per worker (as many as carry about a tenth of a
+#' second of work each): the session replays the draws alone
 #' to find where each stretch starts in R's stream, the workers' counts are
 #' added, and the result and the stream afterwards are those of one
 #' session ([superior_test()] and [confidence_set()] share the resamples

@@ -32,6 +32,11 @@
 #'   end at different dates do), `"drop"` (the periods with a value missing
 #'   for any strategy are dropped for all, with a message) or `"error"`
 #'   (refuse missing values; the default on complete data).
+#' @param min_periods The fewest periods a strategy, or with `incomplete =
+#'   "pairwise"` its pair with the benchmark, is tested on (default 24), as
+#'   in [sharpe_screen()]: one set aside is reported in the table with the
+#'   reason and takes no part, and one message lists them before anything
+#'   is drawn. A benchmark with fewer is refused.
 #' @param level Significance level of the stepdown's decisions.
 #'
 #' @return An object of class `"corvex_spa"`: a list with `statistic` (the
@@ -113,11 +118,12 @@
 superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
                           alternative = c("greater", "less", "two.sided"), rf = NULL,
                           scale = NULL, incomplete = c("error", "drop", "pairwise"),
-                          level = 0.05, threads = NULL, strategy = NULL, period = NULL,
-                          value = NULL) {
+                          min_periods = 24, level = 0.05, threads = NULL, strategy = NULL,
+                          period = NULL, value = NULL) {
   alternative <- one_of(alternative, c("greater", "less", "two.sided"), "alternative")
   incomplete_given <- !missing(incomplete)
   incomplete <- one_of(incomplete, c("error", "drop", "pairwise"), "incomplete")
+  min_periods <- check_min_periods(min_periods)
   level <- probability(level, "level")
   resamples <- whole_number(resamples, "resamples", 1)
   annualisation(scale)
@@ -138,6 +144,12 @@ superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
             "periods both report (`incomplete = \"pairwise\"`); `incomplete = \"drop\"` ",
             "keeps only the periods every strategy reports.")
   }
+  # Strategies (with "pairwise", pairs) with too short a record take no
+  # part, as in a screen: a fund that a resample's blocks meet only once
+  # or twice has no studentized statistic worth the name.
+  whole <- universe
+  short <- set_aside_short(universe, min_periods, incomplete == "pairwise")
+  universe <- short$universe
   pairs <- universe$pairs
   require_memory(8 * as.double(nrow(pairs)) * resamples,
                  paste0("keeping ", resamples, " resamples of ", nrow(pairs), " strategies"))
@@ -149,6 +161,12 @@ superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
   # both report (its resamples' blocks then meet about that many).
   periods <- stepped$periods
   valid <- stepped$valid
+  # A valid pair's standard error reached its bandwidth; without one its
+  # resamples would silently leave the maximum.
+  if (anyNA(stepped$bandwidth[valid])) {
+    abort("the HAC bandwidth of a strategy's pair with the benchmark could not be read; ",
+          "please report this with the returns.")
+  }
   resampled <- on_observed_tails(stepped$statistics, periods[valid] %/% stepped$block_size,
                                  periods[valid], stepped$bandwidth[valid])
   spa <- superiority_p_values(stepped$difference / stepped$se, valid, resampled,
@@ -162,6 +180,18 @@ superior_test <- function(x, benchmark, block_size = NULL, resamples = 4999,
     better = stepped$adjusted <= level, recentred = spa$recentred, periods = periods,
     message = tested$error, stringsAsFactors = FALSE
   )
+  if (!all(short$kept)) {
+    full <- table[rep(NA_integer_, length(short$kept)), , drop = FALSE]
+    rownames(full) <- NULL
+    full[short$kept, ] <- table
+    full$strategy <- whole$labels[whole$pairs$first]
+    full$periods[!short$kept] <- common_periods(whole$returns, whole$pairs)[!short$kept]
+    full$message[!short$kept] <- short$aside[!short$kept]
+    table <- full
+    if (length(spa$threshold) > 1) {
+      spa$threshold <- replace(rep(NA_real_, length(short$kept)), short$kept, spa$threshold)
+    }
+  }
   structure(list(
     statistic = spa$statistic, p_values = spa$p_values, table = table, maxima = spa$maxima,
     threshold = spa$threshold, benchmark = universe$benchmark, alternative = alternative,
@@ -184,15 +214,16 @@ parzen_squared_integral <- 151 / 280
 # bandwidth. Left as they are, the resampled maxima's heavier tails make
 # the test waste its level the more strategies it has; each statistic is
 # instead mapped through the first law's distribution function onto the
-# second's quantiles. Through the nearer tail, so that both keep their
-# precision; odd, so that a one-sided test of either sign and the
-# two-sided one read the same map.
+# second's quantiles. Through the nearer tail, on the log scale, so that
+# both keep their precision far out; odd, so that a one-sided test of
+# either sign and the two-sided one read the same map.
 on_observed_tails <- function(statistics, blocks, periods, bandwidth) {
   if (is.null(statistics) || nrow(statistics) == 0) return(statistics)
   freedom <- periods / (parzen_squared_integral * bandwidth)
   x <- statistics * sqrt((blocks - 1) / blocks)
-  # Rows are pairs: `freedom` recycles down each column.
-  sign(x) * -stats::qt(stats::pt(-abs(x), blocks - 1), freedom)
+  # Rows are pairs: `blocks` and `freedom` recycle down each column.
+  tail <- stats::pt(-abs(x), blocks - 1, log.p = TRUE)
+  sign(x) * -stats::qt(tail, freedom, log.p = TRUE)
 }
 
 # The test's statistic, p-values and resampled maxima from the pairs'
@@ -205,7 +236,7 @@ superiority_p_values <- function(t, valid, statistics, alternative, periods, res
   periods <- rep_len(periods, length(t))
   bars <- rep(NA_real_, length(t))
   bars[valid] <- sqrt(2 * log(log(periods[valid])))
-  threshold <- if (length(unique(bars[valid])) == 1) bars[valid][1] else bars
+  threshold <- if (length(unique(bars[valid])) <= 1) bars[valid][1] else bars
   recentred <- rep(NA, length(t))
   none <- c(consistent = NA_real_, lower = NA_real_, upper = NA_real_)
   if (!any(valid)) {

@@ -22,6 +22,8 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
   # The observed side of every pair, as its own test computes it; a pair
   # its test refuses is reported with the reason and takes no part.
   n <- nrow(pairs)
+  # What the workers of a plan resolve for themselves.
+  requested <- threads
   threads <- corvex_threads(threads)
   common <- if (pairwise) common_periods(returns, pairs) else rep(rows, n)
   whole <- common == rows
@@ -51,7 +53,8 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     ordering <- order(distance[use], decreasing = TRUE, na.last = TRUE)
     joint <- joint_resampling(scaled, pairs$first[use], pairs$second[use],
                               sum(valid & whole), block_size, resamples, difference[use],
-                              distance[use], ordering, direction, keep, threads)
+                              distance[use], ordering, direction, keep, threads,
+                              requested)
     raw <- (1 + joint$exceedances) / (resamples + 1)
     raw[is.nan(distance[use]) | !joint$any.finite] <- NaN
     # StepM's adjusted p-values: at position l of the ordering, the share
@@ -78,7 +81,7 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
     } else {
       vapply(k, function(p) {
         both <- returns[, c(pairs$first[p], pairs$second[p])]
-        both <- library_returns(both[stats::complete.cases(both), , drop = FALSE], rescale)
+        both <- library_returns(both[rowSums(is.finite(both)) == 2, , drop = FALSE], rescale)
         suppressWarnings(call_library("corvex_observedPairs", both, 1L, 2L, FALSE, FALSE,
                                       1L))$bandwidth
       }, numeric(1))
@@ -113,28 +116,38 @@ screen_stepdown <- function(universe, pairs, block_size, resamples, null_differe
 # resamples) draws, whatever `threads`.
 joint_resampling <- function(scaled, first, second, complete, block_size, resamples,
                              difference, distance, ordering, direction, keep = FALSE,
-                             threads = 1L) {
+                             threads = 1L, requested = threads) {
   settings <- list(scaled = scaled, first = first, second = second, complete = complete,
                    block_size = block_size, difference = difference, distance = distance,
                    ordering = ordering, direction = direction, keep = keep)
-  workers <- future::nbrOfWorkers()
-  pieces <- min(workers, resamples)
+  pieces <- joint_pieces(future::nbrOfWorkers(), scaled, block_size, length(first),
+                         resamples)
   if (pieces < 2) return(joint_piece(list(resamples = resamples), settings, threads))
   inexact <- stream_not_replayable(normals = FALSE)
   if (!is.null(inexact)) {
     in_session_message(inexact)
     return(joint_piece(list(resamples = resamples), settings, threads))
   }
-  joint_on_workers(settings, resamples, pieces, threads)
+  joint_on_workers(settings, resamples, pieces, requested)
+}
+
+# How many of the plan's `workers` a joint resampling is worth: a stretch
+# sent to a worker should carry about a tenth of a second of work (in the
+# units of joint_threads(), whose thread is worth 2^17 of them), or the
+# futures cost more than they save.
+joint_pieces <- function(workers, scaled, block_size, pairs, resamples) {
+  blocks <- nrow(scaled) %/% block_size
+  work <- (nrow(scaled) * ceiling(ncol(scaled) / 2) + pairs * blocks) * as.double(resamples)
+  as.integer(max(1, min(workers, resamples, work %/% 2^22)))
 }
 
 # A stretch of a joint resampling's resamples from the live stream (on a
-# worker, from `piece$state`).
+# worker, from `piece$state`, with the threads the caller asked for as the
+# worker resolves them).
 joint_piece <- function(piece, settings, threads) {
   if (!is.null(piece$state)) {
     restore_stream(piece$state)
-    # A worker's own share of its machine, whatever the session's.
-    threads <- min(threads, corvex_threads())
+    threads <- corvex_threads(threads)
   }
   # A resample's work: its rows for every two strategies, its blocks for
   # every pair. A thread keeps about 72 bytes per pair (its cross sums,
@@ -157,7 +170,7 @@ joint_piece <- function(piece, settings, threads) {
 # stretch starts; the stretches' counts add up, their statistics line up
 # resample after resample, and the session ends with the stream of one
 # long call.
-joint_on_workers <- function(settings, resamples, pieces, threads) {
+joint_on_workers <- function(settings, resamples, pieces, requested) {
   counts <- diff(round(seq(0, resamples, length.out = pieces + 1)))
   starts <- cumsum(c(1L, counts[-pieces]))
   rows <- nrow(settings$scaled)
@@ -166,7 +179,7 @@ joint_on_workers <- function(settings, resamples, pieces, threads) {
   payloads <- lapply(seq_len(pieces), function(k) {
     list(resamples = as.integer(counts[k]), state = replay$states[, k])
   })
-  results <- on_workers(payloads, joint_piece, settings = settings, threads = threads)
+  results <- on_workers(payloads, joint_piece, settings = settings, threads = requested)
   assign(".Random.seed", replay$final, envir = globalenv())
   add <- function(name) Reduce(`+`, lapply(results, `[[`, name))
   kept <- function(name) if (settings$keep) do.call(cbind, lapply(results, `[[`, name))

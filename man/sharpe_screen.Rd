@@ -219,12 +219,16 @@ periods and refusals are its own \code{sharpe_test(incomplete = "drop")}'s
 on those periods, to the bit; its p-value cannot be, since its own test
 would resample its common periods alone (\code{floor(n / block_size)} blocks
 of its n periods) where the stepdown resamples the calendar for all
-pairs at once. A pair whose strategies report in every period is exactly
+pairs at once. A resample whose blocks meet a pair's periods only once
+leaves its block means no spread: the pair has no statistic there and
+takes no part in that resample's maximum. A pair whose strategies
+report in every period is exactly
 as without missing periods. Memory does not grow with \code{resamples}: the
 counts are made as the statistics are produced; besides the table it
 takes about 26 bytes per strategy and period and, per thread, 72 bytes
 per pair. On a \code{\link[future:plan]{future::plan()}} of several workers the resamples are
-split into one stretch per worker: the session replays the draws alone
+split into one stretch per worker (as many as carry about a tenth of a
+second of work each): the session replays the draws alone
 to find where each stretch starts in R's stream, the workers' counts are
 added, and the result and the stream afterwards are those of one
 session (\code{\link[=superior_test]{superior_test()}} and \code{\link[=confidence_set]{confidence_set()}} share the resamples

@@ -13,6 +13,7 @@ superior_test(
   rf = NULL,
   scale = NULL,
   incomplete = c("error", "drop", "pairwise"),
+  min_periods = 24,
   level = 0.05,
   threads = NULL,
   strategy = NULL,
@@ -47,6 +48,11 @@ message, when some strategy misses periods, as funds that start and
 end at different dates do), \code{"drop"} (the periods with a value missing
 for any strategy are dropped for all, with a message) or \code{"error"}
 (refuse missing values; the default on complete data).}
+
+\item{min_periods}{The fewest periods a strategy, or with \code{incomplete = "pairwise"} its pair with the benchmark, is tested on (default 24), as
+in \code{\link[=sharpe_screen]{sharpe_screen()}}: one set aside is reported in the table with the
+reason and takes no part, and one message lists them before anything
+is drawn. A benchmark with fewer is refused.}
 
 \item{level}{Significance level of the stepdown's decisions.}
 }

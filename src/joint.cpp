@@ -331,7 +331,9 @@ double cvx::pairwiseStatistic(const PairwisePart& part, int k, const SortedStart
       a3 = a3 + s3;
     }
   }
-  if (n < 2.0) return NAN;
+  // One block meeting the pair leaves its block means no spread: the
+  // resample has no studentized statistic, as where no block fits.
+  if (n < 2.0 || used < 2) return NAN;
   const double m[4] = {a0 / n, a1 / n, a2 / n, a3 / n};
   const double sharpeI = m[0] / std::sqrt((a2 - a0 * m[0]) / (n - 1.0));
   const double sharpeJ = m[1] / std::sqrt((a3 - a1 * m[1]) / (n - 1.0));

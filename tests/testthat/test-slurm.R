@@ -1,7 +1,8 @@
 # A calibration, a pairwise screen and the test for superior predictive
 # ability on a real Slurm scheduler through future.batchtools, one job per
-# piece: the same rates, p-values and stream as in one session. The cluster is this machine's own (tools/slurm), used
-# when one answers, otherwise started here (as root) and stopped after.
+# piece: the same rates, p-values and stream as in one session. The
+# cluster is this machine's own (tools/slurm), used when one answers,
+# otherwise started here (as root) and stopped after.
 
 slurm_answers <- function(conf) {
   file.exists(conf) && identical(suppressWarnings(system2("timeout", c("5", "sinfo", "-h"),
@@ -52,8 +53,10 @@ test_that("a calibration, a screen and the SPA on a Slurm cluster equal the sequ
   sequential$rates <- suppressWarnings(do.call(calibrate_block_size, calibration))$rates
   sequential$p <- suppressMessages(sharpe_screen(universe, block_size = 5,
     resamples = 199))$p_value
+  # Enough resamples for the joint resampling to be worth four jobs.
+  expect_identical(corvex:::joint_pieces(4, universe, 5, 3, 24999), 4L)
   sequential$spa <- superior_test(universe, benchmark = "FTSE", block_size = 5,
-    resamples = 199)$p_values
+    resamples = 24999)$p_values
   sequential$seed <- .Random.seed
 
   # The jobs' registry goes where future.batchtools puts it, .future/ in the
@@ -77,7 +80,8 @@ test_that("a calibration, a screen and the SPA on a Slurm cluster equal the sequ
   set.seed(95)
   rates <- suppressWarnings(do.call(calibrate_block_size, calibration))$rates
   p <- suppressMessages(sharpe_screen(universe, block_size = 5, resamples = 199))$p_value
-  spa <- superior_test(universe, benchmark = "FTSE", block_size = 5, resamples = 199)$p_values
+  spa <- superior_test(universe, benchmark = "FTSE", block_size = 5,
+    resamples = 24999)$p_values
   expect_identical(rates, sequential$rates)
   expect_identical(p, sequential$p)
   expect_identical(spa, sequential$spa)

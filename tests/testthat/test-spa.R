@@ -202,16 +202,21 @@ test_that("the test, the confidence set and the stepdown on 2 or 3 workers are t
   distinct <- r[, colnames(r) != "good"]
   gappy <- r
   gappy[1:30, "CAC"] <- NA
-  # Resamples that do not split evenly over the workers.
+  # Resamples that do not split evenly over the workers, and enough of
+  # them for every call to be shared out (the smallest: the max
+  # statistic's one pair).
+  M <- 20001
+  expect_gte(corvex:::joint_pieces(3, distinct, 4, 1, M), 2)
   run <- function() {
     suppressMessages(seeded(21, list(
-      spa = superior_test(r, benchmark = "FTSE", block_size = 4, resamples = 101,
+      spa = superior_test(r, benchmark = "FTSE", block_size = 4, resamples = M,
                           alternative = "two.sided"),
-      one_sided = superior_test(r, benchmark = "FTSE", block_size = 4, resamples = 101),
-      range = confidence_set(distinct, block_size = 4, resamples = 101),
-      max = confidence_set(distinct, block_size = 4, resamples = 101, statistic = "max"),
-      stepdown = sharpe_screen(r, method = "stepdown", block_size = 4, resamples = 101),
-      pairwise = superior_test(gappy, benchmark = "FTSE", block_size = 4, resamples = 101)
+      one_sided = superior_test(r, benchmark = "FTSE", block_size = 4, resamples = M,
+                                threads = 2),
+      range = confidence_set(distinct, block_size = 4, resamples = M),
+      max = confidence_set(distinct, block_size = 4, resamples = M, statistic = "max"),
+      stepdown = sharpe_screen(r, method = "stepdown", block_size = 4, resamples = M),
+      pairwise = superior_test(gappy, benchmark = "FTSE", block_size = 4, resamples = M)
     )))
   }
   future::plan(future::sequential)
@@ -219,6 +224,95 @@ test_that("the test, the confidence set and the stepdown on 2 or 3 workers are t
   for (workers in 2:3) {
     future::plan(future::multisession, workers = workers)
     expect_identical(run(), expected, label = paste(workers, "workers"))
+  }
+})
+
+test_that("a joint resampling goes to the workers only when it is worth their futures", {
+  r <- spa_universe(150)
+  # Work of one resample here: 150 rows times 4 pairs of columns, and 37
+  # blocks per pair; a piece is worth 2^22.
+  per <- 150 * 4 + 6 * 37
+  cases <- list(
+    list(workers = 1, resamples = 1e6, pieces = 1L),
+    list(workers = 3, resamples = floor(2 * 2^22 / per), pieces = 1L),
+    list(workers = 3, resamples = ceiling(2 * 2^22 / per), pieces = 2L),
+    list(workers = 3, resamples = 1e6, pieces = 3L),
+    list(workers = 100, resamples = 1e5, pieces = as.integer((1e5 * per) %/% 2^22))
+  )
+  for (case in cases) {
+    expect_identical(corvex:::joint_pieces(case$workers, r, 4, 6, case$resamples),
+                     case$pieces, label = paste(case$workers, case$resamples))
+  }
+})
+
+test_that("the map keeps the far tails and is the identity in law where both laws agree", {
+  # With the observed side's degrees of freedom equal to the resamples'
+  # (K - 1), the map is the block means' factor alone.
+  K <- 1000
+  x <- rbind(c(-60, -8, -1e-3, 0, 2, 60), c(-40, -3, 0.5, 1, 9, 38))
+  bandwidth <- c(1, 1)
+  periods <- (K - 1) * 151 / 280
+  mapped <- corvex:::on_observed_tails(x, K, periods, bandwidth)
+  # R's quantile far out (log tail probabilities near -2000) is good to
+  # about seven digits.
+  expect_equal(mapped, x * sqrt((K - 1) / K), tolerance = 1e-6)
+  expect_true(all(is.finite(mapped)))
+  # Fewer degrees of freedom on the observed side: larger in both tails,
+  # and odd.
+  wider <- corvex:::on_observed_tails(x, K, periods / 10, bandwidth)
+  expect_true(all(abs(wider[x != 0]) > abs(mapped[x != 0])))
+  expect_equal(corvex:::on_observed_tails(-x, K, periods / 10, bandwidth), -wider)
+})
+
+test_that("a fund met by one block of a resample has no statistic there; gaps of any kind agree", {
+  r <- spa_universe(150)
+  short <- r
+  # Ten periods: a resample of 37 blocks of 4 often meets them with one.
+  short[-(101:110), "good"] <- NA
+  u <- corvex:::strategy_universe(short, "FTSE")
+  M <- 299L
+  set.seed(3)
+  stepped <- suppressMessages(corvex:::screen_stepdown(
+    u, u$pairs, 4L, M, 0, "greater", NULL, "pairwise", TRUE, 1L, keep = TRUE,
+    work = "the test"
+  ))
+  # The blocks of each resample replayed from runif, and how many of them
+  # meet the fund's periods.
+  set.seed(3)
+  meeting <- vapply(seq_len(M), function(m) {
+    starts <- floor(150 * runif(37))
+    sum(vapply(starts, function(s) any(((s + 0:3) %% 150 + 1) %in% 101:110), logical(1)))
+  }, numeric(1))
+  row <- which(u$labels[u$pairs$first][stepped$valid] == "good")
+  expect_true(any(meeting == 1))
+  expect_true(all(is.nan(stepped$statistics[row, meeting <= 1])))
+  expect_true(all(is.finite(stepped$statistics[-row, ])))
+  # The test sets such a fund aside, before anything is drawn, with the
+  # reason in its row; the others' answer is the test without it.
+  expect_message(aside <- seeded(3, superior_test(short, benchmark = "FTSE", block_size = 4,
+                                                  resamples = M,
+                                                  incomplete = "pairwise"))$value,
+                 "too short a track record: .*good")
+  without <- seeded(3, suppressMessages(superior_test(r[, colnames(r) != "good"],
+                                                      benchmark = "FTSE", block_size = 4,
+                                                      resamples = M)))$value
+  expect_identical(aside$p_values, without$p_values)
+  expect_identical(aside$table$strategy, colnames(r)[-4])
+  expect_identical(aside$table$periods[6], 10L)
+  expect_match(aside$table$message[6], "min_periods")
+  expect_identical(aside$table[1:5, c("statistic", "p_value")],
+                   without$table[, c("statistic", "p_value")])
+  # A missing value written as NA, NaN or Inf is the same gap.
+  gappy <- r
+  gappy[1:40, "DAX"] <- NA
+  reference <- seeded(4, superior_test(gappy, benchmark = "FTSE", block_size = 4,
+                                       resamples = 99, incomplete = "pairwise"))
+  for (gap in c(NaN, Inf, -Inf)) {
+    other <- r
+    other[1:40, "DAX"] <- gap
+    expect_identical(seeded(4, superior_test(other, benchmark = "FTSE", block_size = 4,
+                                             resamples = 99, incomplete = "pairwise")),
+                     reference, label = format(gap))
   }
 })
 
