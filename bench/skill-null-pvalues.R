@@ -15,10 +15,14 @@
 # AR(1) of 0.3.
 #
 #   Rscript bench/skill-null-pvalues.R [funds per cell] [threads] [resamples]
+#     [periods] [tests]
 #
+# periods: comma-separated (default 120,240); tests: "all" (the default) or
+# "closed" (the self-normalized and HAC tests alone, which draw nothing).
 # The funds of a cell are simulated after set.seed(cell seed); each test
 # runs after set.seed(cell seed + 1). Writes
-# bench/results/skill-null-pvalues.md.
+# bench/results/skill-null-pvalues.md, or with periods or tests given
+# skill-null-pvalues-<tests>-<periods>.md.
 suppressPackageStartupMessages(library(corvex))
 source(file.path("bench", "results_page.R"))
 source(file.path("bench", "fund_noise.R"))
@@ -26,7 +30,14 @@ args <- commandArgs(TRUE)
 funds <- if (length(args) >= 1) as.integer(args[1]) else 4000L
 threads <- if (length(args) >= 2) as.integer(args[2]) else 8L
 resamples <- if (length(args) >= 3) as.integer(args[3]) else 999L
-results_page("skill-null-pvalues")
+lengths <- if (length(args) >= 4) as.integer(strsplit(args[4], ",")[[1]]) else c(120L, 240L)
+parts <- if (length(args) >= 5) args[5] else "all"
+stopifnot(parts %in% c("all", "closed"))
+results_page(if (length(args) >= 4) {
+  paste0("skill-null-pvalues-", parts, "-", paste(lengths, collapse = "-"))
+} else {
+  "skill-null-pvalues"
+}, "skill-null-pvalues")
 options(width = 200)
 
 readings <- function(p) {
@@ -40,7 +51,7 @@ readings <- function(p) {
     at_10 = low10[1], se_10 = low10[2], above_95 = high5[1], se_95 = high5[2])
 }
 
-cells <- expand.grid(persistent = c(FALSE, TRUE), periods = c(120L, 240L))
+cells <- expand.grid(persistent = c(FALSE, TRUE), periods = lengths)
 rows <- list()
 for (k in seq_len(nrow(cells))) {
   started <- Sys.time()
@@ -55,17 +66,19 @@ for (k in seq_len(nrow(cells))) {
     suppressMessages(suppressWarnings(sharpe_ratios(x, alternative = "greater",
       method = method, resamples = resamples, threads = threads, progress = FALSE)))
   }
-  auto <- table("auto")
-  sizes <- auto$block_size
-  sizes[is.na(sizes)] <- as.integer(stats::median(sizes, na.rm = TRUE))
-  set.seed(seed + 1)
-  bootstrap <- vapply(seq_len(funds), function(i) {
-    suppressWarnings(sharpe_test(x[, i], alternative = "greater", method = "bootstrap",
-      block_size = sizes[i], resamples = resamples, threads = 1))$p.value
-  }, numeric(1))
-  tests <- list(auto = auto$p_value, bootstrap = bootstrap,
-                `self-normalized` = table("self-normalized")$p_value,
+  tests <- list(`self-normalized` = table("self-normalized")$p_value,
                 hac = table("hac")$p_value)
+  if (parts == "all") {
+    auto <- table("auto")
+    sizes <- auto$block_size
+    sizes[is.na(sizes)] <- as.integer(stats::median(sizes, na.rm = TRUE))
+    set.seed(seed + 1)
+    bootstrap <- vapply(seq_len(funds), function(i) {
+      suppressWarnings(sharpe_test(x[, i], alternative = "greater", method = "bootstrap",
+        block_size = sizes[i], resamples = resamples, threads = 1))$p.value
+    }, numeric(1))
+    tests <- c(list(auto = auto$p_value, bootstrap = bootstrap), tests)
+  }
   for (name in names(tests)) {
     rows[[length(rows) + 1]] <- data.frame(
       returns = if (persistent) "persistent" else "iid", periods = periods, test = name,
