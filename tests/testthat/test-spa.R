@@ -302,6 +302,15 @@ test_that("a fund met by one block of a resample has no statistic there; gaps of
   expect_match(aside$table$message[6], "min_periods")
   expect_identical(aside$table[1:5, c("statistic", "p_value")],
                    without$table[, c("statistic", "p_value")])
+  # The bar: 23 periods with the benchmark are set aside, 24 are tested.
+  for (n in c(23, 24)) {
+    edge <- r
+    edge[-(101:(100 + n)), "good"] <- NA
+    got <- suppressMessages(seeded(3, superior_test(edge, benchmark = "FTSE", block_size = 4,
+                                                    resamples = 19,
+                                                    incomplete = "pairwise")))$value
+    expect_identical(is.na(got$table$statistic[6]), n < 24, label = paste(n, "periods"))
+  }
   # A missing value written as NA, NaN or Inf is the same gap.
   gappy <- r
   gappy[1:40, "DAX"] <- NA
